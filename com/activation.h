@@ -1,0 +1,42 @@
+// Object activation: built-in classes of the COM layer and the WMI stand-in, and in-process servers
+// found under HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32, loaded with dlopen and asked through
+// their DllGetClassObject.
+#pragma once
+
+#include "com/class_factory.h"
+#include "com/com_types.h"
+
+constexpr DWORD COINIT_MULTITHREADED = 0x0;
+HRESULT CoInitializeEx(void* reserved, DWORD flags);
+void CoUninitialize();
+
+// REGDB_E_CLASSNOTREG when the class is neither built in nor registered; CO_E_DLLNOTFOUND when
+// the registered library cannot be loaded; CO_E_ERRORINDLL when it lacks DllGetClassObject.
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* server_info, REFIID riid, void** object);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+// Unloads every loaded in-process server whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
+
+// Well-known classes that the WMI stand-in registers as built-in classes.
+inline constexpr CLSID CLSID_WbemDefPath{0xcf4cc405, 0xe2c5, 0x4ddd, {0xb3, 0xce, 0x5e, 0x75, 0x82, 0xd8, 0xc9, 0xfa}};
+inline constexpr CLSID CLSID_WbemLocator{0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+inline constexpr CLSID CLSID_WbemAdministrativeLocator{
+    0xcb8555cc, 0x9128, 0x11d1, {0xad, 0x9b, 0x00, 0xc0, 0x4f, 0xd8, 0xfd, 0xff}};
+
+namespace zr::com {
+
+// Registers a class served inside this process (the host's path parser and locator). The factory
+// is AddRef'ed and kept until UnregisterBuiltinClass or process exit.
+HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory);
+void UnregisterBuiltinClass(REFCLSID clsid);
+
+// The path of the library registered for a class, as InprocServer32's default value says.
+HRESULT GetInprocServerPath(REFCLSID clsid, std::wstring* path);
+
+// Loads an in-process server library directly (for `zrwmi register`); the handle stays loaded
+// until FreeInprocServer. Null with a message on failure.
+void* LoadInprocServer(const std::wstring& path, std::string* error);
+void* GetInprocServerExport(void* library, const char* name);
+void FreeInprocServer(void* library);
+
+}  // namespace zr::com

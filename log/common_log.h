@@ -1,0 +1,48 @@
+// CCommonLog: the module log file (UTF-16LE lines, bounded size with one previous generation),
+// shared by every process that loads the module.
+#pragma once
+
+#include <string>
+
+#include "platform/win_types.h"
+
+namespace zr::log {
+
+class CCommonLog {
+public:
+    CCommonLog();
+    ~CCommonLog();
+    CCommonLog(const CCommonLog&) = delete;
+    CCommonLog& operator=(const CCommonLog&) = delete;
+
+    // 0 or a failure status; the log stays off (level 6) on failure.
+    DWORD LogInit(const std::wstring& module_name, const std::wstring& module_tag);
+    // One line; 0 or the operating system's error code. The caller has filtered by level.
+    DWORD WriteLine(const std::wstring& source, DWORD level, const std::wstring& message);
+
+    // Settings read from the registry (folder, level, size start from their defaults); 0 or 87.
+    DWORD ReadSettings(std::wstring* folder, DWORD* level, DWORD* max_size) const;
+
+    DWORD Level() const { return level_; }
+    DWORD MaxSize() const { return max_size_; }
+    const std::wstring& ModuleTag() const { return module_tag_; }
+    const std::wstring& BasePath() const { return base_path_; }
+    const std::wstring& CurrentFunction() const { return current_function_; }
+    void SetCurrentFunction(const std::wstring& name) { current_function_ = name; }
+    HANDLE PrivateLock() const { return lock_; }
+
+    static const wchar_t* LevelName(DWORD level);  // "N/A" ... "Error"; "" beyond 5
+
+private:
+    DWORD level_ = 6;
+    DWORD max_size_ = 0x200000;
+    std::wstring module_name_;
+    std::wstring base_path_;
+    std::wstring module_tag_;
+    std::wstring current_function_;
+    HANDLE file_mutex_ = nullptr;
+    HANDLE lock_ = nullptr;
+    std::wstring line_;  // line buffers, used only while the file mutex is held
+};
+
+}  // namespace zr::log

@@ -1,0 +1,25 @@
+// Trace helpers over the module-wide trace log. Every trace point does:
+//   Lock(); SetFunction(L"CZRProcessorProv::Initialize"); TraceVerbose(L"Entering"); Unlock();
+// (ScopedTrace below does the same in one statement.)
+#pragma once
+
+#include <string>
+
+#include "log/common_log.h"
+
+namespace zr::log {
+
+// The module's one trace log (built at load in the module's order of static objects).
+CCommonLog& TraceLog();
+
+void Lock();
+void Unlock();
+void SetFunction(const std::wstring& name);
+DWORD TraceVerbose(const wchar_t* format, ...);      // level 2
+DWORD TraceInformation(const wchar_t* format, ...);  // level 3
+DWORD TraceError(const wchar_t* format, ...);        // level 5
+
+// Lock, SetFunction, one message, Unlock.
+DWORD TraceAt(DWORD level, const std::wstring& function, const wchar_t* format, ...);
+
+}  // namespace zr::log

@@ -1,0 +1,26 @@
+// The machine root: one folder that holds all state of one stand-in machine (registry hives,
+// drive C:, devices, kernel object names). Windows paths are mapped onto it.
+#pragma once
+
+#include <string>
+
+namespace zr::platform {
+
+// Sets the root for this process (from --root). Must be called before any other platform call
+// that touches state; later calls replace it (used by tests).
+void SetMachineRoot(const std::string& posix_dir);
+
+// The root in effect: the one set above, else $ZRWMI_ROOT, else $XDG_STATE_HOME/zrwmi,
+// else $HOME/.local/state/zrwmi. The folder is created (owner-only) when missing.
+const std::string& MachineRoot();
+
+// Maps a Windows path onto the root: "C:\Windows\x" -> ROOT/drive_c/Windows/x (drive letters
+// lower-cased, "\" to "/"). A POSIX absolute path ("/tmp/x") is returned unchanged.
+// "\\.\NAME" (a device) maps to ROOT/devices/NAME. Relative paths are taken from the
+// current directory as they are.
+std::string MapWindowsPath(const std::wstring& windows_path);
+
+// A short stable text that names the root in kernel object names (a hash of its real path).
+const std::string& MachineRootTag();
+
+}  // namespace zr::platform

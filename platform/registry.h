@@ -1,0 +1,102 @@
+// Registry stand-in with Win32 names and semantics: HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT,
+// case-insensitive and case-preserving key and value names, persistent keys in .reg text files
+// under the machine root, volatile keys kept apart until the machine restarts.
+// Out-parameters are untouched on failure unless stated otherwise.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+
+using REGSAM = DWORD;
+
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u));
+
+// Value types.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+// Access rights.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+constexpr REGSAM DELETE_ACCESS = 0x00010000;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+// Create options and dispositions.
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_OPTION_VOLATILE = 1;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+struct SECURITY_ATTRIBUTES;
+
+// Results are Win32 error codes (ERROR_SUCCESS on success), as LSTATUS is on Windows.
+[[nodiscard]] LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
+                                   REGSAM access, const SECURITY_ATTRIBUTES* security, HKEY* result,
+                                   DWORD* disposition);
+[[nodiscard]] LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, HKEY* result);
+LONG RegCloseKey(HKEY key);
+// Size protocol: with data null, *data_size receives the needed size in bytes. With a buffer too
+// small, ERROR_MORE_DATA and the needed size. type receives the stored type. Strings are stored
+// and returned as wchar_t units including the terminating NUL; sizes count bytes of wchar_t.
+[[nodiscard]] LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* reserved, DWORD* type, BYTE* data,
+                                    DWORD* data_size);
+[[nodiscard]] LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
+                                  DWORD data_size);
+[[nodiscard]] LONG RegDeleteValueW(HKEY key, LPCWSTR value_name);
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some).
+[[nodiscard]] LONG RegDeleteKeyW(HKEY key, LPCWSTR sub_key);
+// Deletes a key with all its subkeys and values; sub_key null deletes everything below key.
+[[nodiscard]] LONG RegDeleteTreeW(HKEY key, LPCWSTR sub_key);
+// Enumeration by index; ERROR_NO_MORE_ITEMS past the end. name_length is in characters, in: buffer
+// size including the NUL, out: length without it; ERROR_MORE_DATA when the buffer is too small.
+[[nodiscard]] LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD* reserved,
+                                 LPWSTR class_name, DWORD* class_length, void* last_write_time);
+[[nodiscard]] LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, DWORD* value_name_length,
+                                 DWORD* reserved, DWORD* type, BYTE* data, DWORD* data_size);
+
+namespace zr::platform {
+
+// Convenience readers over the calls above (used by the stand-ins and tools, not by the provider).
+[[nodiscard]] LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& value, std::wstring* out);
+[[nodiscard]] LONG RegGetDword(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* out);
+
+// .reg text files ("Windows Registry Editor Version 5.00"), for the reg tool.
+struct RegFileError {
+    std::string file;
+    int line = 0;
+    std::string message;
+};
+// Imports every key and value of the file; on any error nothing is written and the error names
+// file and line.
+[[nodiscard]] bool RegImportFile(const std::string& posix_path, RegFileError* error);
+// Exports key (a full name such as L"HKLM\\Software\\Zerant") with everything below it.
+[[nodiscard]] LONG RegExportKey(const std::wstring& full_key_name, const std::string& posix_path);
+
+// Parses "HKLM\\X", "HKEY_LOCAL_MACHINE\\X", "HKCR\\X", "HKEY_CLASSES_ROOT\\X" into a root and a sub-key.
+bool SplitRootKey(const std::wstring& full_name, HKEY* root, std::wstring* sub_key);
+
+// Test seam: while an instance lives, every registry call of this process fails with `error`
+// (a hive that cannot be read).
+class ScopedRegistryFailure {
+public:
+    explicit ScopedRegistryFailure(DWORD error);
+    ~ScopedRegistryFailure();
+    ScopedRegistryFailure(const ScopedRegistryFailure&) = delete;
+    ScopedRegistryFailure& operator=(const ScopedRegistryFailure&) = delete;
+};
+
+}  // namespace zr::platform

@@ -1,0 +1,48 @@
+// The machine's SMBIOS structure table as raw bytes, obtained once per process from the health
+// driver or, when the driver is absent, from WMI's MSSmBios_RawSMBiosTables.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace zr::smbios {
+
+class CSmbiosTable {
+public:
+    CSmbiosTable();
+    ~CSmbiosTable();
+    CSmbiosTable(const CSmbiosTable&) = delete;
+    CSmbiosTable& operator=(const CSmbiosTable&) = delete;
+
+    bool IsLoaded() const;
+    // True when this attempt produced a table.
+    bool LoadTable();
+    // One read through the health driver's control request.
+    bool ReadPhysicalMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination);
+
+    // The table mutex: held for LoadTable and for each structure search.
+    void LockTable();
+    void UnlockTable();
+    // The bytes to walk (only valid while the table mutex is held and a table is loaded): the first
+    // table-length bytes that were actually read.
+    std::span<const std::uint8_t> Bytes() const;
+
+private:
+    bool LoadFromDriver();
+    bool LoadFromWmi();
+
+    bool loaded_ = false;
+    std::vector<std::uint8_t> table_;
+    std::uint8_t entry_point_[31] = {};
+    std::uint16_t table_length_ = 0;
+    HANDLE table_mutex_ = nullptr;
+};
+
+// The module's one table source (built at load in the module's order of static objects).
+CSmbiosTable& SmbiosTable();
+
+}  // namespace zr::smbios

@@ -1,0 +1,39 @@
+// The one place where the system's own values meet WMI property values: puts into an instance,
+// gets out of a WMI object, and the display texts of the module's string table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wmi/wbem_interfaces.h"
+
+namespace zr::wmi {
+
+// Each put builds the variant, calls Put(name, 0, &v, 0) and returns Put's status unchanged.
+[[nodiscard]] HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name, const std::wstring& value);
+[[nodiscard]] HRESULT PutBoolProperty(IWbemClassObject* object, const wchar_t* name, bool value);
+[[nodiscard]] HRESULT PutUint16Property(IWbemClassObject* object, const wchar_t* name, std::uint16_t value);
+[[nodiscard]] HRESULT PutInt32Property(IWbemClassObject* object, const wchar_t* name, std::int32_t value);
+[[nodiscard]] HRESULT PutUint64Property(IWbemClassObject* object, const wchar_t* name, std::uint64_t value);
+[[nodiscard]] HRESULT PutStringArrayProperty(IWbemClassObject* object, const wchar_t* name,
+                                             const std::vector<std::wstring>& values);
+[[nodiscard]] HRESULT PutUint16ArrayProperty(IWbemClassObject* object, const wchar_t* name,
+                                             const std::vector<std::uint16_t>& values);
+
+// Gets: the output is untouched on failure; WBEM_E_FAILED for a value of another type or null.
+[[nodiscard]] HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring* value);
+[[nodiscard]] HRESULT GetBoolProperty(IWbemClassObject* object, const wchar_t* name, bool* value);
+[[nodiscard]] HRESULT GetIntegerProperty(IWbemClassObject* object, const wchar_t* name, std::uint32_t* value);
+// buffer of *count bytes in; *count bytes stored out (only on success).
+[[nodiscard]] HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name, std::uint8_t* buffer,
+                                           std::uint32_t* count);
+
+// The text of the string table entry `id` of the module, or "<String could not be found!>".
+// The module handle and the thread locale are taken on the first call and kept.
+std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id);
+
+// The module's file name that every caller passes.
+inline constexpr const wchar_t* kModuleFileName = L"ZRWmiProc.dll";
+
+}  // namespace zr::wmi
