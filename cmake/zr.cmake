@@ -65,3 +65,25 @@ function(add_zr_test)
     PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT}
                ENVIRONMENT "ZR_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;ZR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# zr_folder_tests(<folder> LIBS ...): the test binaries of one source folder, from the files of the
+# calling folder: *_test.cpp -> <folder>_tests (label unit), *_itest.cpp -> <folder>_itests
+# (integration: real processes, the command line end to end), *_ctest.cpp -> <folder>_ctests
+# (concurrency; also run under ThreadSanitizer), *_stest.cpp -> <folder>_stests (slow).
+function(zr_folder_tests folder)
+  cmake_parse_arguments(ZF "" "" "LIBS" ${ARGN})
+  foreach(kind test:unit itest:integration ctest:concurrency stest:slow)
+    string(REPLACE ":" ";" pair ${kind})
+    list(GET pair 0 suffix)
+    list(GET pair 1 label)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${suffix}.cpp)
+    if(srcs)
+      set(timeout 120)
+      if(label STREQUAL "slow")
+        set(timeout 1800)
+      endif()
+      add_zr_test(NAME ${folder}_${suffix}s LABEL ${label} TIMEOUT ${timeout} SOURCES ${srcs}
+                  LIBS ${ZF_LIBS} zr_test_support)
+    endif()
+  endforeach()
+endfunction()
