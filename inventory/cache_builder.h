@@ -1,0 +1,28 @@
+// BuildCaches: the cache records of a package (level 3) or of one core (levels 1 and 2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "inventory/processor_cache_record.h"
+#include "inventory/processor_record.h"
+#include "smbios/cache_discovery.h"
+#include "smbios/smbios_structures.h"
+
+namespace zr::inventory {
+
+// The inventory's gathered counts that decide the shared level 2 expansion.
+struct CacheLayout {
+    std::uint16_t CoresPerPackage = 0;
+    std::uint16_t ThreadsPerCore = 0;
+};
+
+// core_number: nullopt for the package level. target is emptied first. False when a record's
+// object path came out empty; the records appended before stay.
+bool BuildCaches(const zr::smbios::SmbiosProcessorEntry& entry, const CProcessorRecord& processor,
+                 int processor_number, std::optional<int> core_number,
+                 std::vector<CProcessorCacheRecord>* target,
+                 const std::vector<zr::smbios::CacheDescriptor>& descriptors, const CacheLayout& layout);
+
+}  // namespace zr::inventory
