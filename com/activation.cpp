@@ -1,0 +1,190 @@
+#include "com/activation.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/machine_root.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+#include "com/posix/library.inc"
+
+namespace {
+
+struct LoadedServer {
+    void* handle = nullptr;
+    // Calls into the library that are running now; it is not unloaded under them.
+    int busy = 0;
+};
+
+struct ActivationState {
+    std::mutex mutex;
+    std::map<CLSID, IClassFactory*> builtins;
+    std::map<std::string, LoadedServer> servers;  // by mapped path
+};
+
+ActivationState& State() {
+    // Never destroyed: libraries and factories may still be released by static destructors.
+    static ActivationState* state = new ActivationState;
+    return *state;
+}
+
+thread_local int t_init_count = 0;
+
+template <typename Fn>
+Fn LookUp(void* handle, const char* name) {
+    return reinterpret_cast<Fn>(zr::com::detail::LibrarySymbol(handle, name));
+}
+
+// The in-process server's DllGetClassObject, with the library marked busy; null with the status
+// when the class cannot be served that way.
+HRESULT AcquireServer(REFCLSID clsid, std::string* key, DllGetClassObjectFn* entry) {
+    std::wstring path;
+    HRESULT hr = zr::com::GetInprocServerPath(clsid, &path);
+    if (FAILED(hr)) return hr;
+    const std::string mapped = zr::platform::MapWindowsPath(path);
+    ActivationState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.servers.find(mapped);
+    if (it == s.servers.end()) {
+        void* handle = zr::com::detail::OpenLibrary(mapped, nullptr);
+        if (handle == nullptr) return CO_E_DLLNOTFOUND;
+        it = s.servers.emplace(mapped, LoadedServer{handle, 0}).first;
+    }
+    auto fn = LookUp<DllGetClassObjectFn>(it->second.handle, "DllGetClassObject");
+    if (fn == nullptr) return CO_E_ERRORINDLL;
+    ++it->second.busy;
+    *key = mapped;
+    *entry = fn;
+    return S_OK;
+}
+
+void ReleaseServer(const std::string& key) {
+    ActivationState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.servers.find(key);
+    if (it != s.servers.end()) --it->second.busy;
+}
+
+}  // namespace
+
+HRESULT CoInitializeEx(void* /*reserved*/, DWORD /*flags*/) {
+    return t_init_count++ == 0 ? S_OK : S_FALSE;
+}
+
+void CoUninitialize() {
+    if (t_init_count > 0) --t_init_count;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*server_info*/, REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    {
+        ActivationState& s = State();
+        IClassFactory* factory = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            auto it = s.builtins.find(clsid);
+            if (it != s.builtins.end()) {
+                factory = it->second;
+                factory->AddRef();
+            }
+        }
+        if (factory != nullptr) {
+            const HRESULT hr = factory->QueryInterface(riid, object);
+            factory->Release();
+            return hr;
+        }
+    }
+    if ((context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
+    std::string key;
+    DllGetClassObjectFn entry = nullptr;
+    HRESULT hr = AcquireServer(clsid, &key, &entry);
+    if (FAILED(hr)) return hr;
+    hr = entry(clsid, riid, object);
+    ReleaseServer(key);
+    return hr;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr =
+        CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, object);
+    factory->Release();
+    return hr;
+}
+
+void CoFreeUnusedLibraries() {
+    ActivationState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto it = s.servers.begin(); it != s.servers.end();) {
+        auto can_unload = LookUp<DllCanUnloadNowFn>(it->second.handle, "DllCanUnloadNow");
+        if (it->second.busy == 0 && can_unload != nullptr && can_unload() == S_OK) {
+            zr::com::detail::CloseLibrary(it->second.handle);
+            it = s.servers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+namespace zr::com {
+
+HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory) {
+    if (factory == nullptr) return E_POINTER;
+    factory->AddRef();
+    IClassFactory* previous = nullptr;
+    {
+        ActivationState& s = State();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        IClassFactory*& slot = s.builtins[clsid];
+        previous = slot;
+        slot = factory;
+    }
+    if (previous != nullptr) previous->Release();
+    return S_OK;
+}
+
+void UnregisterBuiltinClass(REFCLSID clsid) {
+    IClassFactory* previous = nullptr;
+    {
+        ActivationState& s = State();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.builtins.find(clsid);
+        if (it == s.builtins.end()) return;
+        previous = it->second;
+        s.builtins.erase(it);
+    }
+    previous->Release();
+}
+
+HRESULT GetInprocServerPath(REFCLSID clsid, std::wstring* path) {
+    if (path == nullptr) return E_POINTER;
+    std::wstring value;
+    const std::wstring key = L"CLSID\\" + GuidToString(clsid) + L"\\InprocServer32";
+    if (zr::platform::RegGetString(HKEY_CLASSES_ROOT, key, L"", &value) != ERROR_SUCCESS || value.empty()) {
+        return REGDB_E_CLASSNOTREG;
+    }
+    *path = value;
+    return S_OK;
+}
+
+void* LoadInprocServer(const std::wstring& path, std::string* error) {
+    return detail::OpenLibrary(zr::platform::MapWindowsPath(path), error);
+}
+
+void* GetInprocServerExport(void* library, const char* name) {
+    return detail::LibrarySymbol(library, name);
+}
+
+void FreeInprocServer(void* library) {
+    detail::CloseLibrary(library);
+}
+
+}  // namespace zr::com
