@@ -19,8 +19,8 @@ using CimScalar = std::variant<bool, std::int64_t, std::uint64_t, double, std::w
 struct CimValue {
     CIMTYPE type = CIM_EMPTY;  // the declared type, with CIM_FLAG_ARRAY for arrays
     bool null = true;
-    CimScalar scalar;               // when !null and not an array
-    std::vector<CimScalar> array;   // when !null and an array
+    CimScalar scalar;              // when !null and not an array
+    std::vector<CimScalar> array;  // when !null and an array
 
     bool IsArray() const { return (type & CIM_FLAG_ARRAY) != 0; }
     CIMTYPE ElementType() const { return type & ~CIM_FLAG_ARRAY; }

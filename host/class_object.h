@@ -20,6 +20,8 @@ constexpr LONG WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE = 0x1;
 constexpr LONG WBEM_FLAVOR_FLAG_PROPAGATE_TO_DERIVED_CLASS = 0x2;
 constexpr LONG WBEM_FLAVOR_NOT_OVERRIDABLE = 0x10;
 constexpr LONG WBEM_FLAVOR_AMENDED = 0x80;
+// Status of a change asked of a system property ("__CLASS" ...).
+constexpr HRESULT WBEM_E_SYSTEM_PROPERTY = MakeHresult(0x80041030);
 
 struct Qualifier {
     std::wstring name;
@@ -36,8 +38,8 @@ struct PropertyDef {
     std::wstring ref_class;    // for CIM_REFERENCE: the class named before "ref" (may be empty)
     bool key = false;
     QualifierList qualifiers;
-    CimValue default_value;    // null when the class gives none
-    std::wstring origin_class; // the class that declared the property
+    CimValue default_value;     // null when the class gives none
+    std::wstring origin_class;  // the class that declared the property
 };
 
 struct ClassDef {
@@ -67,7 +69,7 @@ std::wstring LocalServerName();
 // so one object may be read from several threads at once (the host indicates a cached instance to
 // several clients).
 class CWbemObject final : public IWbemClassObject {
-public:
+  public:
     // The class definition object of def.
     static zr::com::ComPtr<IWbemClassObject> NewClassObject(std::shared_ptr<const ClassDef> def,
                                                             const std::wstring& server);
@@ -103,7 +105,10 @@ public:
     HRESULT Get(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE* type, LONG* flavor) override;
     HRESULT Put(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE type) override;
     HRESULT Delete(LPCWSTR name) override;
-    HRESULT GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value, SAFEARRAY** names) override;
+    HRESULT GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value,
+                     SAFEARRAY** names) override;
+    // Flags 0 enumerates the system properties first, then the others in class order;
+    // WBEM_FLAG_NONSYSTEM_ONLY only the others.
     HRESULT BeginEnumeration(LONG flags) override;
     HRESULT Next(LONG flags, BSTR* name, VARIANT* value, CIMTYPE* type, LONG* flavor) override;
     HRESULT EndEnumeration() override;
@@ -120,10 +125,14 @@ public:
     CWbemObject(const CWbemObject&) = delete;
     CWbemObject& operator=(const CWbemObject&) = delete;
 
-private:
+  private:
     ~CWbemObject() = default;
 
     std::vector<CimValue> SnapshotValues() const;
+    // Property names by GetNames/BeginEnumeration flags; the caller holds mutex_.
+    std::vector<std::wstring> SelectNames(LONG flags, const wchar_t* qualifier_name,
+                                          const CimValue* qualifier_value) const;
+    std::wstring ObjectText() const;
     std::wstring RelativePathLocked(const std::vector<CimValue>& values) const;
     bool SystemValue(std::wstring_view name, const std::vector<CimValue>& values, CimValue* out) const;
 
@@ -135,7 +144,7 @@ private:
     std::vector<CimValue> values_;  // one per def_->properties entry
     // BeginEnumeration/Next state.
     bool enumerating_ = false;
-    LONG enum_flags_ = 0;
+    std::vector<std::wstring> enum_names_;
     std::size_t enum_index_ = 0;
 };
 

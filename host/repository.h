@@ -33,7 +33,7 @@ struct ProviderRegistration {
 struct RepositoryData;  // namespaces, classes and instances (class_object values, copied on write)
 
 class Repository {
-public:
+  public:
     // The process's repository (what the host's services use).
     static Repository& Instance();
     // A repository with only the standard namespaces and their system classes, not persisted
@@ -67,20 +67,22 @@ public:
     std::vector<std::wstring> Namespaces() const;  // their names as created ("root\ZRX")
     std::shared_ptr<const ClassDef> FindClass(const std::wstring& ns, const std::wstring& name) const;
     // Every class of the namespace in the order defined; system classes ("__...") only when asked.
-    std::vector<std::shared_ptr<const ClassDef>> Classes(const std::wstring& ns, bool include_system = false) const;
+    std::vector<std::shared_ptr<const ClassDef>> Classes(const std::wstring& ns,
+                                                         bool include_system = false) const;
     // Classes derived from name at any depth (not name itself), in the order defined.
     std::vector<std::shared_ptr<const ClassDef>> DerivedClasses(const std::wstring& ns,
                                                                 const std::wstring& name) const;
     // The static instances of exactly that class (not of derived classes), as fresh clones.
     std::vector<zr::com::ComPtr<IWbemClassObject>> StaticInstances(const std::wstring& ns,
-                                                                    const std::wstring& class_name) const;
+                                                                   const std::wstring& class_name) const;
     // The provider that serves a dynamic class: the Provider("...") qualifier of the class matched
     // with a __Win32Provider instance's Name in the same namespace. False when the class has none
     // or no registration carries that name.
-    bool FindProvider(const std::wstring& ns, const std::wstring& class_name, ProviderRegistration* out) const;
+    bool FindProvider(const std::wstring& ns, const std::wstring& class_name,
+                      ProviderRegistration* out) const;
     std::vector<ProviderRegistration> Providers(const std::wstring& ns) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const RepositoryData> data_;
     std::string root_;  // POSIX machine root; empty: not persisted
