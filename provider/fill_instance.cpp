@@ -1,0 +1,63 @@
+#include "provider/class_traits.h"
+#include "provider/provider_trace.h"
+#include "provider/system_object_paths.h"
+#include "wmi/property_helpers.h"
+
+namespace zr::provider {
+
+HRESULT FillInstance(const ClassTraits& traits, IWbemClassObject* instance, const WalkItem& item) {
+    TraceEntering(traits, L"FillInstance");
+    const std::uint32_t mask = traits.set_mask != nullptr ? traits.set_mask(item) : 0;
+    for (const FillRow& row : traits.fill) {
+        if (row.bit != kAlways && (mask & row.bit) == 0) continue;
+        if (FAILED(row.put(instance, row.property, item))) return WBEM_E_FAILED;
+    }
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::wstring& v) {
+    return zr::wmi::PutStringProperty(o, p, v);
+}
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, bool v) {
+    return zr::wmi::PutBoolProperty(o, p, v);
+}
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint16_t v) {
+    return zr::wmi::PutUint16Property(o, p, v);
+}
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint32_t v) {
+    // The 32-bit record values (clock speeds, line sizes) never reach the sign bit.
+    return zr::wmi::PutInt32Property(o, p, static_cast<std::int32_t>(v));
+}
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint64_t v) {
+    return zr::wmi::PutUint64Property(o, p, v);
+}
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::uint16_t>& v) {
+    return zr::wmi::PutUint16ArrayProperty(o, p, v);
+}
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::wstring>& v) {
+    return zr::wmi::PutStringArrayProperty(o, p, v);
+}
+
+HRESULT PutFirstEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item) {
+    return PutValue(o, p, item.first);
+}
+HRESULT PutSecondEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item) {
+    return PutValue(o, p, item.second);
+}
+HRESULT PutSystemClassName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
+    return PutValue(o, p, std::wstring(ComputerSystemClassName()));
+}
+HRESULT PutComputerName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
+    std::wstring name;
+    if (GetLocalComputerName(&name) != 0) return WBEM_E_FAILED;
+    return PutValue(o, p, name);
+}
+
+std::wstring_view KeyFirstEnd(const WalkItem& item) {
+    return item.first;
+}
+std::wstring_view KeySecondEnd(const WalkItem& item) {
+    return item.second;
+}
+
+}  // namespace zr::provider
