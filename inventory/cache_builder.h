@@ -8,7 +8,6 @@
 #include "inventory/processor_cache_record.h"
 #include "inventory/processor_record.h"
 #include "smbios/cache_discovery.h"
-#include "smbios/smbios_structures.h"
 
 namespace zr::inventory {
 
@@ -20,8 +19,7 @@ struct CacheLayout {
 
 // core_number: nullopt for the package level. target is emptied first. False when a record's
 // object path came out empty; the records appended before stay.
-bool BuildCaches(const zr::smbios::SmbiosProcessorEntry& entry, const CProcessorRecord& processor,
-                 int processor_number, std::optional<int> core_number,
+bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  std::vector<CProcessorCacheRecord>* target,
                  const std::vector<zr::smbios::CacheDescriptor>& descriptors, const CacheLayout& layout);
 

@@ -1,0 +1,209 @@
+#include "inventory/chip_builder.h"
+
+#include <cstdint>
+#include <string>
+
+#include "inventory/display_text.h"
+#include "inventory/family_names.h"
+#include "inventory/processor_inventory.h"
+#include "inventory/record_paths.h"
+#include "platform/text.h"
+#include "provider/system_object_paths.h"
+
+namespace zr::inventory {
+namespace {
+
+using zr::platform::FormatW;
+using zr::smbios::SmbiosProcessorEntry;
+
+std::wstring SpeedText(std::uint16_t current_mhz) {
+    const float mhz = static_cast<float>(current_mhz);
+    const float ghz = mhz / 1000.0f;
+    if (ghz < 1.0f) return zr::platform::FormatFloatAsStream(mhz) + L" " + DisplayText(text_id::kMHz);
+    return zr::platform::FormatFloatAsStream(ghz) + L" " + DisplayText(text_id::kGHz);
+}
+
+struct Signature {
+    unsigned family;
+    unsigned model;
+    unsigned stepping;
+};
+
+// The extended fields are always combined, whatever the base family.
+Signature DecodeSignature(std::uint32_t s) {
+    return Signature{((s >> 20) & 0xFF) + ((s >> 8) & 0xF), ((s >> 16) & 0xF) * 16 + ((s >> 4) & 0xF),
+                     s & 0xF};
+}
+
+struct Position {
+    std::uint8_t slot = 0;
+    std::uint8_t socket = 0;
+    std::uint8_t chip_id = 0;
+};
+
+Position LocatePackage(CProcessorInventory& inventory, std::size_t index, const SmbiosProcessorEntry& entry) {
+    Position pos;
+    zr::smbios::OemProcessorRecord oem;
+    if (inventory.Sources().FindOemProcessorRecord(entry.Handle(), &oem)) {
+        pos.chip_id = oem.ChipId();
+        // 0xFF means "not known"; the number stays 0 then.
+        if (oem.Slot() != 0xFF) pos.slot = oem.Slot();
+        if (oem.Socket() != 0xFF) pos.socket = oem.Socket();
+        return pos;
+    }
+    const std::wstring designation =
+        zr::smbios::GetString(entry.Byte(zr::smbios::kProcSocketDesignation), entry.strings);
+    const bool has_slot = zr::smbios::ParseDesignationNumber(designation, L"SLOT", &pos.slot) ||
+                          zr::smbios::ParseDesignationNumber(designation, L"CPU", &pos.slot);
+    const bool has_socket = zr::smbios::ParseDesignationNumber(designation, L"Proc", &pos.socket);
+    if (!has_slot) pos.slot = 0;
+    if (!has_socket) pos.socket = 0;
+    if (!has_slot && !has_socket) pos.socket = static_cast<std::uint8_t>(index + 1);
+    return pos;
+}
+
+void SetStatus(std::uint8_t status_byte, const std::wstring& location_text, CProcessorChipRecord* chip) {
+    switch (status_byte & 0x7) {
+        case 1:
+        case 4:
+            chip->PoweredOn = true;
+            chip->HealthState = 5;
+            chip->OperationalStatus = {2};
+            chip->StatusDescriptions = {DisplayText(text_id::kStatusOk)};
+            break;
+        case 2:
+            chip->PoweredOn = false;
+            chip->HealthState = 5;
+            chip->OperationalStatus = {2, 10};
+            chip->StatusDescriptions = {
+                DisplayText(text_id::kStatusOk),
+                FormatW(DisplayText(text_id::kDisabledByUser).c_str(), location_text.c_str())};
+            break;
+        case 3:
+            chip->PoweredOn = false;
+            chip->HealthState = 25;
+            chip->OperationalStatus = {6};
+            chip->StatusDescriptions = {
+                FormatW(DisplayText(text_id::kDisabledByBios).c_str(), location_text.c_str())};
+            break;
+        default:
+            chip->PoweredOn = false;
+            chip->HealthState = 0;
+            chip->OperationalStatus = {0};
+            chip->StatusDescriptions = {DisplayText(text_id::kStatusUnknown)};
+            break;
+    }
+}
+
+}  // namespace
+
+bool BuildChip(CProcessorInventory& inventory, std::size_t index, const SmbiosProcessorEntry& entry,
+               zr::smbios::FailedPackageSet* failed, CProcessorChipRecord* chip,
+               CProcessorLocationRecord* location) {
+    namespace cf = chip_flags;
+    namespace lf = location_flags;
+    using zr::smbios::GetString;
+
+    chip->CanBeFRUed = entry.Byte(zr::smbios::kProcUpgrade) != 6;
+    chip->SetMask |= cf::kCanBeFRUed;
+
+    const std::wstring family = ProcessorFamilyName(entry.Byte(zr::smbios::kProcFamily));
+    const Signature sig = DecodeSignature(entry.Dword(zr::smbios::kProcSignature));
+    chip->Description = FormatW(L"%s %s (%s %s %u %s %u %s %u)", family.c_str(),
+                                SpeedText(entry.Word(zr::smbios::kProcCurrentSpeed)).c_str(),
+                                inventory.Architecture().c_str(), DisplayText(text_id::kFamily).c_str(),
+                                sig.family, DisplayText(text_id::kModel).c_str(), sig.model,
+                                DisplayText(text_id::kStepping).c_str(), sig.stepping);
+    chip->SetMask |= cf::kDescription;
+    location->Description = chip->Description;
+    location->SetMask |= lf::kDescription;
+
+    chip->RemovalConditions = 3;
+    chip->SetMask |= cf::kRemovalConditions;
+
+    const std::wstring manufacturer = GetString(entry.Byte(zr::smbios::kProcManufacturer), entry.strings);
+    if (!manufacturer.empty()) {
+        chip->Manufacturer = manufacturer;
+        chip->SetMask |= cf::kManufacturer;
+    }
+    if (entry.Length() >= 0x23) {
+        const std::wstring part = GetString(entry.Byte(zr::smbios::kProcPartNumber), entry.strings);
+        if (!part.empty()) {
+            chip->PartNumber = part;
+            chip->SetMask |= cf::kPartNumber;
+        }
+    }
+
+    chip->Model = DisplayText(text_id::kModel) + L" " + std::to_wstring(sig.model);
+    chip->ProcessorChipRevision = DisplayText(text_id::kStepping) + L" " + std::to_wstring(sig.stepping);
+    chip->Version = FormatW(DisplayText(text_id::kModelStepping).c_str(), static_cast<int>(sig.model),
+                            static_cast<int>(sig.stepping));
+    chip->SetMask |= cf::kModel | cf::kProcessorChipRevision | cf::kVersion;
+
+    const Position pos = LocatePackage(inventory, index, entry);
+    chip->ChipId = pos.chip_id;
+    chip->Slot = pos.slot;
+    chip->Socket = pos.socket;
+
+    const int slot = pos.slot;
+    const int socket = pos.socket;
+    const std::wstring location_text = FormatW(DisplayText(text_id::kSlotSocket).c_str(), slot, socket);
+    std::wstring name;
+    std::wstring position;
+    if (slot != 0 && socket != 0) {
+        name = FormatW(DisplayText(text_id::kInSlotSocket).c_str(), slot, socket);
+        position = FormatW(L"%u:%u", static_cast<unsigned>(slot), static_cast<unsigned>(socket));
+    } else if (slot != 0) {
+        name = FormatW(DisplayText(text_id::kInSlot).c_str(), slot);
+        position = FormatW(L"%u", static_cast<unsigned>(slot));
+    } else {
+        name = FormatW(DisplayText(text_id::kInSocket).c_str(), socket);
+        position = FormatW(L"%u", static_cast<unsigned>(socket));
+    }
+
+    location->PhysicalPosition = position;
+    location->ElementLocationTag = position;
+    location->ElementLocationTagDesc = 14;
+    location->LocationInfoDesc = {4, 0};
+    location->LocationInformation = {FormatW(L"%u", static_cast<unsigned>(socket)),
+                                     FormatW(L"%u", static_cast<unsigned>(slot))};
+    location->Caption = name;
+    location->ElementName = name;
+    location->Name = name;
+    location->SetMask |= lf::kPhysicalPosition | lf::kElementLocationTag | lf::kElementLocationTagDesc |
+                         lf::kLocationInfoDesc | lf::kLocationInformation | lf::kCaption | lf::kElementName |
+                         lf::kName;
+
+    chip->Caption = name;
+    chip->ElementName = name;
+    chip->Name = name;
+    chip->Tag = FormatW(L"%s (%s)", family.c_str(), location_text.c_str());
+    chip->SetMask |= cf::kCaption | cf::kElementName | cf::kName | cf::kTag;
+
+    SetStatus(entry.Byte(zr::smbios::kProcStatus), location_text, chip);
+    // The log's finding marks only the first package in table order that has its key.
+    const auto finding = failed->find({pos.slot, pos.socket});
+    if (finding != failed->end()) {
+        failed->erase(finding);
+        chip->PoweredOn = false;
+        chip->OperationalStatus = {3, 5};
+        chip->StatusDescriptions = {DisplayText(text_id::kPredictedToFail),
+                                    DisplayText(text_id::kPredictedToFail)};
+        chip->HealthState = 20;
+    }
+    chip->SetMask |= cf::kPoweredOn | cf::kHealthState | cf::kOperationalStatus | cf::kStatusDescriptions;
+
+    using zr::provider::EscapePathValue;
+    const std::wstring chip_path =
+        RecordObjectPath(FormatW(L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\"%s\"",
+                                 EscapePathValue(chip->Tag).c_str()));
+    const std::wstring location_path = RecordObjectPath(FormatW(
+        L"ZR_ProcessorLocation.Name=\"%s\",PhysicalPosition=\"%s\"", EscapePathValue(location->Name).c_str(),
+        EscapePathValue(location->PhysicalPosition).c_str()));
+    if (chip_path.empty() || location_path.empty()) return false;
+    chip->ObjectPath = chip_path;
+    location->ObjectPath = location_path;
+    return true;
+}
+
+}  // namespace zr::inventory

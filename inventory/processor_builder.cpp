@@ -1,0 +1,187 @@
+#include "inventory/processor_builder.h"
+
+#include "inventory/cache_builder.h"
+#include "inventory/processor_inventory.h"
+#include "inventory/record_paths.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+
+namespace zr::inventory {
+namespace {
+
+using zr::platform::FormatW;
+using zr::smbios::SmbiosProcessorEntry;
+
+// CIM CPUStatus from the SMBIOS processor status: idle counts as enabled, the rest as other.
+std::uint16_t CpuStatus(std::uint8_t status_byte) {
+    switch (status_byte & 0x7) {
+        case 1:
+        case 4:
+            return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 3;
+        default:
+            return 7;
+    }
+}
+
+void SetArchitecture(CProcessorRecord* processor) {
+    namespace f = processor_flags;
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+        case PROCESSOR_ARCHITECTURE_INTEL:
+            processor->AddressWidth = 32;
+            processor->DataWidth = 32;
+            processor->Characteristics = {3};
+            processor->SetMask |= f::kAddressWidth | f::kDataWidth;
+            break;
+        case PROCESSOR_ARCHITECTURE_IA64:
+            processor->AddressWidth = 64;
+            processor->DataWidth = 64;
+            processor->Characteristics = {2};
+            processor->SetMask |= f::kAddressWidth | f::kDataWidth;
+            break;
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            processor->AddressWidth = 64;
+            processor->DataWidth = 64;
+            processor->Characteristics = {3, 2};
+            processor->SetMask |= f::kAddressWidth | f::kDataWidth;
+            break;
+        default:
+            processor->Characteristics.clear();
+            break;
+    }
+    processor->SetMask |= f::kCharacteristics;
+}
+
+CacheLayout LayoutOf(const CProcessorInventory& inventory) {
+    return CacheLayout{inventory.CoresPerPackage(), inventory.ThreadsPerCore()};
+}
+
+}  // namespace
+
+bool BuildProcessor(CProcessorInventory& inventory, const SmbiosProcessorEntry& entry,
+                    const CProcessorChipRecord& chip, int processor_number, CProcessorRecord* processor) {
+    namespace f = processor_flags;
+    using namespace zr::smbios;  // the type 4 offsets
+    if (inventory.CapabilitiesCount() == 0) return false;
+
+    processor->ChipId = chip.ChipId;
+    processor->CPUStatus = CpuStatus(entry.Byte(kProcStatus));
+    processor->SetMask |= f::kCPUStatus;
+    SetArchitecture(processor);
+
+    processor->Family = entry.Byte(kProcFamily);
+    processor->Caption = chip.Caption;
+    processor->ElementName = chip.Caption;
+    processor->Name = chip.Caption;
+    processor->Description = chip.Description;
+    processor->CurrentClockSpeed = entry.Word(kProcCurrentSpeed);
+    processor->MaxClockSpeed = entry.Word(kProcMaxSpeed);
+    processor->ExternalBusClockSpeed = entry.Word(kProcExternalClock);
+    processor->OperationalStatus = chip.OperationalStatus;
+    processor->StatusDescriptions = chip.StatusDescriptions;
+    processor->HealthState = chip.HealthState;
+    processor->DeviceID = FormatW(L"Proc %d", processor_number);
+    processor->EnabledState = 2;
+    processor->SetMask |= f::kFamily | f::kCaption | f::kElementName | f::kName | f::kDescription |
+                          f::kCurrentClockSpeed | f::kMaxClockSpeed | f::kExternalBusClockSpeed |
+                          f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState | f::kEnabledState;
+
+    // The caches of the processor that runs this rebuild stand for every package.
+    std::vector<CacheDescriptor> caches;
+    static_cast<void>(EnumerateCaches(&caches));
+
+    if (inventory.CoresPerPackage() > 1 || inventory.ThreadsPerCore() > 1) {
+        int core_number = 1;
+        for (unsigned n = 0; n < inventory.CoresPerPackage(); ++n) {
+            CProcessorCoreRecord core;
+            if (BuildCore(inventory, entry, processor_number, core_number, *processor, &core, caches)) {
+                processor->Cores.push_back(std::move(core));
+                ++core_number;
+            }
+        }
+        processor->NumberOfEnabledCores = entry.CoreEnabled();
+    } else {
+        processor->NumberOfEnabledCores = 1;
+    }
+    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, caches,
+                                  LayoutOf(inventory)));
+    processor->SetMask |= f::kNumberOfEnabledCores;
+
+    processor->ObjectPath = SystemDevicePath(L"ZR_Processor", processor->DeviceID);
+    return !processor->ObjectPath.empty();
+}
+
+bool BuildCore(CProcessorInventory& inventory, const SmbiosProcessorEntry& entry, int processor_number,
+               int core_number, const CProcessorRecord& processor, CProcessorCoreRecord* core,
+               const std::vector<zr::smbios::CacheDescriptor>& caches) {
+    namespace f = core_flags;
+    const std::wstring name = FormatW(L"Processor %d - Core %d", processor_number, core_number);
+    core->Caption = name;
+    core->ElementName = name;
+    core->Name = name;
+    core->SetMask |= f::kCaption | f::kElementName | f::kName;
+
+    zr::smbios::OemProcessorRecord oem;
+    if (inventory.Sources().FindOemProcessorRecord(entry.Handle(), &oem)) {
+        core->Bootstrap = core_number == 1 && oem.Bootstrap();
+        core->SetMask |= f::kBootstrap;
+    }
+
+    core->EnabledState = processor.EnabledState;
+    core->CoreEnabledState = 2;
+    core->Description =
+        FormatW(L"%s (Processor %d - Core %d)", processor.Description.c_str(), processor_number, core_number);
+    core->Characteristics = processor.Characteristics;
+    // The number is used up even when the core cannot be kept.
+    core->InstanceID = FormatW(L"ZRX:ZR_ProcessorCore:%03d", static_cast<int>(inventory.NextCoreInstance()));
+    core->HealthState = processor.HealthState;
+    core->OperationalStatus = processor.OperationalStatus;
+    core->StatusDescriptions = processor.StatusDescriptions;
+    core->SetMask |= f::kEnabledState | f::kCoreEnabledState | f::kDescription | f::kCharacteristics |
+                     f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
+
+    static_cast<void>(
+        BuildCaches(processor, processor_number, core_number, &core->Caches, caches, LayoutOf(inventory)));
+
+    int thread_number = 1;
+    for (unsigned n = 0; n < inventory.ThreadsPerCore(); ++n) {
+        CHardwareThreadRecord thread;
+        if (BuildThread(inventory, processor_number, core_number, thread_number, processor, &thread)) {
+            core->Threads.push_back(std::move(thread));
+            ++thread_number;
+        }
+    }
+
+    core->ObjectPath = InstancePath(L"ZR_ProcessorCore", core->InstanceID);
+    return !core->ObjectPath.empty();
+}
+
+bool BuildThread(CProcessorInventory& inventory, int processor_number, int core_number, int thread_number,
+                 const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
+    namespace f = thread_flags;
+    const std::wstring name =
+        FormatW(L"Processor %d - Core %d - Thread %d", processor_number, core_number, thread_number);
+    thread->Caption = name;
+    thread->ElementName = name;
+    thread->Name = name;
+    thread->Description = FormatW(L"%s (Processor %d - Core %d - Thread %d)", processor.Description.c_str(),
+                                  processor_number, core_number, thread_number);
+    thread->InstanceID =
+        FormatW(L"ZRX:ZR_HardwareThread:%03d", static_cast<int>(inventory.NextThreadInstance()));
+    thread->HealthState = processor.HealthState;
+    thread->OperationalStatus = processor.OperationalStatus;
+    thread->StatusDescriptions = processor.StatusDescriptions;
+    thread->EnabledState = 2;
+    thread->SetMask |= f::kCaption | f::kElementName | f::kName | f::kDescription | f::kHealthState |
+                       f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
+
+    thread->ObjectPath = InstancePath(L"ZR_HardwareThread", thread->InstanceID);
+    return !thread->ObjectPath.empty();
+}
+
+}  // namespace zr::inventory

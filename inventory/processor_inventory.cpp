@@ -1,0 +1,119 @@
+#include "inventory/processor_inventory.h"
+
+#include <atomic>
+
+#include "inventory/capabilities_builder.h"
+#include "inventory/change_counter.h"
+#include "inventory/chip_builder.h"
+#include "inventory/processor_builder.h"
+
+namespace zr::inventory {
+
+CProcessorInventory::CProcessorInventory() : CProcessorInventory(&SystemInventorySources()) {}
+
+CProcessorInventory::CProcessorInventory(InventorySources* sources) : sources_(sources) {
+    mutex_.SetName(L"ZR_CPU_Access");
+}
+
+void CProcessorInventory::Lock() {
+    mutex_.Lock();
+}
+
+void CProcessorInventory::Unlock() {
+    mutex_.Unlock();
+}
+
+std::uint32_t CProcessorInventory::Refresh() {
+    if (NeedsRebuild(is_built_, &last_event_count_)) {
+        generation_ = NextGeneration(generation_);
+        if (!Rebuild()) generation_ = 0;
+    }
+    return generation_;
+}
+
+bool CProcessorInventory::HasChanged(std::uint32_t& held) {
+    const std::uint32_t current = Refresh();
+    if (current == held) return false;
+    held = current;
+    return true;
+}
+
+void CProcessorInventory::GatherCounts() {
+    std::uint16_t threads = 0;
+    for (const zr::smbios::SmbiosProcessorEntry& entry : entries_) {
+        if ((entry.Byte(zr::smbios::kProcStatus) & zr::smbios::kStatusPopulated) == 0) continue;
+        // The last populated structure that reports a count wins; 0 means "not reported" (or a
+        // structure too short to hold the field).
+        if (const std::uint16_t cores = entry.CoreCount(); cores != 0) cores_per_package_ = cores;
+        if (const std::uint16_t count = entry.ThreadCount(); count != 0) threads = count;
+    }
+    thread_count_ = threads;
+    threads_per_core_ =
+        cores_per_package_ == 0 ? 0 : static_cast<std::uint16_t>(threads / cores_per_package_);
+}
+
+bool CProcessorInventory::Rebuild() {
+    core_instances_ = 0;
+    thread_instances_ = 0;
+    threads_per_core_ = 0;
+    cores_per_package_ = 0;
+    thread_count_ = 0;
+
+    entries_.clear();
+    processors_.clear();
+    chips_.clear();
+    locations_.clear();
+    capabilities_.clear();
+
+    if (sources_->LoadProcessorEntries(&entries_)) {
+        GatherCounts();
+    } else {
+        entries_.clear();
+    }
+
+    zr::smbios::FailedPackageSet failed;
+    static_cast<void>(sources_->QueryFailedPackages(&failed));
+
+    architecture_ = L"x64";
+
+    CProcessorCapabilitiesRecord capabilities;
+    BuildCapabilities(architecture_, cores_per_package_, thread_count_, &capabilities);
+    if (capabilities.ObjectPath.empty()) return false;
+    capabilities_.push_back(std::move(capabilities));
+
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const zr::smbios::SmbiosProcessorEntry& entry = entries_[i];
+        if (entry.Byte(zr::smbios::kProcType) != zr::smbios::kTypeCentralProcessor ||
+            (entry.Byte(zr::smbios::kProcStatus) & zr::smbios::kStatusPopulated) == 0) {
+            continue;
+        }
+        CProcessorChipRecord chip;
+        CProcessorLocationRecord location;
+        static_cast<void>(BuildChip(*this, i, entry, &failed, &chip, &location));
+        chips_.push_back(std::move(chip));
+        locations_.push_back(std::move(location));
+
+        CProcessorRecord processor;
+        if (BuildProcessor(*this, entry, chips_.back(), static_cast<int>(i + 1), &processor)) {
+            processors_.push_back(std::move(processor));
+        }
+    }
+    is_built_ = true;
+    return true;
+}
+
+namespace {
+std::atomic<CProcessorInventory*> g_installed{nullptr};
+}  // namespace
+
+CProcessorInventory& Inventory() {
+    if (CProcessorInventory* installed = g_installed.load()) return *installed;
+    static CProcessorInventory fallback;
+    return fallback;
+}
+
+void InstallInventory(CProcessorInventory* inventory) {
+    g_installed.store(inventory);
+}
+
+}  // namespace zr::inventory
