@@ -1,0 +1,120 @@
+#include "host/cli/cpuid_caches_command.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/cpuid.h"
+#include "smbios/cache_discovery.h"
+
+namespace zr::cli {
+namespace {
+
+using zr::smbios::CacheDescriptor;
+
+const char* TypeText(std::uint16_t type) {
+    switch (type) {
+        case 2:
+            return "instruction";
+        case 3:
+            return "data";
+        case 4:
+            return "unified";
+        default:
+            return "unknown";
+    }
+}
+
+const char* AssociativityText(std::uint16_t code) {
+    switch (code) {
+        case 1:
+            return "other";
+        case 2:
+            return "direct";
+        case 3:
+            return "2-way";
+        case 4:
+            return "4-way";
+        case 5:
+            return "full";
+        case 6:
+            return "8-way";
+        case 7:
+            return "16-way";
+        default:
+            return "unknown";
+    }
+}
+
+void PrintText(const std::vector<CacheDescriptor>& caches) {
+    std::printf("%-6s %-12s %10s %-14s %9s %9s\n", "Level", "Type", "Size (KB)", "Associativity", "Line size",
+                "Shared by");
+    for (const CacheDescriptor& d : caches) {
+        const std::string assoc =
+            std::to_string(d.Associativity) + " (" + AssociativityText(d.Associativity) + ")";
+        std::printf("%-6u %-12s %10u %-14s %9u %9u\n", static_cast<unsigned>(d.Level), TypeText(d.CacheType),
+                    static_cast<unsigned>(d.SizeKB), assoc.c_str(), static_cast<unsigned>(d.LineSize),
+                    static_cast<unsigned>(d.SharedBy));
+    }
+    if (caches.empty()) std::printf("(no cache descriptors for this processor)\n");
+}
+
+void PrintJson(const std::vector<CacheDescriptor>& caches) {
+    std::printf("[");
+    for (std::size_t i = 0; i < caches.size(); ++i) {
+        const CacheDescriptor& d = caches[i];
+        std::printf(
+            "%s\n  {\"level\": %u, \"cache_type\": %u, \"type\": \"%s\", \"size_kb\": %u, \"associativity\": "
+            "%u, "
+            "\"associativity_text\": \"%s\", \"line_size\": %u, \"shared_by\": %u}",
+            i == 0 ? "" : ",", static_cast<unsigned>(d.Level), static_cast<unsigned>(d.CacheType),
+            TypeText(d.CacheType), static_cast<unsigned>(d.SizeKB), static_cast<unsigned>(d.Associativity),
+            AssociativityText(d.Associativity), static_cast<unsigned>(d.LineSize),
+            static_cast<unsigned>(d.SharedBy));
+    }
+    std::printf("%s]\n", caches.empty() ? "" : "\n");
+}
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "zrwmi cpuid-caches: %s\nusage: zrwmi cpuid-caches [--cpuid FILE] [--format text|json]\n",
+                 problem.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int RunCpuidCachesCommand(const std::vector<std::string>& args) {
+    std::string dump;
+    std::string format = "text";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if ((arg == "--cpuid" || arg == "--format") && i + 1 >= args.size())
+            return Usage(arg + " needs a value");
+        if (arg == "--cpuid") {
+            dump = args[++i];
+        } else if (arg == "--format") {
+            format = args[++i];
+            if (format != "text" && format != "json") return Usage("unknown format '" + format + "'");
+        } else {
+            return Usage("unknown argument '" + arg + "'");
+        }
+    }
+    if (!dump.empty()) {
+        std::string error;
+        if (!zr::platform::UseCpuidDump(dump, &error)) {
+            std::fprintf(stderr, "zrwmi cpuid-caches: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::vector<CacheDescriptor> caches;
+    static_cast<void>(zr::smbios::EnumerateCaches(&caches));
+    if (format == "json") {
+        PrintJson(caches);
+    } else {
+        PrintText(caches);
+    }
+    return 0;
+}
+
+}  // namespace zr::cli
