@@ -9,7 +9,7 @@
 namespace zr::log {
 
 class CCommonLog {
-public:
+  public:
     CCommonLog();
     ~CCommonLog();
     CCommonLog(const CCommonLog&) = delete;
@@ -20,7 +20,8 @@ public:
     // One line; 0 or the operating system's error code. The caller has filtered by level.
     DWORD WriteLine(const std::wstring& source, DWORD level, const std::wstring& message);
 
-    // Settings read from the registry (folder, level, size start from their defaults); 0 or 87.
+    // Settings read from the registry for the module name and tag in effect (folder, level and
+    // size start from their defaults); 0 or 87.
     DWORD ReadSettings(std::wstring* folder, DWORD* level, DWORD* max_size) const;
 
     DWORD Level() const { return level_; }
@@ -33,7 +34,10 @@ public:
 
     static const wchar_t* LevelName(DWORD level);  // "N/A" ... "Error"; "" beyond 5
 
-private:
+  private:
+    DWORD ReadSettingsFor(const std::wstring& module_name, const std::wstring& module_tag,
+                          std::wstring* folder, DWORD* level, DWORD* max_size) const;
+
     DWORD level_ = 6;
     DWORD max_size_ = 0x200000;
     std::wstring module_name_;
@@ -42,7 +46,10 @@ private:
     std::wstring current_function_;
     HANDLE file_mutex_ = nullptr;
     HANDLE lock_ = nullptr;
-    std::wstring line_;  // line buffers, used only while the file mutex is held
 };
+
+// The folder of the log files when the registry names none: the Windows directory followed by
+// "\system32\wbem\logs\".
+std::wstring DefaultLogFolder();
 
 }  // namespace zr::log

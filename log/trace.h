@@ -1,6 +1,6 @@
 // Trace helpers over the module-wide trace log. Every trace point does:
 //   Lock(); SetFunction(L"CZRProcessorProv::Initialize"); TraceVerbose(L"Entering"); Unlock();
-// (ScopedTrace below does the same in one statement.)
+// (TraceAt below does the same in one statement.)
 #pragma once
 
 #include <string>
@@ -9,8 +9,11 @@
 
 namespace zr::log {
 
-// The module's one trace log (built at load in the module's order of static objects).
+// The module's one trace log. The module installs the log it builds at load (in its order of
+// static objects) and uninstalls it (nullptr) at unload; without one installed, a lazily built
+// log of this process serves, silent until its LogInit.
 CCommonLog& TraceLog();
+void InstallTraceLog(CCommonLog* log);
 
 void Lock();
 void Unlock();

@@ -12,7 +12,7 @@
 namespace zr::smbios {
 
 class CSmbiosTable {
-public:
+  public:
     CSmbiosTable();
     ~CSmbiosTable();
     CSmbiosTable(const CSmbiosTable&) = delete;
@@ -31,7 +31,7 @@ public:
     // table-length bytes that were actually read.
     std::span<const std::uint8_t> Bytes() const;
 
-private:
+  private:
     bool LoadFromDriver();
     bool LoadFromWmi();
 
@@ -42,7 +42,16 @@ private:
     HANDLE table_mutex_ = nullptr;
 };
 
-// The module's one table source (built at load in the module's order of static objects).
+// The health driver's device, its control code and the window it is scanned in.
+inline constexpr const wchar_t* kHealthDriverDevice = L"\\\\.\\VkdHlth";
+inline constexpr DWORD kReadPhysicalMemoryIoctl = 0x72154;
+inline constexpr std::uint32_t kEntryPointWindow = 0xF0000;
+inline constexpr std::uint32_t kEntryPointWindowSize = 0x10000;
+
+// The module's one table source. The module installs the instance it builds at load (in its
+// order of static objects) and uninstalls it (nullptr) at unload; without one installed, a lazily
+// built instance of this process serves (tests, tools).
 CSmbiosTable& SmbiosTable();
+void InstallSmbiosTable(CSmbiosTable* table);
 
 }  // namespace zr::smbios

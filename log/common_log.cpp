@@ -1,0 +1,266 @@
+#include "log/common_log.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/kernel_objects.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+
+namespace zr::log {
+
+namespace {
+
+constexpr const wchar_t* kSettingsKey = L"Software\\Zerant\\WBEM";
+constexpr DWORD kDefaultLevel = 3;
+constexpr DWORD kDefaultMaxSize = 0x200000;
+constexpr DWORD kMinMaxSize = 0x80000;
+constexpr DWORD kMaxMaxSize = 0x2000000;
+constexpr DWORD kOffLevel = 6;
+// Guests denied; local system, administrators and network service allowed all access.
+constexpr const wchar_t* kFileMutexSddl =
+    L"D:(D;OICI;GA;;;BG)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)(A;OICI;GA;;;NS)";
+
+const wchar_t* const kLevelNames[] = {L"N/A", L"Debug", L"Verbose", L"Information", L"Warning", L"Error"};
+
+bool QueryDword(HKEY key, const std::wstring& name, DWORD* value) {
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof data) {
+        return false;
+    }
+    *value = data;
+    return true;
+}
+
+bool QueryString(HKEY key, const wchar_t* name, std::wstring* value) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD read_size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &read_size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    value->assign(buffer.data());
+    return true;
+}
+
+bool LevelAccepted(DWORD level) {
+    return level >= 1 && level <= 5;
+}
+bool SizeAccepted(DWORD size) {
+    return size >= kMinMaxSize && size <= kMaxMaxSize;
+}
+
+HANDLE OpenLogFile(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::wstring FileMutexName(const std::wstring& folder, const std::wstring& module_name) {
+    std::wstring name;
+    for (wchar_t c : folder + module_name) {
+        if (c != L'\\') name.push_back(c);
+    }
+    return L"Global\\" + zr::platform::ToUpper(name);
+}
+
+}  // namespace
+
+std::wstring DefaultLogFolder() {
+    std::vector<wchar_t> buffer(32768, L'\0');
+    const UINT length = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) return L"\\system32\\wbem\\logs\\";
+    return std::wstring(buffer.data(), length) + L"\\system32\\wbem\\logs\\";
+}
+
+CCommonLog::CCommonLog() = default;
+
+CCommonLog::~CCommonLog() {
+    if (file_mutex_ != nullptr) CloseHandle(file_mutex_);
+    if (lock_ != nullptr) CloseHandle(lock_);
+}
+
+const wchar_t* CCommonLog::LevelName(DWORD level) {
+    return level < 6 ? kLevelNames[level] : L"";
+}
+
+DWORD CCommonLog::ReadSettings(std::wstring* folder, DWORD* level, DWORD* max_size) const {
+    return ReadSettingsFor(module_name_, module_tag_, folder, level, max_size);
+}
+
+DWORD CCommonLog::ReadSettingsFor(const std::wstring& module_name, const std::wstring& module_tag,
+                                  std::wstring* folder, DWORD* level, DWORD* max_size) const {
+    *folder = DefaultLogFolder();
+    *level = kDefaultLevel;
+    *max_size = kDefaultMaxSize;
+
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    DWORD result = ERROR_SUCCESS;
+
+    std::wstring value;
+    if (QueryString(key, L"LogFolder", &value)) {
+        if (value.empty() || value.back() != L'\\') value.push_back(L'\\');
+        *folder = value;
+    } else {
+        result = ERROR_INVALID_PARAMETER;
+    }
+
+    const std::wstring module_upper = zr::platform::ToUpper(module_name);
+    const std::wstring tag_upper = zr::platform::ToUpper(module_tag);
+    DWORD number = 0;
+    if (!QueryDword(key, L"LogLevel", &number)) {
+        result = ERROR_INVALID_PARAMETER;
+    } else {
+        // A value out of range is kept as read all the same.
+        *level = number;
+        if (!LevelAccepted(number)) {
+            result = ERROR_INVALID_PARAMETER;
+        } else if (DWORD module_level = 0;
+                   QueryDword(key, L"LogLevel (" + module_upper + L")", &module_level) &&
+                   LevelAccepted(module_level)) {
+            *level = module_level;
+            DWORD tag_level = 0;
+            if (QueryDword(key, L"LogLevel (" + module_upper + L":" + tag_upper + L")", &tag_level) &&
+                LevelAccepted(tag_level)) {
+                *level = tag_level;
+            }
+        }
+    }
+
+    if (!QueryDword(key, L"LogMaxSize", &number)) {
+        result = ERROR_INVALID_PARAMETER;
+    } else {
+        *max_size = number;
+        if (!SizeAccepted(number)) {
+            result = ERROR_INVALID_PARAMETER;
+        } else if (DWORD module_size = 0;
+                   QueryDword(key, L"LogMaxSize (" + module_upper + L")", &module_size) &&
+                   SizeAccepted(module_size)) {
+            *max_size = module_size;
+        }
+    }
+    RegCloseKey(key);
+    return result;
+}
+
+DWORD CCommonLog::LogInit(const std::wstring& module_name, const std::wstring& module_tag) {
+    module_tag_ = module_tag;
+    std::wstring folder;
+    DWORD level = kDefaultLevel;
+    DWORD max_size = kDefaultMaxSize;
+    static_cast<void>(ReadSettingsFor(module_name, module_tag, &folder, &level, &max_size));
+
+    if (lock_ == nullptr) lock_ = CreateMutexW(nullptr, FALSE, nullptr);
+    if (file_mutex_ != nullptr) {
+        CloseHandle(file_mutex_);
+        file_mutex_ = nullptr;
+    }
+
+    HANDLE file = OpenLogFile(folder + module_name + L".log");
+    if (file == INVALID_HANDLE_VALUE) {
+        folder = DefaultLogFolder();
+        // The management logs folder is part of every installed system; the stand-in machine
+        // may not have it yet.
+        zr::platform::EnsureDirectories(folder);
+        file = OpenLogFile(folder + module_name + L".log");
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            level_ = kOffLevel;
+            return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
+        }
+    }
+    CloseHandle(file);
+
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileMutexSddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        level_ = kOffLevel;
+        return GetLastError();
+    }
+    SECURITY_ATTRIBUTES security;
+    security.lpSecurityDescriptor = descriptor;
+    file_mutex_ = CreateMutexW(&security, FALSE, FileMutexName(folder, module_name).c_str());
+    const DWORD mutex_error = GetLastError();
+    LocalFree(descriptor);
+    if (file_mutex_ == nullptr) {
+        level_ = kOffLevel;
+        return mutex_error != ERROR_SUCCESS ? mutex_error : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+    }
+
+    module_name_ = module_name;
+    base_path_ = folder + module_name;
+    level_ = level;
+    max_size_ = max_size;
+
+    if (level_ <= 2) {
+        const std::wstring message =
+            zr::platform::FormatW(L"A logging interface is initialized (Module=\"%s\", Level=%s, size=%ld)",
+                                  module_tag_.c_str(), LevelName(level_), static_cast<long>(max_size_));
+        return WriteLine(module_tag_ + L"!CCommonLog::LogInit", 2, message);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::wstring& message) {
+    if (file_mutex_ == nullptr) return ERROR_INVALID_HANDLE;
+    WaitForSingleObject(file_mutex_, INFINITE);
+
+    const std::wstring current = base_path_ + L".log";
+    const std::wstring previous = base_path_ + L".lo_";
+    DWORD result = ERROR_SUCCESS;
+    HANDLE file = OpenLogFile(current);
+    if (file == INVALID_HANDLE_VALUE) {
+        result = GetLastError();
+    } else {
+        LONGLONG size = 0;
+        if (GetFileSizeEx(file, &size) && size >= static_cast<LONGLONG>(max_size_)) {
+            CloseHandle(file);
+            file = INVALID_HANDLE_VALUE;
+            DeleteFileW(previous.c_str());
+            if (MoveFileW(current.c_str(), previous.c_str())) {
+                file = OpenLogFile(current);
+            } else {
+                const std::string text =
+                    "logging: Failed to replace old log file: " + zr::platform::WideToUtf8(current) + "\n";
+                std::fputs(text.c_str(), stderr);
+            }
+        }
+        if (file == INVALID_HANDLE_VALUE) {
+            file = OpenLogFile(current);
+            if (file == INVALID_HANDLE_VALUE) result = GetLastError();
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        if (!SetFilePointerEx(file, 0, nullptr, FILE_END)) {
+            result = GetLastError();
+        } else {
+            SYSTEMTIME now{};
+            GetLocalTime(&now);
+            const std::wstring text = source.empty() ? message : source + L"| " + message;
+            const std::wstring line = zr::platform::FormatW(
+                L"%02d/%02d/%d %02d:%02d:%02d.%03d [%s] %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
+                now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
+            const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
+            DWORD written = 0;
+            if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+                result = GetLastError();
+            }
+        }
+        CloseHandle(file);
+    }
+    ReleaseMutex(file_mutex_);
+    return result;
+}
+
+}  // namespace zr::log

@@ -1,0 +1,221 @@
+#include "log/server_log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/kernel_objects.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+
+namespace zr::log {
+
+namespace {
+
+constexpr const wchar_t* kSettingsKey = L"Software\\Zerant\\WBEM\\ServerLOGGING";
+constexpr const wchar_t* kDefaultFileTail = L"\\system32\\wbem\\logs\\zrwbems.log";
+constexpr DWORD kWindowsDirectoryCapacity = 32768;
+constexpr DWORD kSemaphoreWaitMs = 1000;
+constexpr LONGLONG kTrimThreshold = 200000;
+constexpr DWORD kTrimKeep = 100000;
+
+const wchar_t* KindName(ServerLogKind kind) {
+    switch (kind) {
+        case ServerLogKind::Information:
+            return L"Information";
+        case ServerLogKind::Warning:
+            return L"Warning";
+        case ServerLogKind::Error:
+            return L"Error";
+    }
+    return L"";
+}
+
+std::wstring DefaultFilePath() {
+    std::vector<wchar_t> buffer(kWindowsDirectoryCapacity, L'\0');
+    const UINT length = GetWindowsDirectoryW(buffer.data(), kWindowsDirectoryCapacity);
+    if (length == 0 || length >= kWindowsDirectoryCapacity) return std::wstring();
+    return std::wstring(buffer.data(), length) + kDefaultFileTail;
+}
+
+// A DWORD value replaces *value only when it reads as one.
+void ReadDword(HKEY key, const wchar_t* name, DWORD* value) {
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD && size == sizeof data) {
+        *value = data;
+    }
+}
+
+HANDLE OpenShared(const std::wstring& path, DWORD disposition) {
+    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::wstring SemaphoreName(const std::wstring& path) {
+    std::wstring name;
+    for (wchar_t c : path) {
+        if (c != L'\\') name.push_back(c);
+    }
+    return zr::platform::ToUpper(name);
+}
+
+}  // namespace
+
+CServerLog::CServerLog() = default;
+
+CServerLog::~CServerLog() {
+    if (semaphore_ != nullptr) CloseHandle(semaphore_);
+}
+
+void CServerLog::SetPrefix(const std::wstring& prefix) {
+    prefix_ = prefix;
+}
+
+DWORD CServerLog::Configure() {
+    std::wstring path = DefaultFilePath();
+    DWORD level = 1;
+    DWORD type_mask = 7;
+
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0,
+                      KEY_QUERY_VALUE | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        DWORD type = 0;
+        DWORD size = 0;
+        if (RegQueryValueExW(key, L"LOGFILENAME", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+            DWORD read_size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+            if (RegQueryValueExW(key, L"LOGFILENAME", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                                 &read_size) == ERROR_SUCCESS &&
+                (type == REG_SZ || type == REG_EXPAND_SZ)) {
+                path.assign(buffer.data());
+            }
+            ReadDword(key, L"LEVEL", &level);
+            ReadDword(key, L"TYPE", &type_mask);
+        }
+        RegCloseKey(key);
+    }
+    if (path.empty()) return ERROR_INVALID_PARAMETER;
+
+    level_ = static_cast<int>(level);
+    type_mask_ = type_mask;
+    file_path_ = path;
+
+    if (semaphore_ != nullptr) {
+        CloseHandle(semaphore_);
+        semaphore_ = nullptr;
+    }
+    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1, SemaphoreName(path).c_str());
+    if (semaphore == nullptr) return GetLastError();
+    // Only the creator raises the count to 1; an existing semaphore keeps its count.
+    if (GetLastError() != ERROR_ALREADY_EXISTS) ReleaseSemaphore(semaphore, 1, nullptr);
+    semaphore_ = semaphore;
+    return ERROR_SUCCESS;
+}
+
+DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& message) {
+    if (level_ < level || (type_mask_ & (1u << static_cast<unsigned>(kind))) == 0) return ERROR_SUCCESS;
+
+    HANDLE file = OpenShared(file_path_, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+
+    const DWORD wait =
+        semaphore_ != nullptr ? WaitForSingleObject(semaphore_, kSemaphoreWaitMs) : WAIT_FAILED;
+    if (wait != WAIT_OBJECT_0) {
+        // Without the semaphore nothing is written: another writer may be trimming the file.
+        const DWORD error = wait == WAIT_TIMEOUT    ? WAIT_TIMEOUT
+                            : semaphore_ == nullptr ? static_cast<DWORD>(ERROR_INVALID_HANDLE)
+                                                    : GetLastError();
+        CloseHandle(file);
+        return error;
+    }
+
+    Trim();
+
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    DWORD result = ERROR_SUCCESS;
+    if (!SetFilePointerEx(file, 0, nullptr, FILE_END)) {
+        result = GetLastError();
+        ReleaseSemaphore(semaphore_, 1, nullptr);
+        CloseHandle(file);
+        return result;
+    }
+    const std::wstring text = prefix_ + message;
+    const std::wstring line = zr::platform::FormatW(
+        L" [%02d/%02d/%d %02d:%02d:%02d:%03d] [%s] - %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
+        now.wMinute, now.wSecond, now.wMilliseconds, KindName(kind), text.c_str());
+    const std::string bytes = zr::platform::WideToAnsi(line);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        result = GetLastError();
+    ReleaseSemaphore(semaphore_, 1, nullptr);
+    CloseHandle(file);
+    return result;
+}
+
+void CServerLog::Trim() {
+    HANDLE file = OpenShared(file_path_, OPEN_ALWAYS);
+    if (file == INVALID_HANDLE_VALUE) return;
+    LONGLONG size = 0;
+    if (!GetFileSizeEx(file, &size) || size < kTrimThreshold) {
+        CloseHandle(file);
+        return;
+    }
+    std::vector<std::uint8_t> tail(kTrimKeep);
+    DWORD read = 0;
+    if (!SetFilePointerEx(file, size - kTrimKeep, nullptr, FILE_BEGIN) ||
+        !ReadFile(file, tail.data(), kTrimKeep, &read, nullptr) || read != kTrimKeep) {
+        CloseHandle(file);
+        return;
+    }
+    CloseHandle(file);
+
+    // The kept part begins with a whole line: after the first CR (and a LF right after it).
+    std::size_t begin = tail.size() - 1;
+    const auto cr = std::find(tail.begin(), tail.end(), static_cast<std::uint8_t>('\r'));
+    if (cr != tail.end()) {
+        begin = static_cast<std::size_t>(cr - tail.begin()) + 1;
+        if (begin < tail.size() && tail[begin] == '\n') ++begin;
+    }
+    HANDLE fresh = OpenShared(file_path_, CREATE_ALWAYS);
+    if (fresh == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    if (begin < tail.size()) {
+        static_cast<void>(WriteFile(fresh, tail.data() + begin, static_cast<DWORD>(tail.size() - begin),
+                                    &written, nullptr));
+    }
+    CloseHandle(fresh);
+}
+
+namespace {
+
+DWORD WriteFormatted(CServerLog* log, ServerLogKind kind, int level, const wchar_t* format, va_list args) {
+    return log->Write(kind, level, zr::platform::VFormatW(format, args));
+}
+
+}  // namespace
+
+#define ZR_SERVER_LOG_ENTRY(NAME, KIND, LEVEL)                                               \
+    DWORD CServerLog::NAME(const wchar_t* format, ...) {                                     \
+        va_list args;                                                                        \
+        va_start(args, format);                                                              \
+        const DWORD result = WriteFormatted(this, ServerLogKind::KIND, LEVEL, format, args); \
+        va_end(args);                                                                        \
+        return result;                                                                       \
+    }
+
+ZR_SERVER_LOG_ENTRY(Information1, Information, 1)
+ZR_SERVER_LOG_ENTRY(Information2, Information, 2)
+ZR_SERVER_LOG_ENTRY(Warning1, Warning, 1)
+ZR_SERVER_LOG_ENTRY(Warning2, Warning, 2)
+ZR_SERVER_LOG_ENTRY(Error1, Error, 1)
+ZR_SERVER_LOG_ENTRY(Error2, Error, 2)
+
+#undef ZR_SERVER_LOG_ENTRY
+
+}  // namespace zr::log

@@ -1,0 +1,125 @@
+#include "provider/system_object_paths.h"
+
+#include <new>
+#include <vector>
+
+#include "platform/system_info.h"
+#include "platform/text.h"
+#include "smbios/wmi_query.h"
+#include "wmi/property_helpers.h"
+
+namespace zr::provider {
+
+namespace {
+
+constexpr const wchar_t* kNamespace = L"root\\ZRX";
+constexpr const wchar_t* kComputerSystemClass = L"ZR_WinComputerSystem";
+constexpr const wchar_t* kChassisClass = L"ZR_ComputerSystemChassis";
+constexpr DWORD kNameCapacity = 4096;
+
+using ObjectList = std::vector<zr::com::ComPtr<IWbemClassObject>>;
+
+// The class definition of the computer system class (its __PATH and __SERVER).
+HRESULT QueryComputerSystemClass(ObjectList* results) {
+    const std::wstring query =
+        zr::platform::FormatW(L"SELECT * FROM meta_class WHERE __CLASS = \"%s\"", kComputerSystemClass);
+    return zr::smbios::ExecuteQuery(kNamespace, query, results, nullptr, zr::smbios::kDefaultQueryTimeoutMs);
+}
+
+// One format of the computer name: 0 and the name, or the error of the attempt.
+DWORD TryComputerName(COMPUTER_NAME_FORMAT format, std::wstring* name) {
+    try {
+        std::vector<wchar_t> buffer(kNameCapacity, L'\0');
+        DWORD size = kNameCapacity;
+        if (GetComputerNameExW(format, buffer.data(), &size)) {
+            name->assign(buffer.data(), size);
+            return ERROR_SUCCESS;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_MORE_DATA) return error;
+        buffer.assign(static_cast<std::size_t>(size) + 1, L'\0');
+        size = static_cast<DWORD>(buffer.size());
+        if (GetComputerNameExW(format, buffer.data(), &size)) {
+            name->assign(buffer.data(), size);
+            return ERROR_SUCCESS;
+        }
+        return GetLastError();
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+}  // namespace
+
+DWORD GetLocalComputerName(std::wstring* name) {
+    name->clear();
+    DWORD error = ERROR_SUCCESS;
+    for (COMPUTER_NAME_FORMAT format :
+         {ComputerNameDnsFullyQualified, ComputerNameDnsHostname, ComputerNameNetBIOS}) {
+        std::wstring found;
+        error = TryComputerName(format, &found);
+        if (error == ERROR_SUCCESS) {
+            *name = std::move(found);
+            return ERROR_SUCCESS;
+        }
+    }
+    return error;
+}
+
+const wchar_t* ComputerSystemClassName() {
+    return kComputerSystemClass;
+}
+
+HRESULT GetComputerSystemPath(std::wstring* path) {
+    path->clear();
+    ObjectList results;
+    const HRESULT hr = QueryComputerSystemClass(&results);
+    if (FAILED(hr)) return hr;
+    if (results.size() != 1) return WBEM_E_FAILED;
+    std::wstring class_path;
+    // A definition without its path yields no usable path; that is a failure, not success.
+    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &class_path))) return WBEM_E_FAILED;
+    std::wstring computer;
+    if (GetLocalComputerName(&computer) != ERROR_SUCCESS) return WBEM_E_FAILED;
+    *path = zr::platform::FormatW(L"%s.CreationClassName=\"%s\",Name=\"%s\"", class_path.c_str(),
+                                  kComputerSystemClass, computer.c_str());
+    return hr;
+}
+
+HRESULT GetChassisPath(std::wstring* path) {
+    path->clear();
+    ObjectList results;
+    const std::wstring query = zr::platform::FormatW(L"SELECT * FROM %s", kChassisClass);
+    const HRESULT hr =
+        zr::smbios::ExecuteQuery(kNamespace, query, &results, nullptr, zr::smbios::kDefaultQueryTimeoutMs);
+    if (FAILED(hr)) return hr;
+    if (results.size() != 1) return WBEM_E_FAILED;
+    std::wstring chassis;
+    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &chassis))) return WBEM_E_FAILED;
+    *path = std::move(chassis);
+    return hr;
+}
+
+std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& relative_path) {
+    ObjectList results;
+    std::wstring server;
+    const HRESULT hr = QueryComputerSystemClass(&results);
+    if (SUCCEEDED(hr) && !results.empty()) {
+        std::wstring value;
+        if (SUCCEEDED(zr::wmi::GetStringProperty(results[0].Get(), L"__SERVER", &value)))
+            server = std::move(value);
+    }
+    return zr::platform::FormatW(L"\\\\%s\\%s:%s", server.c_str(), ns.c_str(), relative_path.c_str());
+}
+
+std::wstring EscapePathValue(const std::wstring& value) {
+    std::wstring escaped;
+    escaped.reserve(value.size());
+    for (wchar_t c : value) {
+        if (c == L'"' || c == L'\\') escaped.push_back(L'\\');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+}  // namespace zr::provider

@@ -1,0 +1,175 @@
+#include "smbios/smbios_table.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "platform/files.h"
+#include "platform/kernel_objects.h"
+#include "smbios/wmi_query.h"
+#include "wmi/property_helpers.h"
+
+namespace zr::smbios {
+
+namespace {
+
+constexpr std::size_t kEntryPointSize = 31;
+constexpr std::size_t kNoEntryPoint = static_cast<std::size_t>(-1);
+
+std::uint16_t ReadWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset + 2 > bytes.size()) return 0;
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::uint32_t ReadDword(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(ReadWord(bytes, offset)) |
+           (static_cast<std::uint32_t>(ReadWord(bytes, offset + 2)) << 16);
+}
+
+HANDLE OpenHealthDriver() {
+    return CreateFileW(kHealthDriverDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The first position of the window that holds a usable 2.x entry point, or npos. A candidate whose
+// 31 bytes or checksum bytes would pass the end of the window is skipped.
+std::size_t FindEntryPoint(std::span<const std::uint8_t> window) {
+    for (std::size_t at = 0; at < window.size(); at += 16) {
+        if (at + kEntryPointSize > window.size()) continue;
+        if (window[at] != '_' || window[at + 1] != 'S' || window[at + 2] != 'M' || window[at + 3] != '_')
+            continue;
+        const std::size_t length = window[at + 5];
+        if (length != 0) {
+            if (at + length > window.size()) continue;
+            unsigned sum = 0;
+            for (std::size_t i = 0; i < length; ++i) sum += window[at + i];
+            if ((sum & 0xFF) != 0) continue;
+        }
+        const unsigned version = (static_cast<unsigned>(window[at + 6]) << 8) | window[at + 7];
+        if (version < 0x0201) continue;
+        return at;
+    }
+    return kNoEntryPoint;
+}
+
+std::atomic<CSmbiosTable*> g_installed{nullptr};
+
+}  // namespace
+
+CSmbiosTable::CSmbiosTable() : table_mutex_(CreateMutexW(nullptr, FALSE, nullptr)) {}
+
+CSmbiosTable::~CSmbiosTable() {
+    if (table_mutex_ != nullptr) CloseHandle(table_mutex_);
+}
+
+bool CSmbiosTable::IsLoaded() const {
+    return loaded_;
+}
+
+void CSmbiosTable::LockTable() {
+    if (table_mutex_ != nullptr) WaitForSingleObject(table_mutex_, INFINITE);
+}
+
+void CSmbiosTable::UnlockTable() {
+    if (table_mutex_ != nullptr) ReleaseMutex(table_mutex_);
+}
+
+std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
+    if (!loaded_) return {};
+    return std::span<const std::uint8_t>(table_.data(), std::min<std::size_t>(table_length_, table_.size()));
+}
+
+bool CSmbiosTable::ReadPhysicalMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
+    HANDLE device = OpenHealthDriver();
+    if (device == INVALID_HANDLE_VALUE) return false;
+    const std::uint8_t in[4] = {
+        static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
+        static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(device, kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
+                                    &returned, nullptr);
+    CloseHandle(device);
+    return ok != FALSE;
+}
+
+bool CSmbiosTable::LoadTable() {
+    LockTable();
+    loaded_ = false;
+    table_.clear();
+    table_.shrink_to_fit();
+    table_length_ = 0;
+
+    bool result = false;
+    HANDLE probe = OpenHealthDriver();
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        result = LoadFromDriver();
+    } else {
+        result = LoadFromWmi();
+    }
+    loaded_ = result;
+    if (!result) {
+        table_.clear();
+        table_length_ = 0;
+    }
+    UnlockTable();
+    return result;
+}
+
+bool CSmbiosTable::LoadFromDriver() {
+    std::vector<std::uint8_t> window;
+    try {
+        window.resize(kEntryPointWindowSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!ReadPhysicalMemory(kEntryPointWindow, kEntryPointWindowSize, window.data())) return false;
+    const std::size_t at = FindEntryPoint(window);
+    if (at == kNoEntryPoint) return false;
+    std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(at), kEntryPointSize, entry_point_);
+
+    const std::span<const std::uint8_t> ep(entry_point_, kEntryPointSize);
+    const std::uint16_t length = ReadWord(ep, 0x16);
+    const std::uint32_t address = ReadDword(ep, 0x18);
+    try {
+        table_.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!ReadPhysicalMemory(address, length, table_.data())) return false;
+    table_length_ = length;
+    return true;
+}
+
+bool CSmbiosTable::LoadFromWmi() {
+    std::vector<zr::com::ComPtr<IWbemClassObject>> results;
+    const HRESULT hr = ExecuteQuery(L"root\\wmi", L"SELECT Size,SMBiosData FROM MSSmBios_RawSMBiosTables",
+                                    &results, nullptr, kDefaultQueryTimeoutMs);
+    if (hr != 0 || results.size() != 1) return false;
+    std::uint32_t size = 0;
+    if (FAILED(zr::wmi::GetIntegerProperty(results[0].Get(), L"Size", &size)) || size == 0) return false;
+    try {
+        table_.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::uint32_t count = size;
+    if (FAILED(zr::wmi::GetByteArrayProperty(results[0].Get(), L"SMBiosData", table_.data(), &count)))
+        return false;
+    // Fewer elements than Size: only the bytes read are walked.
+    table_.resize(count);
+    table_length_ = static_cast<std::uint16_t>(size & 0xFFFF);
+    return true;
+}
+
+CSmbiosTable& SmbiosTable() {
+    if (CSmbiosTable* installed = g_installed.load(std::memory_order_acquire)) return *installed;
+    static CSmbiosTable fallback;
+    return fallback;
+}
+
+void InstallSmbiosTable(CSmbiosTable* table) {
+    g_installed.store(table, std::memory_order_release);
+}
+
+}  // namespace zr::smbios
