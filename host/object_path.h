@@ -37,7 +37,7 @@ struct ObjectPath {
     std::wstring ns;          // "root\ZRX" (separators normalised to "\"); empty when none given
     std::wstring class_name;  // empty for a namespace-only path ("\\.\root\ZRX")
     std::vector<ObjectPathKey> keys;
-    bool singleton = false;   // `Class=@`
+    bool singleton = false;  // `Class=@`
 
     bool HasServer() const { return !server.empty(); }
     bool IsNamespaceOnly() const { return class_name.empty(); }
