@@ -1,0 +1,500 @@
+#include "host/services.h"
+
+#include "com/variant.h"
+#include "host/class_object.h"
+#include "host/enumerator.h"
+#include "host/object_sink.h"
+#include "host/provider_activation.h"
+#include "host/smbios_source.h"
+#include "platform/text.h"
+
+namespace zr::host {
+namespace {
+
+thread_local std::string t_last_error;
+
+std::string Utf8(const std::wstring& text) {
+    return zr::platform::WideToUtf8(text);
+}
+
+std::wstring FromBstr(const BSTR text) {
+    return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+}
+
+const std::wstring& ServerName() {
+    static const std::wstring name = LocalServerName();
+    return name;
+}
+
+HRESULT Fail(HRESULT status, std::string message) {
+    SetLastErrorMessage(std::move(message));
+    return status;
+}
+
+bool IsRefusal(HRESULT status) {
+    return status == WBEM_E_NOT_SUPPORTED || status == WBEM_E_PROVIDER_NOT_CAPABLE;
+}
+
+// Calls a provider with a sink of its own and waits for its completion; the provider's status.
+HRESULT CallProvider(const std::function<HRESULT(IWbemObjectSink*)>& call,
+                     std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
+    auto queue = std::make_shared<ResultQueue>();
+    zr::com::ComPtr<ObjectSink> sink = ObjectSink::Create(queue);
+    const HRESULT returned = call(sink.Get());
+    if (FAILED(returned)) return returned;
+    const HRESULT status = queue->WaitForCompletion();
+    if (FAILED(status)) return status;
+    if (objects) *objects = queue->Objects();
+    return status;
+}
+
+}  // namespace
+
+std::string LastErrorMessage() {
+    return t_last_error;
+}
+void SetLastErrorMessage(std::string message) {
+    t_last_error = std::move(message);
+}
+
+// What one request produces: class definitions chosen up front, then the instances of a list of
+// classes from their sources, each object passed through the query's condition and select list.
+class Services::Request {
+  public:
+    std::wstring ns;
+    Repository* repository = nullptr;
+    zr::com::ComPtr<IWbemContext> ctx;
+    std::vector<zr::com::ComPtr<IWbemClassObject>> class_objects;
+    std::vector<std::shared_ptr<const ClassDef>> classes;
+    std::shared_ptr<const WqlQuery> query;  // null: every object as it is
+    std::wstring query_text;
+
+    HRESULT Run(ResultQueue& out) const {
+        for (const auto& object : class_objects) Add(out, object.Get());
+        for (const auto& def : classes) {
+            const HRESULT hr = RunClass(out, def);
+            if (FAILED(hr)) return hr;
+        }
+        return WBEM_S_NO_ERROR;
+    }
+
+  private:
+    void Add(ResultQueue& out, IWbemClassObject* object) const {
+        zr::com::ComPtr<IWbemClassObject> kept = Filter(object);
+        if (kept) out.Add(kept.Get());
+    }
+
+    HRESULT RunClass(ResultQueue& out, const std::shared_ptr<const ClassDef>& def) const {
+        if (IsSmbiosSourceClass(ns, def->name)) {
+            zr::com::ComPtr<IWbemClassObject> instance = SmbiosInstance(def);
+            if (instance) Add(out, instance.Get());
+        } else if (def->IsDynamic() && !def->provider_name.empty() && !def->IsAbstract()) {
+            zr::com::ComPtr<IWbemServices> provider;
+            std::string error;
+            HRESULT hr = ProviderCache::Instance().Get(*repository, ns, def->name, &provider, &error);
+            if (FAILED(hr)) return Fail(hr, error);
+            std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
+            hr = WBEM_E_NOT_SUPPORTED;
+            if (query) {
+                zr::com::Bstr language(L"WQL");
+                zr::com::Bstr text(query_text);
+                hr = CallProvider(
+                    [&](IWbemObjectSink* sink) {
+                        return provider->ExecQueryAsync(language.Get(), text.Get(), 0, ctx.Get(), sink);
+                    },
+                    &objects);
+            }
+            if (IsRefusal(hr)) {
+                zr::com::Bstr class_name(def->name);
+                hr = CallProvider(
+                    [&](IWbemObjectSink* sink) {
+                        return provider->CreateInstanceEnumAsync(class_name.Get(), 0, ctx.Get(), sink);
+                    },
+                    &objects);
+            }
+            if (FAILED(hr)) return hr;
+            for (const auto& object : objects) Add(out, object.Get());
+        }
+        for (const auto& object : repository->StaticInstances(ns, def->name)) Add(out, object.Get());
+        return WBEM_S_NO_ERROR;
+    }
+
+    zr::com::ComPtr<IWbemClassObject> Filter(IWbemClassObject* object) const {
+        if (!query) return zr::com::ComPtr<IWbemClassObject>(object);
+        if (query->where && !EvaluateWql(*query->where, ObjectLookup(object))) return nullptr;
+        if (query->properties.empty()) return zr::com::ComPtr<IWbemClassObject>(object);
+        CWbemObject* host_object = CWbemObject::FromInterface(object);
+        zr::com::ComPtr<IWbemClassObject> copy;
+        if (host_object == nullptr || FAILED(object->Clone(copy.Put()))) {
+            return zr::com::ComPtr<IWbemClassObject>(object);
+        }
+        for (const PropertyDef& property : host_object->Class().properties) {
+            if (property.key) continue;
+            bool selected = false;
+            for (const std::wstring& name : query->properties)
+                selected = selected || NamesEqual(name, property.name);
+            if (selected) continue;
+            zr::com::Variant null_value;
+            null_value->vt = VT_NULL;
+            (void)copy->Put(property.name.c_str(), 0, null_value.Ptr(), 0);
+        }
+        return copy;
+    }
+};
+
+zr::com::ComPtr<IWbemServices> Services::Create(const std::wstring& ns, Repository* repository) {
+    Repository* repo = repository ? repository : &Repository::Instance();
+    std::wstring name = ns;
+    for (const std::wstring& known : repo->Namespaces()) {
+        if (NamesEqual(known, ns)) name = known;
+    }
+    return zr::com::ComPtr<IWbemServices>::Adopt(new Services(std::move(name), repo));
+}
+
+Services::Services(std::wstring ns, Repository* repository) : ns_(std::move(ns)), repository_(repository) {}
+
+HRESULT Services::OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::CancelAsyncCall(IWbemObjectSink*) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::QueryObjectSink(LONG, IWbemObjectSink**) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+
+HRESULT Services::GetObject(const BSTR path, LONG, IWbemContext* ctx, IWbemClassObject** object,
+                            IWbemCallResult** result) {
+    if (result) *result = nullptr;
+    if (object == nullptr) return WBEM_E_INVALID_PARAMETER;
+    SetLastErrorMessage({});
+    const std::wstring text = FromBstr(path);
+    ObjectPath parsed;
+    std::wstring why;
+    if (text.empty() || !ParseObjectPath(text, &parsed, &why) || parsed.IsNamespaceOnly()) {
+        return Fail(WBEM_E_INVALID_OBJECT_PATH,
+                    "not an object path: " + Utf8(text) + (why.empty() ? "" : " (" + Utf8(why) + ")"));
+    }
+    if (!parsed.ns.empty() && !NamesEqual(parsed.ns, ns_)) {
+        if (!repository_->HasNamespace(parsed.ns)) {
+            return Fail(WBEM_E_INVALID_NAMESPACE, "no namespace " + Utf8(parsed.ns));
+        }
+        return Services::Create(parsed.ns, repository_)->GetObject(path, 0, ctx, object, nullptr);
+    }
+    std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, parsed.class_name);
+    if (!def) return Fail(WBEM_E_NOT_FOUND, "no class " + Utf8(parsed.class_name) + " in " + Utf8(ns_));
+    zr::com::ComPtr<IWbemClassObject> found;
+    if (parsed.IsClass()) {
+        found = CWbemObject::NewClassObject(def, ServerName());
+    } else {
+        const HRESULT hr = GetInstance(text, parsed, ctx, &found);
+        if (FAILED(hr)) return hr;
+    }
+    *object = found.Detach();
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, IWbemContext* ctx,
+                              zr::com::ComPtr<IWbemClassObject>* object) {
+    std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, path.class_name);
+    auto matches = [&](IWbemClassObject* candidate) {
+        CWbemObject* host_object = CWbemObject::FromInterface(candidate);
+        ObjectPath own;
+        std::wstring why;
+        return host_object != nullptr && ParseObjectPath(host_object->RelativePath(), &own, &why) &&
+               PathsEqualForLookup(own, path);
+    };
+    if (IsSmbiosSourceClass(ns_, def->name)) {
+        zr::com::ComPtr<IWbemClassObject> instance = SmbiosInstance(def);
+        if (instance && matches(instance.Get())) {
+            *object = std::move(instance);
+            return WBEM_S_NO_ERROR;
+        }
+    } else if (def->IsDynamic() && !def->provider_name.empty()) {
+        zr::com::ComPtr<IWbemServices> provider;
+        std::string error;
+        HRESULT hr = ProviderCache::Instance().Get(*repository_, ns_, def->name, &provider, &error);
+        if (FAILED(hr)) return Fail(hr, error);
+        zr::com::Bstr path_text(text);
+        std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
+        hr = CallProvider(
+            [&](IWbemObjectSink* sink) { return provider->GetObjectAsync(path_text.Get(), 0, ctx, sink); },
+            &objects);
+        if (FAILED(hr)) return hr;
+        if (!objects.empty()) {
+            *object = objects.front();
+            return WBEM_S_NO_ERROR;
+        }
+    }
+    std::vector<std::shared_ptr<const ClassDef>> classes{def};
+    for (auto& derived : repository_->DerivedClasses(ns_, def->name)) classes.push_back(derived);
+    for (const auto& candidate_class : classes) {
+        for (auto& instance : repository_->StaticInstances(ns_, candidate_class->name)) {
+            if (matches(instance.Get())) {
+                *object = std::move(instance);
+                return WBEM_S_NO_ERROR;
+            }
+        }
+    }
+    return Fail(WBEM_E_NOT_FOUND, "no instance " + Utf8(text));
+}
+
+HRESULT Services::GetObjectAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {
+    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    zr::com::ComPtr<IWbemClassObject> object;
+    const HRESULT hr = GetObject(path, flags, ctx, object.Put(), nullptr);
+    if (SUCCEEDED(hr)) {
+        IWbemClassObject* raw = object.Get();
+        sink->Indicate(1, &raw);
+    }
+    sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+
+HRESULT Services::PlanClassEnum(const BSTR superclass, LONG flags, std::shared_ptr<Request>* request) {
+    const std::wstring parent = FromBstr(superclass);
+    const bool shallow = (flags & WBEM_FLAG_SHALLOW) != 0;
+    std::vector<std::shared_ptr<const ClassDef>> defs;
+    if (parent.empty()) {
+        for (auto& def : repository_->Classes(ns_)) {
+            if (!shallow || def->superclass.empty()) defs.push_back(def);
+        }
+    } else {
+        if (!repository_->FindClass(ns_, parent)) {
+            return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(parent) + " in " + Utf8(ns_));
+        }
+        for (auto& def : repository_->DerivedClasses(ns_, parent)) {
+            if (!shallow || NamesEqual(def->superclass, parent)) defs.push_back(def);
+        }
+    }
+    auto plan = std::make_shared<Request>();
+    for (auto& def : defs) plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
+    *request = std::move(plan);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::CreateClassEnum(const BSTR superclass, LONG flags, IWbemContext*,
+                                  IEnumWbemClassObject** e) {
+    if (e == nullptr) return WBEM_E_INVALID_PARAMETER;
+    SetLastErrorMessage({});
+    std::shared_ptr<Request> request;
+    const HRESULT hr = PlanClassEnum(superclass, flags, &request);
+    if (FAILED(hr)) return hr;
+    return Deliver(std::move(request), flags, e);
+}
+
+HRESULT Services::CreateClassEnumAsync(const BSTR superclass, LONG flags, IWbemContext*,
+                                       IWbemObjectSink* sink) {
+    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    std::shared_ptr<Request> request;
+    const HRESULT hr = PlanClassEnum(superclass, flags, &request);
+    if (FAILED(hr)) return hr;
+    return DeliverToSink(request, sink);
+}
+
+HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext*,
+                                    const std::function<HRESULT(IWbemServices*, IWbemObjectSink*)>& call) {
+    std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, class_name);
+    if (!def) return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(class_name) + " in " + Utf8(ns_));
+    if (!def->IsDynamic() || def->provider_name.empty()) return WBEM_E_NOT_SUPPORTED;
+    zr::com::ComPtr<IWbemServices> provider;
+    std::string error;
+    const HRESULT hr = ProviderCache::Instance().Get(*repository_, ns_, def->name, &provider, &error);
+    if (FAILED(hr)) return Fail(hr, error);
+    return CallProvider([&](IWbemObjectSink* sink) { return call(provider.Get(), sink); }, nullptr);
+}
+
+HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
+                              IWbemCallResult** result) {
+    if (result) *result = nullptr;
+    if (inst == nullptr) return WBEM_E_INVALID_PARAMETER;
+    zr::com::Variant class_name;
+    if (FAILED(inst->Get(L"__CLASS", 0, class_name.Ptr(), nullptr, nullptr)) || class_name->vt != VT_BSTR) {
+        return WBEM_E_INVALID_OBJECT;
+    }
+    return ForwardToProvider(FromBstr(class_name->bstrVal), ctx,
+                             [&](IWbemServices* provider, IWbemObjectSink* sink) {
+                                 return provider->PutInstanceAsync(inst, flags, ctx, sink);
+                             });
+}
+
+HRESULT Services::PutInstanceAsync(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
+                                   IWbemObjectSink* sink) {
+    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    const HRESULT hr = PutInstance(inst, flags, ctx, nullptr);
+    sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx, IWbemCallResult** result) {
+    if (result) *result = nullptr;
+    ObjectPath parsed;
+    std::wstring why;
+    if (!ParseObjectPath(FromBstr(path), &parsed, &why) || !parsed.IsInstance())
+        return WBEM_E_INVALID_OBJECT_PATH;
+    return ForwardToProvider(parsed.class_name, ctx, [&](IWbemServices* provider, IWbemObjectSink* sink) {
+        return provider->DeleteInstanceAsync(path, flags, ctx, sink);
+    });
+}
+
+HRESULT Services::DeleteInstanceAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {
+    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    const HRESULT hr = DeleteInstance(path, flags, ctx, nullptr);
+    sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::PlanInstanceEnum(const BSTR cls, LONG flags, IWbemContext* ctx,
+                                   std::shared_ptr<Request>* request) {
+    const std::wstring name = FromBstr(cls);
+    std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, name);
+    if (!def) return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(name) + " in " + Utf8(ns_));
+    auto plan = std::make_shared<Request>();
+    plan->ns = ns_;
+    plan->repository = repository_;
+    plan->ctx = zr::com::ComPtr<IWbemContext>(ctx);
+    plan->classes.push_back(def);
+    if ((flags & WBEM_FLAG_SHALLOW) == 0) {
+        for (auto& derived : repository_->DerivedClasses(ns_, def->name)) plan->classes.push_back(derived);
+    }
+    *request = std::move(plan);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::CreateInstanceEnum(const BSTR cls, LONG flags, IWbemContext* ctx,
+                                     IEnumWbemClassObject** e) {
+    if (e == nullptr) return WBEM_E_INVALID_PARAMETER;
+    SetLastErrorMessage({});
+    std::shared_ptr<Request> request;
+    const HRESULT hr = PlanInstanceEnum(cls, flags, ctx, &request);
+    if (FAILED(hr)) return hr;
+    return Deliver(std::move(request), flags, e);
+}
+
+HRESULT Services::CreateInstanceEnumAsync(const BSTR cls, LONG flags, IWbemContext* ctx,
+                                          IWbemObjectSink* sink) {
+    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    std::shared_ptr<Request> request;
+    const HRESULT hr = PlanInstanceEnum(cls, flags, ctx, &request);
+    if (FAILED(hr)) return hr;
+    return DeliverToSink(request, sink);
+}
+
+HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext* ctx,
+                            std::shared_ptr<Request>* request) {
+    if (!zr::platform::EqualsIgnoreCase(FromBstr(language), L"WQL")) {
+        return Fail(WBEM_E_INVALID_QUERY_TYPE, "the query language is not WQL");
+    }
+    const std::wstring text = FromBstr(query);
+    auto parsed = std::make_shared<WqlQuery>();
+    std::string message;
+    if (FAILED(ParseWql(text, parsed.get(), &message))) return Fail(WBEM_E_INVALID_QUERY, message);
+    auto plan = std::make_shared<Request>();
+    plan->ns = ns_;
+    plan->repository = repository_;
+    plan->ctx = zr::com::ComPtr<IWbemContext>(ctx);
+    plan->query_text = text;
+    if (parsed->meta_class) {
+        for (auto& def : repository_->Classes(ns_, true)) {
+            plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
+        }
+    } else {
+        std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, parsed->class_name);
+        if (!def) {
+            return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(parsed->class_name) + " in " + Utf8(ns_));
+        }
+        // Every property named must exist in the class (system properties included).
+        zr::com::ComPtr<IWbemClassObject> class_object = CWbemObject::NewClassObject(def, ServerName());
+        const WqlPropertyLookup lookup = ObjectLookup(class_object.Get());
+        for (const std::wstring& name : parsed->ReferencedProperties()) {
+            WqlValue ignored;
+            if (!lookup(name, &ignored)) {
+                return Fail(WBEM_E_INVALID_QUERY,
+                            "class " + Utf8(def->name) + " has no property " + Utf8(name));
+            }
+        }
+        plan->classes.push_back(def);
+        for (auto& derived : repository_->DerivedClasses(ns_, def->name)) plan->classes.push_back(derived);
+    }
+    plan->query = std::move(parsed);
+    *request = std::move(plan);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::ExecQuery(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,
+                            IEnumWbemClassObject** e) {
+    if (e == nullptr) return WBEM_E_INVALID_PARAMETER;
+    SetLastErrorMessage({});
+    std::shared_ptr<Request> request;
+    const HRESULT hr = PlanQuery(language, query, ctx, &request);
+    if (FAILED(hr)) return hr;
+    return Deliver(std::move(request), flags, e);
+}
+
+HRESULT Services::ExecQueryAsync(const BSTR language, const BSTR query, LONG, IWbemContext* ctx,
+                                 IWbemObjectSink* sink) {
+    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    std::shared_ptr<Request> request;
+    const HRESULT hr = PlanQuery(language, query, ctx, &request);
+    if (FAILED(hr)) return hr;
+    return DeliverToSink(request, sink);
+}
+
+HRESULT Services::Deliver(std::shared_ptr<Request> request, LONG flags, IEnumWbemClassObject** e) {
+    auto queue = std::make_shared<ResultQueue>();
+    if ((flags & WBEM_FLAG_RETURN_IMMEDIATELY) != 0) {
+        auto producer = std::make_shared<ProducerThread>(
+            queue, [request = std::move(request)](ResultQueue& out) { return request->Run(out); });
+        *e = Enumerator::Create(queue, std::move(producer)).Detach();
+        return WBEM_S_NO_ERROR;
+    }
+    const HRESULT hr = request->Run(*queue);
+    if (FAILED(hr)) return hr;
+    queue->Complete(WBEM_S_NO_ERROR);
+    *e = Enumerator::Create(queue).Detach();
+    return WBEM_S_NO_ERROR;
+}
+
+// The async forms answer on the calling thread: the objects in one Indicate, then the status.
+HRESULT Services::DeliverToSink(const std::shared_ptr<Request>& request, IWbemObjectSink* sink) {
+    ResultQueue queue;
+    const HRESULT hr = request->Run(queue);
+    if (SUCCEEDED(hr)) {
+        std::vector<zr::com::ComPtr<IWbemClassObject>> objects = queue.Objects();
+        std::vector<IWbemClassObject*> raw;
+        for (auto& object : objects) raw.push_back(object.Get());
+        if (!raw.empty()) sink->Indicate(static_cast<LONG>(raw.size()), raw.data());
+    }
+    sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
+    return WBEM_S_NO_ERROR;
+}
+
+HRESULT Services::ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                             IWbemClassObject**, IWbemCallResult**) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+HRESULT Services::ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                  IWbemObjectSink*) {
+    return WBEM_E_NOT_SUPPORTED;
+}
+
+}  // namespace zr::host
