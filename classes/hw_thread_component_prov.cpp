@@ -1,0 +1,25 @@
+// CZRHWThreadComponentProv: ZR_HWThreadComponent, each core to its hardware threads.
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+#include "classes/record_walks.h"
+
+namespace zr::classes {
+
+using namespace zr::provider;
+
+const ClassTraits CZRHWThreadComponentProv{
+    .class_name = L"ZR_HWThreadComponent",
+    .provider_name = L"CZRHWThreadComponentProv",
+    .mutex_name = L"ZRHWThreadComponentProv",
+    .source = SourceKind::kInventory,
+    .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
+    .set_mask = nullptr,
+    .keys = kBothEnds<kGroupComponent, kPartComponent>,
+    .enum_walk = WalkThreads,
+    .get_walk = nullptr,
+    .reuse_cached = false,
+    .system_path = nullptr,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,45 @@
+// CZRPhysicalMemberOfProcessorCollectionProv: ZR_PhysicalMemberOfProcessorCollection, each
+// package to the collection.
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+#include "classes/collection_path.h"
+
+namespace zr::classes {
+
+namespace {
+
+using namespace zr::provider;
+
+inline constexpr wchar_t kCollection[] = L"Collection";
+inline constexpr wchar_t kMember[] = L"Member";
+
+// The collection path is formed under the locks, once per walk.
+void Walk(const WalkContext& context, RecordWalk* walk) {
+    const auto& inventory = *context.env.inventory;
+    const std::wstring collection = CollectionPath();
+    WalkGroup& group = walk->emplace_back();
+    for (std::size_t c = 0; c < inventory.ChipCount(); ++c) {
+        group.push_back(WalkItem{nullptr, collection, inventory.GetChip(c).ObjectPath});
+    }
+}
+
+}  // namespace
+
+// The Collection of a path is read but not compared: the instance found carries the collection's
+// own path.
+const ClassTraits CZRPhysicalMemberOfProcessorCollectionProv{
+    .class_name = L"ZR_PhysicalMemberOfProcessorCollection",
+    .provider_name = L"CZRPhysicalMemberOfProcessorCollectionProv",
+    .mutex_name = L"ZRPhysicalMemberOfProcessorCollectionProv",
+    .source = SourceKind::kInventory,
+    .fill = kSecondThenFirst<kCollection, kMember>,
+    .set_mask = nullptr,
+    .keys = kSecondEndOnly<kCollection, kMember>,
+    .enum_walk = Walk,
+    .get_walk = nullptr,
+    .reuse_cached = false,
+    .system_path = nullptr,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,25 @@
+// CZRProcessorCoreComponentProv: ZR_ProcessorCoreComponent, each processor to its cores.
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+#include "classes/record_walks.h"
+
+namespace zr::classes {
+
+using namespace zr::provider;
+
+const ClassTraits CZRProcessorCoreComponentProv{
+    .class_name = L"ZR_ProcessorCoreComponent",
+    .provider_name = L"CZRProcessorCoreComponentProv",
+    .mutex_name = L"ZRProcessorCoreComponentProv",
+    .source = SourceKind::kInventory,
+    .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
+    .set_mask = nullptr,
+    .keys = kBothEnds<kGroupComponent, kPartComponent>,
+    .enum_walk = WalkCores,
+    .get_walk = nullptr,
+    .reuse_cached = false,
+    .system_path = nullptr,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,43 @@
+// CZRProcessorElementCapabilitiesProv: ZR_ProcessorElementCapabilities, each logical processor
+// to the one capabilities record.
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+
+namespace zr::classes {
+
+namespace {
+
+using namespace zr::provider;
+
+inline constexpr wchar_t kCapabilities[] = L"Capabilities";
+inline constexpr wchar_t kManagedElement[] = L"ManagedElement";
+
+// Without a capabilities record there is no instance.
+void Walk(const WalkContext& context, RecordWalk* walk) {
+    const auto& inventory = *context.env.inventory;
+    if (inventory.CapabilitiesCount() == 0) return;
+    const std::wstring& capabilities = inventory.GetCapabilities(0).ObjectPath;
+    WalkGroup& group = walk->emplace_back();
+    for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
+        group.push_back(WalkItem{nullptr, capabilities, inventory.GetProcessor(p).ObjectPath});
+    }
+}
+
+}  // namespace
+
+const ClassTraits CZRProcessorElementCapabilitiesProv{
+    .class_name = L"ZR_ProcessorElementCapabilities",
+    .provider_name = L"CZRProcessorElementCapabilitiesProv",
+    .mutex_name = L"ZRProcessorElementCapabilitiesProv",
+    .source = SourceKind::kInventory,
+    .fill = kFirstThenSecond<kCapabilities, kManagedElement>,
+    .set_mask = nullptr,
+    .keys = kBothEnds<kCapabilities, kManagedElement>,
+    .enum_walk = Walk,
+    .get_walk = nullptr,
+    .reuse_cached = false,
+    .system_path = nullptr,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,45 @@
+// CZRProcessorElementLocationProv: ZR_ProcessorElementLocation, each package to its location at
+// the same index.
+#include <algorithm>
+
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+
+namespace zr::classes {
+
+namespace {
+
+using namespace zr::provider;
+
+inline constexpr wchar_t kPhysicalLocation[] = L"PhysicalLocation";
+inline constexpr wchar_t kElement[] = L"Element";
+
+// Lists of unequal length give as many pairs as the shorter has records.
+void Walk(const WalkContext& context, RecordWalk* walk) {
+    const auto& inventory = *context.env.inventory;
+    const std::size_t count = std::min(inventory.ChipCount(), inventory.LocationCount());
+    WalkGroup& group = walk->emplace_back();
+    for (std::size_t i = 0; i < count; ++i) {
+        group.push_back(
+            WalkItem{nullptr, inventory.GetLocation(i).ObjectPath, inventory.GetChip(i).ObjectPath});
+    }
+}
+
+}  // namespace
+
+const ClassTraits CZRProcessorElementLocationProv{
+    .class_name = L"ZR_ProcessorElementLocation",
+    .provider_name = L"CZRProcessorElementLocationProv",
+    .mutex_name = L"ZRProcessorElementLocationProv",
+    .source = SourceKind::kInventory,
+    .fill = kSecondThenFirst<kPhysicalLocation, kElement>,
+    .set_mask = nullptr,
+    .keys = kBothEnds<kPhysicalLocation, kElement>,
+    .enum_walk = Walk,
+    .get_walk = nullptr,
+    .reuse_cached = false,
+    .system_path = nullptr,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,46 @@
+// CZRProcessorGroupHostedCollectionProv: ZR_ProcessorGroupHostedCollection, the computer system
+// to the collection. It reads no inventory: its one pair is its own list object's.
+#include <memory>
+
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+#include "classes/processor_group_hosted_collection_list.h"
+#include "provider/system_object_paths.h"
+
+namespace zr::classes {
+
+namespace {
+
+using namespace zr::provider;
+
+void Walk(const WalkContext& context, RecordWalk* walk) {
+    const auto& list = static_cast<const CZRProcessorGroupHostedCollectionList&>(*context.own_list);
+    WalkGroup& group = walk->emplace_back();
+    for (std::size_t i = 0; i < list.PairCount(); ++i) {
+        const CAssociationPair& pair = list.GetPair(i);
+        group.push_back(WalkItem{&pair, pair.first, pair.second});
+    }
+}
+
+std::unique_ptr<IGenerationSource> MakeList() {
+    return std::make_unique<CZRProcessorGroupHostedCollectionList>(GetComputerSystemPath);
+}
+
+}  // namespace
+
+const ClassTraits CZRProcessorGroupHostedCollectionProv{
+    .class_name = L"ZR_ProcessorGroupHostedCollection",
+    .provider_name = L"CZRProcessorGroupHostedCollectionProv",
+    .mutex_name = L"CZRProcessorGroupHostedCollectionProv",
+    .source = SourceKind::kOwnList,
+    .fill = kFirstThenSecond<kAntecedent, kDependent>,
+    .set_mask = nullptr,
+    .keys = kBothEnds<kAntecedent, kDependent>,
+    .enum_walk = Walk,
+    .get_walk = nullptr,
+    .reuse_cached = true,
+    .system_path = nullptr,
+    .make_own_list = MakeList,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,27 @@
+// CZRSystemPhysicalProcessorProv: ZR_SystemPhysicalProcessor, the chassis to each package.
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+#include "classes/record_walks.h"
+#include "provider/system_object_paths.h"
+
+namespace zr::classes {
+
+using namespace zr::provider;
+
+// The chassis path is looked up before any lock; the GroupComponent of a path is not compared.
+const ClassTraits CZRSystemPhysicalProcessorProv{
+    .class_name = L"ZR_SystemPhysicalProcessor",
+    .provider_name = L"CZRSystemPhysicalProcessorProv",
+    .mutex_name = L"ZRSystemPhysicalProcessorProv",
+    .source = SourceKind::kInventory,
+    .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
+    .set_mask = nullptr,
+    .keys = kSecondEndOnly<kGroupComponent, kPartComponent>,
+    .enum_walk = WalkChips,
+    .get_walk = nullptr,
+    .reuse_cached = true,
+    .system_path = GetChassisPath,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes

@@ -1,0 +1,27 @@
+// CZRSystemProcessorProv: ZR_SystemProcessor, the computer system to each logical processor.
+#include "classes/association_fills.h"
+#include "classes/class_catalog.h"
+#include "classes/record_walks.h"
+#include "provider/system_object_paths.h"
+
+namespace zr::classes {
+
+using namespace zr::provider;
+
+// The system path is looked up before any lock; the GroupComponent of a path is not compared.
+const ClassTraits CZRSystemProcessorProv{
+    .class_name = L"ZR_SystemProcessor",
+    .provider_name = L"CZRSystemProcessorProv",
+    .mutex_name = L"ZRSystemProcessorProv",
+    .source = SourceKind::kInventory,
+    .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
+    .set_mask = nullptr,
+    .keys = kSecondEndOnly<kGroupComponent, kPartComponent>,
+    .enum_walk = WalkProcessors,
+    .get_walk = nullptr,
+    .reuse_cached = true,
+    .system_path = GetComputerSystemPath,
+    .make_own_list = nullptr,
+};
+
+}  // namespace zr::classes
