@@ -83,9 +83,14 @@ class Repository {
     std::vector<ProviderRegistration> Providers(const std::wstring& ns) const;
 
   private:
+    std::shared_ptr<const RepositoryData> Snapshot() const;
+    // Compiles the kept files numbered after last_kept_ into data; the caller holds mutex_.
+    [[nodiscard]] HRESULT CatchUpLocked(RepositoryData* data, std::string* error);
+
     mutable std::mutex mutex_;
     std::shared_ptr<const RepositoryData> data_;
-    std::string root_;  // POSIX machine root; empty: not persisted
+    std::string root_;        // POSIX machine root; empty: not persisted
+    unsigned last_kept_ = 0;  // number of the last kept file compiled into data_
 };
 
 }  // namespace zr::host
