@@ -14,20 +14,37 @@ namespace {
 // How long Initialize may take to report through its sink after it returned.
 constexpr std::chrono::seconds kInitStatusWait{30};
 
-std::string StatusText(HRESULT hr) {
+}  // namespace
+
+std::string HresultText(HRESULT hr) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
     const char* name = HresultName(hr);
     return name != nullptr && *name != '\0' ? std::string(buffer) + " (" + name + ")" : std::string(buffer);
 }
 
-}  // namespace
+HRESULT CallProviderLibraryExport(const std::string& library_path, const char* export_name,
+                                  std::string* error) {
+    void* library = zr::com::LoadInprocServer(zr::platform::Utf8ToWide(library_path), error);
+    if (library == nullptr) return E_FAIL;
+    using ExportFn = HRESULT (*)();
+    auto function = reinterpret_cast<ExportFn>(zr::com::GetInprocServerExport(library, export_name));
+    HRESULT hr = E_FAIL;
+    if (function == nullptr) {
+        *error = library_path + " exports no " + export_name;
+    } else {
+        hr = function();
+        if (FAILED(hr)) *error = std::string(export_name) + " failed with " + HresultText(hr);
+    }
+    zr::com::FreeInprocServer(library);
+    return hr;
+}
 
 HRESULT ActivateProvider(const ProviderRegistration& registration, const std::wstring& ns,
                          zr::com::ComPtr<IWbemServices>* provider, std::string* error) {
     const std::string name = zr::platform::WideToUtf8(registration.name);
     auto fail = [&](const std::string& what, HRESULT hr) {
-        *error = "provider " + name + ": " + what + " failed with " + StatusText(hr);
+        *error = "provider " + name + ": " + what + " failed with " + HresultText(hr);
         return WBEM_E_PROVIDER_LOAD_FAILURE;
     };
     zr::com::ComPtr<IWbemProviderInit> init;

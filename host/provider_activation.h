@@ -24,6 +24,15 @@ inline constexpr wchar_t kProviderLocale[] = L"MS_409";
 [[nodiscard]] HRESULT ActivateProvider(const ProviderRegistration& registration, const std::wstring& ns,
                                        zr::com::ComPtr<IWbemServices>* provider, std::string* error);
 
+// "0x80041002 (WBEM_E_NOT_FOUND)", or the number alone for a status without a name.
+std::string HresultText(HRESULT hr);
+
+// Loads a provider library, calls one of its exports (DllRegisterServer, DllUnregisterServer)
+// and unloads it again. The export's status; E_FAIL with a message when the library or the export
+// is missing.
+[[nodiscard]] HRESULT CallProviderLibraryExport(const std::string& library_path, const char* export_name,
+                                                std::string* error);
+
 class ProviderCache {
   public:
     static ProviderCache& Instance();

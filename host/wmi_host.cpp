@@ -1,0 +1,99 @@
+#include "host/wmi_host.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "com/activation.h"
+#include "host/locator.h"
+#include "host/path_parser.h"
+#include "host/provider_activation.h"
+#include "host/repository.h"
+#include "host/smbios_source.h"
+#include "platform/cpuid.h"
+#include "platform/machine_root.h"
+#include "platform/text.h"
+
+#ifndef ZR_SOURCE_DIR
+#define ZR_SOURCE_DIR ""
+#endif
+
+namespace zr::host {
+namespace {
+
+constexpr char kProviderLibraryName[] = "ZRWmiProc.so";
+
+// The folder of the running executable; empty when it cannot be told.
+std::filesystem::path ExecutableFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace
+
+bool StartHost(const HostOptions& options, std::string* error) {
+    if (!options.root.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.root, ec);
+        if (!std::filesystem::is_directory(options.root, ec)) {
+            *error = "cannot use the machine root " + options.root;
+            return false;
+        }
+        zr::platform::SetMachineRoot(options.root);
+    }
+    if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, error)) return false;
+    if (!options.smbios_file.empty()) {
+        std::optional<SmbiosTableImage> image;
+        if (!LoadSmbiosTable(options.smbios_file, &image, error)) return false;
+    }
+    SetSmbiosFile(options.smbios_file);
+    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (HRESULT hr = RegisterPathParserClass(); FAILED(hr)) {
+        *error = "cannot register the path parser: " + HresultText(hr);
+        return false;
+    }
+    if (HRESULT hr = RegisterLocatorClasses(); FAILED(hr)) {
+        *error = "cannot register the locator: " + HresultText(hr);
+        return false;
+    }
+    Repository& repository = Repository::Instance();
+    std::string load_error;
+    if (FAILED(repository.Load(zr::platform::MachineRoot(), &load_error))) {
+        *error = "cannot load the repository: " + load_error;
+        return false;
+    }
+    if (options.first_use_setup && repository.IsEmpty()) {
+        std::string schema_error;
+        if (FAILED(repository.CompileMofPath(BundledSchemaPath(), &schema_error))) {
+            *error = "cannot compile the bundled schema: " + schema_error;
+            return false;
+        }
+        // A missing provider library only means that requests for its classes fail to load it;
+        // `zrwmi register` registers it later.
+        std::string register_error;
+        (void)CallProviderLibraryExport(ProviderLibraryPath(), "DllRegisterServer", &register_error);
+    }
+    return true;
+}
+
+void StopHost() {
+    ProviderCache::Instance().ReleaseAll();
+    CoFreeUnusedLibraries();
+}
+
+HRESULT CompileMofFile(const std::string& posix_path, std::string* error) {
+    return Repository::Instance().CompileMofPath(posix_path, error);
+}
+
+std::string BundledSchemaPath() {
+    std::error_code ec;
+    const std::filesystem::path beside = ExecutableFolder() / "schema";
+    if (!ExecutableFolder().empty() && std::filesystem::is_directory(beside, ec)) return beside.string();
+    return (std::filesystem::path(ZR_SOURCE_DIR) / "schema").string();
+}
+
+std::string ProviderLibraryPath() {
+    return (ExecutableFolder() / kProviderLibraryName).string();
+}
+
+}  // namespace zr::host
