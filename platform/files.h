@@ -3,6 +3,8 @@
 // ROOT/devices/NAME.
 #pragma once
 
+#include <string>
+
 #include "platform/kernel_objects.h"
 #include "platform/win_types.h"
 
@@ -48,8 +50,8 @@ HANDLE GetStdHandle(DWORD which);
 // Device control. The stand-in health driver answers control code 0x72154: the input is a
 // 4-byte little-endian physical address A, the output buffer receives the bytes of the device's
 // physical-memory image from offset A; a read past the image's end fails.
-BOOL DeviceIoControl(HANDLE device, DWORD control_code, const void* in_buffer, DWORD in_size, void* out_buffer,
-                     DWORD out_size, DWORD* bytes_returned, void* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD control_code, const void* in_buffer, DWORD in_size,
+                     void* out_buffer, DWORD out_size, DWORD* bytes_returned, void* overlapped);
 
 namespace zr::platform {
 // Creates the folder and its parents (owner-only); true when it exists afterwards.

@@ -15,7 +15,10 @@ void SetMachineRoot(const std::string& posix_dir);
 const std::string& MachineRoot();
 
 // Maps a Windows path onto the root: "C:\Windows\x" -> ROOT/drive_c/Windows/x (drive letters
-// lower-cased, "\" to "/"). A POSIX absolute path ("/tmp/x") is returned unchanged.
+// lower-cased, "\" to "/"). As on Windows, names are matched without regard to case: a component
+// that exists on disk with another case is given as it exists; a missing one keeps the given case.
+// "\\server\share\x" maps to ROOT/unc/server/share/x, "\x" to ROOT/drive_c/x.
+// A POSIX absolute path ("/tmp/x") is returned unchanged.
 // "\\.\NAME" (a device) maps to ROOT/devices/NAME. Relative paths are taken from the
 // current directory as they are.
 std::string MapWindowsPath(const std::wstring& windows_path);

@@ -41,17 +41,26 @@ constexpr DWORD REG_OPTION_VOLATILE = 1;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// Errors of the registry beyond platform/win_types.h.
+constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
+constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
+
 struct SECURITY_ATTRIBUTES;
 
 // Results are Win32 error codes (ERROR_SUCCESS on success), as LSTATUS is on Windows.
-[[nodiscard]] LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
-                                   REGSAM access, const SECURITY_ATTRIBUTES* security, HKEY* result,
-                                   DWORD* disposition);
+[[nodiscard]] LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name,
+                                   DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
+                                   HKEY* result, DWORD* disposition);
 [[nodiscard]] LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, HKEY* result);
 LONG RegCloseKey(HKEY key);
 // Size protocol: with data null, *data_size receives the needed size in bytes. With a buffer too
-// small, ERROR_MORE_DATA and the needed size. type receives the stored type. Strings are stored
-// and returned as wchar_t units including the terminating NUL; sizes count bytes of wchar_t.
+// small, ERROR_MORE_DATA with the needed size in *data_size and the type in *type (nothing copied).
+// ERROR_FILE_NOT_FOUND for a missing value. Strings are stored and returned as wchar_t units
+// including the terminating NUL; sizes count sizeof(wchar_t) bytes per unit (4 here, where
+// Windows has 2), so callers size buffers with sizeof(wchar_t), never with a literal 2. Hive files
+// hold them as UTF-16LE. Data of a string type whose size is not a whole number of units fails
+// with ERROR_INVALID_PARAMETER. Value names longer than 16383 characters and key names longer
+// than 255 fail with ERROR_INVALID_PARAMETER.
 [[nodiscard]] LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* reserved, DWORD* type, BYTE* data,
                                     DWORD* data_size);
 [[nodiscard]] LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
@@ -71,7 +80,8 @@ LONG RegCloseKey(HKEY key);
 namespace zr::platform {
 
 // Convenience readers over the calls above (used by the stand-ins and tools, not by the provider).
-[[nodiscard]] LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& value, std::wstring* out);
+[[nodiscard]] LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& value,
+                                std::wstring* out);
 [[nodiscard]] LONG RegGetDword(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* out);
 
 // .reg text files ("Windows Registry Editor Version 5.00"), for the reg tool.
@@ -90,13 +100,16 @@ struct RegFileError {
 bool SplitRootKey(const std::wstring& full_name, HKEY* root, std::wstring* sub_key);
 
 // Test seam: while an instance lives, every registry call of this process fails with `error`
-// (a hive that cannot be read).
+// (a hive that cannot be read); RegCloseKey still closes. Instances nest.
 class ScopedRegistryFailure {
-public:
+  public:
     explicit ScopedRegistryFailure(DWORD error);
     ~ScopedRegistryFailure();
     ScopedRegistryFailure(const ScopedRegistryFailure&) = delete;
     ScopedRegistryFailure& operator=(const ScopedRegistryFailure&) = delete;
+
+  private:
+    DWORD previous_;
 };
 
 }  // namespace zr::platform

@@ -1,0 +1,465 @@
+#include "platform/registry.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <unordered_set>
+
+#include "platform/registry_hive.h"
+#include "platform/registry_text.h"
+#include "platform/text.h"
+
+namespace reg = zr::platform::reg;
+
+struct ZrRegistryKey {
+    reg::HiveId hive;
+    std::vector<std::wstring> path;  // below the hive's root, as the caller named it
+    REGSAM access;
+};
+
+namespace {
+
+constexpr REGSAM kGenericRead = 0x80000000;
+constexpr REGSAM kGenericWrite = 0x40000000;
+constexpr REGSAM kGenericAll = 0x10000000;
+constexpr REGSAM kMaximumAllowed = 0x02000000;
+
+std::mutex g_handles_mutex;
+std::unordered_set<HKEY> g_handles;
+std::atomic<DWORD> g_forced_failure{ERROR_SUCCESS};
+
+REGSAM NormalizeAccess(REGSAM access) {
+    if (access & (kGenericAll | kMaximumAllowed)) access |= KEY_ALL_ACCESS;
+    if (access & kGenericRead) access |= KEY_READ;
+    if (access & kGenericWrite) access |= KEY_WRITE;
+    return access;
+}
+
+// A copy of what a handle names, so that no lock is held while the hive is read.
+bool Resolve(HKEY key, ZrRegistryKey* out) {
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
+        *out =
+            ZrRegistryKey{key == HKEY_LOCAL_MACHINE ? reg::HiveId::kLocalMachine : reg::HiveId::kClassesRoot,
+                          {},
+                          KEY_ALL_ACCESS};
+        return true;
+    }
+    std::lock_guard guard(g_handles_mutex);
+    if (key == nullptr || g_handles.count(key) == 0) return false;
+    *out = *key;
+    return true;
+}
+
+HKEY NewHandle(ZrRegistryKey key) {
+    HKEY handle = new ZrRegistryKey(std::move(key));
+    std::lock_guard guard(g_handles_mutex);
+    g_handles.insert(handle);
+    return handle;
+}
+
+std::wstring NameOf(LPCWSTR name) {
+    return name != nullptr ? std::wstring(name) : std::wstring();
+}
+
+// The names below `key` that `sub_key` adds.
+LONG SubPath(const ZrRegistryKey& key, LPCWSTR sub_key, std::vector<std::wstring>* full) {
+    std::vector<std::wstring> names;
+    if (LONG status = reg::SplitKeyPath(NameOf(sub_key), &names); status != ERROR_SUCCESS) return status;
+    *full = key.path;
+    full->insert(full->end(), names.begin(), names.end());
+    return ERROR_SUCCESS;
+}
+
+LONG FindNode(const reg::RegKeyNode& root, const ZrRegistryKey& key, reg::RegKeyNode** node) {
+    *node = reg::FindKey(root, key.path);
+    return *node != nullptr ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+bool IsStringType(DWORD type) {
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// Hands out one value by the size protocol.
+LONG CopyValue(const reg::RegValue& value, DWORD* type, BYTE* data, DWORD* data_size) {
+    const DWORD size = static_cast<DWORD>(value.data.size());
+    if (data != nullptr) {
+        if (*data_size < size) {
+            *data_size = size;
+            if (type != nullptr) *type = value.type;
+            return ERROR_MORE_DATA;
+        }
+        if (size != 0) std::memcpy(data, value.data.data(), size);
+    }
+    if (data_size != nullptr) *data_size = size;
+    if (type != nullptr) *type = value.type;
+    return ERROR_SUCCESS;
+}
+
+// Copies a name into a caller's buffer of *length characters (NUL included).
+LONG CopyName(const std::wstring& name, LPWSTR buffer, DWORD* length) {
+    if (name.size() + 1 > *length) return ERROR_MORE_DATA;
+    std::wmemcpy(buffer, name.c_str(), name.size() + 1);
+    *length = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*class_name*/, DWORD options,
+                     REGSAM access, const SECURITY_ATTRIBUTES* /*security*/, HKEY* result,
+                     DWORD* disposition) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    ZrRegistryKey base;
+    if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring> full;
+    if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
+    const bool make_volatile = (options & REG_OPTION_VOLATILE) != 0;
+
+    // Most calls open a key that exists: that needs no write.
+    bool base_exists = false;
+    bool exists = false;
+    LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& root) -> LONG {
+        base_exists = reg::FindKey(root, base.path) != nullptr;
+        exists = reg::FindKey(root, full) != nullptr;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    if (!base_exists && !base.path.empty()) return ERROR_KEY_DELETED;
+    bool created = false;
+    if (!exists) {
+        status = reg::WriteHive(base.hive, [&](reg::RegKeyNode& root) -> LONG {
+            reg::RegKeyNode* node = nullptr;
+            if (LONG found = FindNode(root, base, &node); found != ERROR_SUCCESS) return found;
+            for (std::size_t i = base.path.size(); i < full.size(); ++i) {
+                reg::RegKeyNode* child = node->FindSubkey(full[i]);
+                if (child == nullptr) {
+                    if ((base.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+                    if (node->is_volatile && !make_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+                    child = node->AddSubkey(full[i], make_volatile, &created);
+                }
+                node = child;
+            }
+            return ERROR_SUCCESS;
+        });
+        if (status != ERROR_SUCCESS) return status;
+    }
+    *result = NewHandle(ZrRegistryKey{base.hive, std::move(full), NormalizeAccess(access)});
+    if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*options*/, REGSAM access, HKEY* result) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    ZrRegistryKey base;
+    if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring> full;
+    if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
+    LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& root) -> LONG {
+        if (reg::FindKey(root, base.path) == nullptr) return ERROR_KEY_DELETED;
+        return reg::FindKey(root, full) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    *result = NewHandle(ZrRegistryKey{base.hive, std::move(full), NormalizeAccess(access)});
+    return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+    {
+        std::lock_guard guard(g_handles_mutex);
+        if (key == nullptr || g_handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
+    }
+    delete key;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* /*reserved*/, DWORD* type, BYTE* data,
+                      DWORD* data_size) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey handle;
+    if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
+    if ((handle.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
+    const std::wstring name = NameOf(value_name);
+    if (name.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    return reg::ReadHive(handle.hive, [&](const reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* node = nullptr;
+        if (LONG found = FindNode(root, handle, &node); found != ERROR_SUCCESS) return found;
+        const reg::RegValue* value = node->FindValue(name);
+        if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+        return CopyValue(*value, type, data, data_size);
+    });
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD /*reserved*/, DWORD type, const BYTE* data,
+                    DWORD data_size) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey handle;
+    if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
+    if ((handle.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    if (data == nullptr && data_size != 0) return ERROR_INVALID_PARAMETER;
+    if (IsStringType(type) && data_size % sizeof(wchar_t) != 0) return ERROR_INVALID_PARAMETER;
+    const std::wstring name = NameOf(value_name);
+    if (name.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    std::vector<BYTE> bytes(data, data + data_size);
+    return reg::WriteHive(handle.hive, [&](reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* node = nullptr;
+        if (LONG found = FindNode(root, handle, &node); found != ERROR_SUCCESS) return found;
+        node->SetValue(name, type, std::move(bytes));
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR value_name) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey handle;
+    if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
+    if ((handle.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    const std::wstring name = NameOf(value_name);
+    if (name.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    return reg::WriteHive(handle.hive, [&](reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* node = nullptr;
+        if (LONG found = FindNode(root, handle, &node); found != ERROR_SUCCESS) return found;
+        return node->RemoveValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+}
+
+namespace {
+
+// Removes the key at `full` (never the hive's root); with `whole_tree` false only a key without subkeys.
+LONG DeleteKeyAt(reg::HiveId hive, const std::vector<std::wstring>& full, bool whole_tree) {
+    if (full.empty()) return ERROR_ACCESS_DENIED;
+    return reg::WriteHive(hive, [&](reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* parent = reg::FindKey(root, {full.begin(), full.end() - 1});
+        reg::RegKeyNode* target = parent != nullptr ? parent->FindSubkey(full.back()) : nullptr;
+        if (target == nullptr) return ERROR_FILE_NOT_FOUND;
+        if (!whole_tree && !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+        parent->RemoveSubkey(full.back());
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR sub_key) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey base;
+    if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+    if (sub_key == nullptr) return ERROR_INVALID_PARAMETER;
+    std::vector<std::wstring> full;
+    if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
+    return DeleteKeyAt(base.hive, full, false);
+}
+
+LONG RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey base;
+    if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+    if (sub_key != nullptr && *sub_key != L'\0') {
+        std::vector<std::wstring> full;
+        if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
+        return DeleteKeyAt(base.hive, full, true);
+    }
+    // Everything below the key goes; the key stays.
+    if ((base.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    return reg::WriteHive(base.hive, [&](reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* node = nullptr;
+        if (LONG found = FindNode(root, base, &node); found != ERROR_SUCCESS) return found;
+        node->values.clear();
+        node->subkeys.clear();
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD* /*reserved*/,
+                   LPWSTR class_name, DWORD* class_length, void* last_write_time) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey handle;
+    if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
+    if ((handle.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
+    if (name == nullptr || name_length == nullptr) return ERROR_INVALID_PARAMETER;
+    return reg::ReadHive(handle.hive, [&](const reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* node = nullptr;
+        if (LONG found = FindNode(root, handle, &node); found != ERROR_SUCCESS) return found;
+        if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+        auto it = std::next(node->subkeys.begin(), static_cast<std::ptrdiff_t>(index));
+        if (LONG copied = CopyName(it->second->name, name, name_length); copied != ERROR_SUCCESS)
+            return copied;
+        if (class_name != nullptr && class_length != nullptr && *class_length > 0) class_name[0] = L'\0';
+        if (class_length != nullptr) *class_length = 0;
+        if (last_write_time != nullptr) std::memset(last_write_time, 0, 8);  // a FILETIME
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, DWORD* value_name_length, DWORD* /*reserved*/,
+                   DWORD* type, BYTE* data, DWORD* data_size) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey handle;
+    if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
+    if ((handle.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    if (value_name == nullptr || value_name_length == nullptr) return ERROR_INVALID_PARAMETER;
+    if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
+    return reg::ReadHive(handle.hive, [&](const reg::RegKeyNode& root) -> LONG {
+        reg::RegKeyNode* node = nullptr;
+        if (LONG found = FindNode(root, handle, &node); found != ERROR_SUCCESS) return found;
+        if (index >= node->values.size()) return ERROR_NO_MORE_ITEMS;
+        const reg::RegValue& value = node->values[index];
+        if (LONG copied = CopyName(value.name, value_name, value_name_length); copied != ERROR_SUCCESS)
+            return copied;
+        return CopyValue(value, type, data, data_size);
+    });
+}
+
+namespace zr::platform {
+
+namespace {
+
+// Reads one value of `sub_key` whole; the type is checked by the caller.
+LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
+               std::vector<BYTE>* data) {
+    HKEY key = nullptr;
+    if (LONG status = RegOpenKeyExW(root, sub_key.c_str(), 0, KEY_QUERY_VALUE, &key);
+        status != ERROR_SUCCESS) {
+        return status;
+    }
+    LONG status = ERROR_MORE_DATA;
+    std::vector<BYTE> bytes;
+    while (status == ERROR_MORE_DATA) {  // the value may grow between the two calls
+        DWORD size = 0;
+        status = RegQueryValueExW(key, value.c_str(), nullptr, type, nullptr, &size);
+        if (status != ERROR_SUCCESS) break;
+        bytes.resize(size);
+        status = RegQueryValueExW(key, value.c_str(), nullptr, type, bytes.data(), &size);
+        bytes.resize(size);
+    }
+    (void)RegCloseKey(key);
+    if (status == ERROR_SUCCESS) *data = std::move(bytes);
+    return status;
+}
+
+}  // namespace
+
+LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& value, std::wstring* out) {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (LONG status = ReadValue(root, sub_key, value, &type, &data); status != ERROR_SUCCESS) return status;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
+    std::wstring text = reg::DataToWide(data);
+    *out = text.substr(0, text.find(L'\0'));
+    return ERROR_SUCCESS;
+}
+
+LONG RegGetDword(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* out) {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    if (LONG status = ReadValue(root, sub_key, value, &type, &data); status != ERROR_SUCCESS) return status;
+    if (type != REG_DWORD || data.size() != 4) return ERROR_UNSUPPORTED_TYPE;
+    *out = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+    return ERROR_SUCCESS;
+}
+
+bool SplitRootKey(const std::wstring& full_name, HKEY* root, std::wstring* sub_key) {
+    const std::size_t slash = full_name.find(L'\\');
+    reg::HiveId hive;
+    if (!reg::ParseHiveName(std::wstring_view(full_name).substr(0, slash), &hive)) return false;
+    *root = hive == reg::HiveId::kLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
+    *sub_key = slash == std::wstring::npos ? std::wstring() : full_name.substr(slash + 1);
+    return true;
+}
+
+bool RegImportFile(const std::string& posix_path, RegFileError* error) {
+    *error = RegFileError{posix_path, 0, {}};
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) {
+        error->message = "the registry cannot be written (error " + std::to_string(forced) + ")";
+        return false;
+    }
+    std::ifstream in(posix_path, std::ios::binary);
+    if (!in) {
+        error->message = "cannot open the file";
+        return false;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::vector<reg::RegTextOp> ops;
+    reg::RegTextError parse_error;
+    if (!reg::ParseRegText(bytes.str(), &ops, &parse_error)) {
+        error->line = parse_error.line;
+        error->message = parse_error.message;
+        return false;
+    }
+    std::vector<reg::RegTextOp> per_hive[2];
+    for (reg::RegTextOp& op : ops) per_hive[static_cast<int>(op.hive)].push_back(std::move(op));
+    std::vector<reg::HiveId> hives;
+    for (reg::HiveId hive : {reg::HiveId::kClassesRoot, reg::HiveId::kLocalMachine}) {
+        if (!per_hive[static_cast<int>(hive)].empty()) hives.push_back(hive);
+    }
+    int failed_line = 0;
+    LONG status = reg::WriteHives(hives, [&](const std::vector<reg::RegKeyNode*>& roots) -> LONG {
+        for (std::size_t i = 0; i < hives.size(); ++i) {
+            LONG applied =
+                reg::ApplyRegTextOps(per_hive[static_cast<int>(hives[i])], roots[i], false, &failed_line);
+            if (applied != ERROR_SUCCESS) return applied;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (status == ERROR_SUCCESS) return true;
+    error->line = failed_line;
+    switch (status) {
+        case ERROR_CHILD_MUST_BE_VOLATILE:
+            error->message = "a persistent key cannot be made below a volatile key";
+            break;
+        case ERROR_ACCESS_DENIED:
+            error->message =
+                failed_line != 0 ? "a root key cannot be deleted" : "access to the registry is denied";
+            break;
+        case ERROR_BADDB:
+            error->message = "a registry hive of this machine cannot be parsed; nothing was written";
+            break;
+        default:
+            error->message = "the registry cannot be written (error " + std::to_string(status) + ")";
+            break;
+    }
+    return false;
+}
+
+LONG RegExportKey(const std::wstring& full_key_name, const std::string& posix_path) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    HKEY root = nullptr;
+    std::wstring sub_key;
+    if (!SplitRootKey(full_key_name, &root, &sub_key)) return ERROR_BADKEY;
+    ZrRegistryKey base;
+    (void)Resolve(root, &base);
+    std::vector<std::wstring> path;
+    if (LONG status = SubPath(base, sub_key.c_str(), &path); status != ERROR_SUCCESS) return status;
+    std::wstring text;
+    LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& tree) -> LONG {
+        const reg::RegKeyNode* node = &tree;
+        std::wstring name = reg::HiveFullName(base.hive);
+        for (const std::wstring& part : path) {
+            node = node->FindSubkey(part);
+            if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+            name += L"\\" + node->name;
+        }
+        text = reg::WriteRegText(*node, name, reg::KeySelection::kAll, false, L"\r\n");
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS) return status;
+    std::ofstream out(posix_path, std::ios::binary | std::ios::trunc);
+    out << reg::EncodeUtf16leWithBom(text);
+    out.close();
+    return out ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+ScopedRegistryFailure::ScopedRegistryFailure(DWORD error) : previous_(g_forced_failure.exchange(error)) {}
+
+ScopedRegistryFailure::~ScopedRegistryFailure() {
+    g_forced_failure.store(previous_);
+}
+
+}  // namespace zr::platform

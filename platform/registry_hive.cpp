@@ -1,0 +1,217 @@
+#include "platform/registry_hive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/machine_root.h"
+#include "platform/text.h"
+
+namespace zr::platform::reg {
+namespace {
+
+// The identity of a file's content as the file system reports it; a new file is renamed over the
+// old one on every write, so inode, size and modification time change together.
+struct FileId {
+    bool exists = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long mtime_sec = 0;
+    long long mtime_nsec = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct HivePaths {
+    std::string folder;           // ROOT/registry
+    std::string persistent;       // ROOT/registry/HKLM.reg
+    std::string lock;             // ROOT/registry/HKLM.lock
+    std::string volatile_folder;  // cleared when the machine restarts
+    std::string volatile_file;
+};
+
+// The system-specific half (posix/registry.inc).
+HivePaths PathsFor(const wchar_t* short_name);
+FileId StatFile(const std::string& path);
+bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
+[[nodiscard]] LONG ReplaceFile(const std::string& path, const std::string& bytes, const FileId& previous,
+                               FileId* written);
+bool MakeFolder(const std::string& path, bool owner_only);
+bool IsOwnerOnlyFolder(const std::string& path);
+
+class HiveLock {
+  public:
+    HiveLock(const std::string& path, bool exclusive);
+    ~HiveLock();
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace
+}  // namespace zr::platform::reg
+
+#include "platform/posix/registry.inc"
+
+namespace zr::platform::reg {
+namespace {
+
+struct HiveCache {
+    bool loaded = false;
+    bool broken = false;
+    FileId persistent_id;
+    FileId volatile_id;
+    RegKeyNode tree;
+    // The stored forms of the tree as last read or written, so that a write replaces only the
+    // file whose content changed.
+    std::string persistent_text;
+    std::string volatile_text;
+};
+
+std::mutex g_mutex;
+std::map<std::string, HiveCache> g_caches;  // by the persistent file's path: one entry per root
+std::set<std::string> g_reported;
+
+const wchar_t* ShortName(HiveId hive) {
+    return hive == HiveId::kLocalMachine ? L"HKLM" : L"HKCR";
+}
+
+std::string Serialize(const RegKeyNode& root, HiveId hive, KeySelection selection) {
+    return WideToUtf8(WriteRegText(root, HiveFullName(hive), selection, true, L"\n"));
+}
+
+void ReportBroken(const std::string& file, const RegTextError& error) {
+    if (!g_reported.insert(file).second) return;
+    std::fprintf(stderr,
+                 "zrwmi: registry hive %s, line %d: %s (the hive reads as empty and is not written)\n",
+                 file.c_str(), error.line, error.message.c_str());
+}
+
+bool ApplyFile(const std::string& bytes, HiveId hive, bool volatile_keys, RegKeyNode* root,
+               RegTextError* error) {
+    std::vector<RegTextOp> ops;
+    if (!ParseRegText(bytes, &ops, error)) return false;
+    for (const RegTextOp& op : ops) {
+        if (op.hive != hive) {
+            *error = {op.line, std::string("a key of another hive than ") + WideToUtf8(HiveFullName(hive))};
+            return false;
+        }
+    }
+    int line = 0;
+    if (LONG status = ApplyRegTextOps(ops, root, volatile_keys, &line); status != ERROR_SUCCESS) {
+        *error = {line, "cannot apply this line (error " + std::to_string(status) + ")"};
+        return false;
+    }
+    return true;
+}
+
+void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
+    std::string persistent;
+    std::string volatile_bytes;
+    FileId persistent_id;
+    FileId volatile_id;
+    ReadWholeFile(paths.persistent, &persistent, &persistent_id);
+    if (IsOwnerOnlyFolder(paths.volatile_folder))
+        ReadWholeFile(paths.volatile_file, &volatile_bytes, &volatile_id);
+    RegKeyNode tree;
+    RegTextError error;
+    bool broken = false;
+    if (persistent_id.exists && !ApplyFile(persistent, hive, false, &tree, &error)) {
+        ReportBroken(paths.persistent, error);
+        broken = true;
+    } else if (volatile_id.exists && !ApplyFile(volatile_bytes, hive, true, &tree, &error)) {
+        ReportBroken(paths.volatile_file, error);
+        broken = true;
+    }
+    cache->loaded = true;
+    cache->broken = broken;
+    cache->persistent_id = persistent_id;
+    cache->volatile_id = volatile_id;
+    cache->tree = broken ? RegKeyNode{} : std::move(tree);
+    cache->persistent_text = Serialize(cache->tree, hive, KeySelection::kPersistent);
+    cache->volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
+}
+
+bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
+    return cache.loaded && StatFile(paths.persistent) == cache.persistent_id &&
+           StatFile(paths.volatile_file) == cache.volatile_id;
+}
+
+LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {
+    std::string persistent = Serialize(cache->tree, hive, KeySelection::kPersistent);
+    std::string volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
+    if (persistent != cache->persistent_text) {
+        if (LONG status =
+                ReplaceFile(paths.persistent, persistent, cache->persistent_id, &cache->persistent_id);
+            status != ERROR_SUCCESS) {
+            return status;
+        }
+        cache->persistent_text = std::move(persistent);
+    }
+    if (volatile_text != cache->volatile_text) {
+        if (!MakeFolder(paths.volatile_folder, true)) return ERROR_ACCESS_DENIED;
+        if (LONG status =
+                ReplaceFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
+            status != ERROR_SUCCESS) {
+            return status;
+        }
+        cache->volatile_text = std::move(volatile_text);
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
+    std::lock_guard guard(g_mutex);
+    const HivePaths paths = PathsFor(ShortName(hive));
+    HiveCache& cache = g_caches[paths.persistent];
+    if (!IsCurrent(cache, paths)) {
+        // Shared with other readers, so that the two files are read as one writer left them.
+        HiveLock lock(paths.lock, false);
+        Load(&cache, hive, paths);
+    }
+    return read(cache.tree);
+}
+
+LONG WriteHives(std::vector<HiveId> hives,
+                const std::function<LONG(const std::vector<RegKeyNode*>& roots)>& change) {
+    std::sort(hives.begin(), hives.end());
+    hives.erase(std::unique(hives.begin(), hives.end()), hives.end());
+    std::lock_guard guard(g_mutex);
+    std::vector<HivePaths> paths;
+    std::vector<std::unique_ptr<HiveLock>> locks;
+    std::vector<HiveCache*> caches;
+    std::vector<RegKeyNode*> roots;
+    for (HiveId hive : hives) {  // always in the same order, so two writers never wait on each other
+        paths.push_back(PathsFor(ShortName(hive)));
+        if (!MakeFolder(paths.back().folder, false)) return ERROR_ACCESS_DENIED;
+        locks.push_back(std::make_unique<HiveLock>(paths.back().lock, true));
+        if (!locks.back()->Held()) return ERROR_CANTWRITE;
+        HiveCache& cache = g_caches[paths.back().persistent];
+        if (!IsCurrent(cache, paths.back())) Load(&cache, hive, paths.back());
+        if (cache.broken) return ERROR_BADDB;
+        caches.push_back(&cache);
+        roots.push_back(&cache.tree);
+    }
+    LONG status = change(roots);
+    for (std::size_t i = 0; i < hives.size() && status == ERROR_SUCCESS; ++i) {
+        status = Store(caches[i], hives[i], paths[i]);
+    }
+    if (status != ERROR_SUCCESS) {
+        for (HiveCache* cache : caches) cache->loaded = false;  // read again what is stored
+    }
+    return status;
+}
+
+LONG WriteHive(HiveId hive, const std::function<LONG(RegKeyNode& root)>& change) {
+    return WriteHives({hive}, [&](const std::vector<RegKeyNode*>& roots) { return change(*roots[0]); });
+}
+
+}  // namespace zr::platform::reg

@@ -1,0 +1,25 @@
+// Where a hive lives and how many processes share it: the persistent keys in ROOT/registry/<hive>.reg,
+// the volatile ones in a per-root folder that the machine clears when it restarts. A write takes the
+// hive's file lock, re-reads the files when they changed, applies the change and renames new files
+// over the old ones; a read re-parses only when a file changed (inode, size, modification time).
+#pragma once
+
+#include <functional>
+
+#include "platform/registry_text.h"
+#include "platform/registry_tree.h"
+
+namespace zr::platform::reg {
+
+// Runs `read` on the current tree of the hive. A hive file that cannot be parsed reads as an empty
+// hive (and is reported on stderr, once per process).
+[[nodiscard]] LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read);
+
+// Runs `change` on the fresh trees of the given hives under their file locks, and stores what
+// changed when it returns ERROR_SUCCESS; any other result discards the change. Fails with
+// ERROR_BADDB, writing nothing, when a hive file cannot be parsed.
+[[nodiscard]] LONG WriteHives(std::vector<HiveId> hives,
+                              const std::function<LONG(const std::vector<RegKeyNode*>& roots)>& change);
+[[nodiscard]] LONG WriteHive(HiveId hive, const std::function<LONG(RegKeyNode& root)>& change);
+
+}  // namespace zr::platform::reg

@@ -1,0 +1,407 @@
+#include "platform/registry_text.h"
+
+#include <cstdint>
+#include <cwctype>
+
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace zr::platform::reg {
+namespace {
+
+constexpr std::wstring_view kHeader5 = L"Windows Registry Editor Version 5.00";
+constexpr std::wstring_view kHeader4 = L"REGEDIT4";
+constexpr std::size_t kHexLineWidth = 77;
+
+std::wstring DecodeFile(std::string_view bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        return Utf16leToWide(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2,
+                             (bytes.size() - 2) & ~1u);
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (bytes.starts_with("REGEDIT4")) return AnsiToWide(bytes);
+    return Utf8ToWide(bytes);
+}
+
+std::wstring_view TrimRight(std::wstring_view s) {
+    while (!s.empty() && std::iswspace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::wstring_view TrimLeft(std::wstring_view s) {
+    while (!s.empty() && std::iswspace(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+class Parser {
+  public:
+    Parser(std::vector<std::wstring> lines, std::vector<RegTextOp>* ops, RegTextError* error)
+        : lines_(std::move(lines)), ops_(ops), error_(error) {}
+
+    bool Run() {
+        std::size_t i = 0;
+        while (i < lines_.size() && TrimRight(lines_[i]).empty()) ++i;
+        if (i == lines_.size())
+            return Fail(1, "empty file: expected \"Windows Registry Editor Version 5.00\"");
+        std::wstring_view header = TrimRight(lines_[i]);
+        if (header == kHeader4) {
+            ansi_ = true;
+        } else if (header != kHeader5) {
+            return Fail(static_cast<int>(i) + 1,
+                        "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
+        }
+        for (++i; i < lines_.size(); ++i) {
+            const int line_number = static_cast<int>(i) + 1;
+            std::wstring line(TrimLeft(TrimRight(lines_[i])));
+            // A value's data may go on over several lines, each ended by "\".
+            while (!line.empty() && line.back() == L'\\' && line.front() != L'[' && i + 1 < lines_.size()) {
+                line.pop_back();
+                line += TrimLeft(TrimRight(lines_[++i]));
+            }
+            if (line.empty() || line.front() == L';') continue;
+            if (!ParseLine(line, line_number)) return false;
+        }
+        return true;
+    }
+
+  private:
+    bool Fail(int line, std::string message) {
+        error_->line = line;
+        error_->message = std::move(message);
+        return false;
+    }
+
+    bool ParseLine(const std::wstring& line, int number) {
+        if (line.front() == L'[') return ParseKeyLine(line, number);
+        if (!have_key_) return Fail(number, "value outside of a key: a line \"[KEY]\" must come first");
+        return ParseValueLine(line, number);
+    }
+
+    bool ParseKeyLine(const std::wstring& line, int number) {
+        if (line.back() != L']') return Fail(number, "key line without a closing ']'");
+        std::wstring_view name(line);
+        name = name.substr(1, name.size() - 2);
+        RegTextOp op;
+        op.kind = RegTextOp::Kind::kKey;
+        if (!name.empty() && name.front() == L'-') {
+            op.kind = RegTextOp::Kind::kDeleteKey;
+            name.remove_prefix(1);
+        }
+        std::wstring_view root = name.substr(0, name.find(L'\\'));
+        if (!ParseHiveName(root, &op.hive)) {
+            return Fail(number, "unknown root key \"" + WideToUtf8(root) +
+                                    "\": expected HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT");
+        }
+        std::wstring rest = root.size() < name.size() ? std::wstring(name.substr(root.size() + 1)) : L"";
+        if (SplitKeyPath(rest, &op.path) != ERROR_SUCCESS) {
+            return Fail(number, "bad key name \"" + WideToUtf8(name) +
+                                    "\": an empty name, or a name longer than " +
+                                    std::to_string(kMaxKeyNameLength) + " characters");
+        }
+        op.line = number;
+        key_ = op;
+        have_key_ = op.kind == RegTextOp::Kind::kKey;
+        if (op.kind == RegTextOp::Kind::kDeleteKey) have_key_ = false;
+        ops_->push_back(std::move(op));
+        return true;
+    }
+
+    // Reads a quoted string at s[*pos] (which is '"'); "\\" and "\"" are the escapes.
+    bool ReadQuoted(std::wstring_view s, std::size_t* pos, std::wstring* out) {
+        std::wstring text;
+        for (std::size_t i = *pos + 1; i < s.size(); ++i) {
+            if (s[i] == L'\\' && i + 1 < s.size() && (s[i + 1] == L'\\' || s[i + 1] == L'"')) {
+                text.push_back(s[++i]);
+            } else if (s[i] == L'"') {
+                *out = std::move(text);
+                *pos = i + 1;
+                return true;
+            } else {
+                text.push_back(s[i]);
+            }
+        }
+        return false;
+    }
+
+    bool ParseHexBytes(std::wstring_view s, std::vector<BYTE>* out, int number) {
+        std::vector<BYTE> bytes;
+        s = TrimLeft(TrimRight(s));
+        while (!s.empty()) {
+            std::size_t comma = s.find(L',');
+            std::wstring_view item = TrimLeft(TrimRight(s.substr(0, comma)));
+            if (item.empty() && comma == std::wstring_view::npos) break;  // a trailing comma
+            if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) {
+                return Fail(number, "bad hex byte \"" + WideToUtf8(item) + "\": expected two hex digits");
+            }
+            bytes.push_back(static_cast<BYTE>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+            if (comma == std::wstring_view::npos) break;
+            s.remove_prefix(comma + 1);
+        }
+        *out = std::move(bytes);
+        return true;
+    }
+
+    bool ParseValueLine(const std::wstring& line, int number) {
+        RegTextOp op;
+        op.line = number;
+        op.hive = key_.hive;
+        op.path = key_.path;
+        std::size_t pos = 0;
+        if (line.front() == L'@') {
+            pos = 1;
+        } else if (line.front() == L'"') {
+            if (!ReadQuoted(line, &pos, &op.value_name))
+                return Fail(number, "value name without a closing '\"'");
+            if (op.value_name.size() > kMaxValueNameLength) {
+                return Fail(number,
+                            "value name longer than " + std::to_string(kMaxValueNameLength) + " characters");
+            }
+        } else {
+            return Fail(number, "expected a key \"[KEY]\" or a value \"name\"=data");
+        }
+        std::wstring_view rest = TrimLeft(std::wstring_view(line).substr(pos));
+        if (rest.empty() || rest.front() != L'=') return Fail(number, "expected '=' after the value name");
+        rest = TrimLeft(rest.substr(1));
+        if (rest == L"-") {
+            op.kind = RegTextOp::Kind::kDeleteValue;
+            ops_->push_back(std::move(op));
+            return true;
+        }
+        op.kind = RegTextOp::Kind::kValue;
+        if (!ParseData(rest, &op, number)) return false;
+        ops_->push_back(std::move(op));
+        return true;
+    }
+
+    bool ParseData(std::wstring_view rest, RegTextOp* op, int number) {
+        if (!rest.empty() && rest.front() == L'"') {
+            std::size_t pos = 0;
+            std::wstring text;
+            if (!ReadQuoted(rest, &pos, &text)) return Fail(number, "string data without a closing '\"'");
+            if (!TrimLeft(rest.substr(pos)).empty())
+                return Fail(number, "unexpected text after the string data");
+            text.push_back(L'\0');
+            op->type = REG_SZ;
+            op->data = WideToData(text);
+            return true;
+        }
+        if (rest.starts_with(L"dword:")) {
+            std::wstring_view digits = TrimRight(rest.substr(6));
+            if (digits.empty() || digits.size() > 8)
+                return Fail(number, "bad dword: expected 1 to 8 hex digits");
+            DWORD value = 0;
+            for (wchar_t c : digits) {
+                if (HexDigit(c) < 0) return Fail(number, "bad dword: expected 1 to 8 hex digits");
+                value = value * 16 + static_cast<DWORD>(HexDigit(c));
+            }
+            op->type = REG_DWORD;
+            op->data = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                        static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+            return true;
+        }
+        std::wstring_view bytes_text;
+        if (rest.starts_with(L"hex:")) {
+            op->type = REG_BINARY;
+            bytes_text = rest.substr(4);
+        } else if (rest.starts_with(L"hex(")) {
+            std::size_t close = rest.find(L"):");
+            std::wstring_view digits = rest.substr(4, close == std::wstring_view::npos ? 0 : close - 4);
+            if (digits.empty() || digits.size() > 8) return Fail(number, "bad value type in \"hex(...)\"");
+            DWORD type = 0;
+            for (wchar_t c : digits) {
+                if (HexDigit(c) < 0) return Fail(number, "bad value type in \"hex(...)\"");
+                type = type * 16 + static_cast<DWORD>(HexDigit(c));
+            }
+            op->type = type;
+            bytes_text = rest.substr(close + 2);
+        } else {
+            std::wstring_view kind = rest.substr(0, rest.find(L':'));
+            return Fail(number, "unknown value type \"" + WideToUtf8(kind) +
+                                    "\": expected a string, dword:, hex: or hex(N):");
+        }
+        std::vector<BYTE> bytes;
+        if (!ParseHexBytes(bytes_text, &bytes, number)) return false;
+        if (op->type == REG_SZ || op->type == REG_EXPAND_SZ || op->type == REG_MULTI_SZ) {
+            if (ansi_) {
+                op->data = WideToData(
+                    AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+                return true;
+            }
+            if (bytes.size() % 2 != 0) return Fail(number, "string data with an odd number of bytes");
+            op->data = WideToData(Utf16leToWide(bytes.data(), bytes.size()));
+            return true;
+        }
+        op->data = std::move(bytes);
+        return true;
+    }
+
+    std::vector<std::wstring> lines_;
+    std::vector<RegTextOp>* ops_;
+    RegTextError* error_;
+    RegTextOp key_;
+    bool have_key_ = false;
+    bool ansi_ = false;
+};
+
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find(L'\n', pos);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        lines.push_back(std::move(line));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::wstring Quote(const std::wstring& text) {
+    std::wstring out = L"\"";
+    for (wchar_t c : text) {
+        if (c == L'\\' || c == L'"') out.push_back(L'\\');
+        out.push_back(c);
+    }
+    out.push_back(L'"');
+    return out;
+}
+
+// A REG_SZ goes out as "text" only when reading it back yields the same bytes.
+bool FitsQuotedString(const RegValue& value) {
+    if (value.type != REG_SZ || value.data.size() % sizeof(wchar_t) != 0) return false;
+    std::wstring text = DataToWide(value.data);
+    if (text.empty() || text.back() != L'\0') return false;
+    text.pop_back();
+    return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) == std::wstring::npos;
+}
+
+void AppendHex(std::wstring* out, std::wstring prefix, const std::vector<BYTE>& bytes,
+               const wchar_t* line_end) {
+    static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring line = std::move(prefix);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (line.size() + 3 > kHexLineWidth) {
+            *out += line + L"\\" + line_end;
+            line = L"  ";
+        }
+        line.push_back(kDigits[bytes[i] >> 4]);
+        line.push_back(kDigits[bytes[i] & 0xF]);
+        if (i + 1 < bytes.size()) line.push_back(L',');
+    }
+    *out += line + line_end;
+}
+
+void AppendValue(std::wstring* out, const RegValue& value, const wchar_t* line_end) {
+    std::wstring prefix = (value.name.empty() ? std::wstring(L"@") : Quote(value.name)) + L"=";
+    if (FitsQuotedString(value)) {
+        std::wstring text = DataToWide(value.data);
+        text.pop_back();
+        *out += prefix + Quote(text) + line_end;
+        return;
+    }
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        DWORD v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                  (static_cast<DWORD>(value.data[3]) << 24);
+        *out += prefix + FormatW(L"dword:%08x", v) + line_end;
+        return;
+    }
+    std::vector<BYTE> bytes = value.data;
+    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
+        bytes = WideToUtf16le(DataToWide(value.data));
+    }
+    AppendHex(out,
+              prefix + (value.type == REG_BINARY ? std::wstring(L"hex:") : FormatW(L"hex(%x):", value.type)),
+              bytes, line_end);
+}
+
+void AppendKey(std::wstring* out, const RegKeyNode& node, const std::wstring& full_name,
+               KeySelection selection, bool write_this, const wchar_t* line_end) {
+    if (selection == KeySelection::kPersistent && node.is_volatile) return;
+    bool selected =
+        selection == KeySelection::kAll || (selection == KeySelection::kVolatile) == node.is_volatile;
+    if (write_this && selected) {
+        *out += L"[" + full_name + L"]" + line_end;
+        for (const RegValue& value : node.values) AppendValue(out, value, line_end);
+        *out += line_end;
+    }
+    for (const auto& [folded, child] : node.subkeys) {
+        AppendKey(out, *child, full_name + L"\\" + child->name, selection, true, line_end);
+    }
+}
+
+}  // namespace
+
+bool ParseHiveName(std::wstring_view name, HiveId* hive) {
+    if (EqualsIgnoreCase(name, L"HKEY_LOCAL_MACHINE") || EqualsIgnoreCase(name, L"HKLM")) {
+        *hive = HiveId::kLocalMachine;
+        return true;
+    }
+    if (EqualsIgnoreCase(name, L"HKEY_CLASSES_ROOT") || EqualsIgnoreCase(name, L"HKCR")) {
+        *hive = HiveId::kClassesRoot;
+        return true;
+    }
+    return false;
+}
+
+const wchar_t* HiveFullName(HiveId hive) {
+    return hive == HiveId::kLocalMachine ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CLASSES_ROOT";
+}
+
+LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool make_volatile,
+                     int* failed_line) {
+    for (const RegTextOp& op : ops) {
+        *failed_line = op.line;
+        if (op.kind == RegTextOp::Kind::kDeleteKey) {
+            if (op.path.empty()) return ERROR_ACCESS_DENIED;
+            RegKeyNode* parent = FindKey(*root, {op.path.begin(), op.path.end() - 1});
+            if (parent != nullptr) parent->RemoveSubkey(op.path.back());
+            continue;
+        }
+        RegKeyNode* node = root;
+        for (const std::wstring& name : op.path) {
+            RegKeyNode* child = node->FindSubkey(name);
+            if (child == nullptr) {
+                if (node->is_volatile && !make_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+                bool created = false;
+                child = node->AddSubkey(name, make_volatile, &created);
+            }
+            node = child;
+        }
+        if (op.kind == RegTextOp::Kind::kValue) node->SetValue(op.value_name, op.type, op.data);
+        if (op.kind == RegTextOp::Kind::kDeleteValue) node->RemoveValue(op.value_name);
+    }
+    *failed_line = 0;
+    return ERROR_SUCCESS;
+}
+
+bool ParseRegText(std::string_view bytes, std::vector<RegTextOp>* ops, RegTextError* error) {
+    std::vector<RegTextOp> parsed;
+    if (!Parser(SplitLines(DecodeFile(bytes)), &parsed, error).Run()) return false;
+    *ops = std::move(parsed);
+    return true;
+}
+
+std::wstring WriteRegText(const RegKeyNode& node, const std::wstring& full_name, KeySelection selection,
+                          bool skip_empty_top, const wchar_t* line_end) {
+    std::wstring out = std::wstring(kHeader5) + line_end + line_end;
+    AppendKey(&out, node, full_name, selection, !(skip_empty_top && node.values.empty()), line_end);
+    return out;
+}
+
+std::string EncodeUtf16leWithBom(const std::wstring& text) {
+    std::vector<std::uint8_t> bytes = WideToUtf16le(text);
+    std::string out = "\xFF\xFE";
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return out;
+}
+
+}  // namespace zr::platform::reg

@@ -1,0 +1,94 @@
+#include "platform/registry_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace zr::platform::reg {
+
+RegKeyNode* RegKeyNode::FindSubkey(const std::wstring& name) const {
+    auto it = subkeys.find(ToUpper(name));
+    return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+RegKeyNode* RegKeyNode::AddSubkey(const std::wstring& name, bool make_volatile, bool* created) {
+    std::unique_ptr<RegKeyNode>& slot = subkeys[ToUpper(name)];
+    *created = slot == nullptr;
+    if (*created) {
+        slot = std::make_unique<RegKeyNode>();
+        slot->name = name;
+        slot->is_volatile = make_volatile;
+    }
+    return slot.get();
+}
+
+bool RegKeyNode::RemoveSubkey(const std::wstring& name) {
+    return subkeys.erase(ToUpper(name)) != 0;
+}
+
+const RegValue* RegKeyNode::FindValue(const std::wstring& name) const {
+    const std::wstring folded = ToUpper(name);
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return v.folded == folded; });
+    return it == values.end() ? nullptr : &*it;
+}
+
+void RegKeyNode::SetValue(const std::wstring& name, DWORD type, std::vector<BYTE> data) {
+    std::wstring folded = ToUpper(name);
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return v.folded == folded; });
+    if (it == values.end()) {
+        values.push_back(RegValue{name, std::move(folded), type, std::move(data)});
+        return;
+    }
+    it->type = type;
+    it->data = std::move(data);
+}
+
+bool RegKeyNode::RemoveValue(const std::wstring& name) {
+    const std::wstring folded = ToUpper(name);
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return v.folded == folded; });
+    if (it == values.end()) return false;
+    values.erase(it);
+    return true;
+}
+
+LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names) {
+    std::vector<std::wstring> parts;
+    std::size_t pos = 0;
+    while (pos < path.size()) {
+        std::size_t end = path.find(L'\\', pos);
+        if (end == std::wstring::npos) end = path.size();
+        if (end == pos) return ERROR_INVALID_PARAMETER;
+        if (end - pos > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+        parts.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    *names = std::move(parts);
+    return ERROR_SUCCESS;
+}
+
+RegKeyNode* FindKey(const RegKeyNode& root, const std::vector<std::wstring>& names) {
+    const RegKeyNode* node = &root;
+    for (const std::wstring& name : names) {
+        node = node->FindSubkey(name);
+        if (node == nullptr) return nullptr;
+    }
+    return const_cast<RegKeyNode*>(node);
+}
+
+std::vector<BYTE> WideToData(const std::wstring& text) {
+    std::vector<BYTE> data(text.size() * sizeof(wchar_t));
+    if (!data.empty()) std::memcpy(data.data(), text.data(), data.size());
+    return data;
+}
+
+std::wstring DataToWide(const std::vector<BYTE>& data) {
+    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+    if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
+}  // namespace zr::platform::reg
