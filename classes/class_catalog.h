@@ -2,6 +2,8 @@
 // provider class that serves it.
 #pragma once
 
+#include <span>
+
 #include "provider/class_traits.h"
 
 namespace zr::classes {
@@ -24,5 +26,10 @@ extern const zr::provider::ClassTraits CZRProcessorElementCapabilitiesProv;
 extern const zr::provider::ClassTraits CZRProcessorElementLocationProv;
 extern const zr::provider::ClassTraits CZRPhysicalMemberOfProcessorCollectionProv;
 extern const zr::provider::ClassTraits CZRProcessorGroupHostedCollectionProv;
+
+// All eighteen, for lookup by provider class name.
+std::span<const zr::provider::ClassTraits* const> AllClasses();
+// The traits whose provider class name is `provider_name`, or null.
+const zr::provider::ClassTraits* FindClass(const wchar_t* provider_name);
 
 }  // namespace zr::classes

@@ -70,7 +70,8 @@ std::vector<std::vector<std::uint8_t>> BuildBlocks(std::vector<unsigned>* block_
                 if (e.id == id) text = e.text;
             }
             AppendUnit(&data, static_cast<std::uint16_t>(text.size()));
-            for (wchar_t c : text) AppendUnit(&data, static_cast<std::uint16_t>(c));  // all texts are in the BMP
+            for (wchar_t c : text)
+                AppendUnit(&data, static_cast<std::uint16_t>(c));  // all texts are in the BMP
         }
         block_ids->push_back(block);
         blocks.push_back(std::move(data));

@@ -1,0 +1,32 @@
+// The registration script, resource "REGISTRY" 101: the module's keys under HKEY_CLASSES_ROOT,
+// UTF-8, one item per line, %APPID% standing for the module's identifier:
+//   key PATH|DEFAULT VALUE       a key (with everything below it removed at unregistration)
+//   value PATH|NAME|TEXT         a string value of a key written by a line before
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/resources.h"
+
+namespace zr::module {
+
+namespace {
+
+constexpr std::string_view kScript =
+    "key AppID\\%APPID%|ZRWmiProc\n"
+    "key AppID\\ZRWmiProc.DLL|\n"
+    "value AppID\\ZRWmiProc.DLL|AppID|%APPID%\n";
+
+}  // namespace
+
+std::string_view RegistryScriptText() {
+    return kScript;
+}
+
+void AppendRegistryScript(std::vector<ZrResourceEntry>* entries) {
+    entries->push_back(ZrResourceEntry{0, L"REGISTRY", 101, nullptr, 1033,
+                                       reinterpret_cast<const std::uint8_t*>(kScript.data()),
+                                       static_cast<std::uint32_t>(kScript.size())});
+}
+
+}  // namespace zr::module
