@@ -467,7 +467,8 @@ class Compiler {
         if (Cur().IsWord(L"ref")) {
             Advance();
             p.type = CIM_REFERENCE;
-            p.ref_class = type_token->text;
+            // "object ref" is a reference to any class.
+            if (!type_token->IsWord(L"object")) p.ref_class = type_token->text;
         } else {
             p.type = CimTypeFromName(type_token->text);
             if (p.type == CIM_ILLEGAL || p.type == CIM_REFERENCE || p.type == CIM_OBJECT) {
