@@ -190,13 +190,21 @@ bool ParseNumberText(const wchar_t* text, std::size_t length, Number* out) {
     }
     if (integral) {
         unsigned long long v = 0;
-        for (std::size_t i = digits_from; i < t.size(); ++i) {
+        bool fits = true;
+        for (std::size_t i = digits_from; i < t.size() && fits; ++i) {
             const unsigned digit = static_cast<unsigned>(t[i] - L'0');
-            if (v > (std::numeric_limits<unsigned long long>::max() - digit) / 10) return false;
+            fits = v <= (std::numeric_limits<unsigned long long>::max() - digit) / 10;
             v = v * 10 + digit;
         }
+        if (negative && v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1)
+            fits = false;
+        // Too large for 64 bits: read as a real, which then overflows the target.
+        integral = fits;
+    }
+    if (integral) {
+        unsigned long long v = 0;
+        for (std::size_t i = digits_from; i < t.size(); ++i) v = v * 10 + static_cast<unsigned>(t[i] - L'0');
         if (negative) {
-            if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1) return false;
             out->kind = Number::kSigned;
             out->s = v == 0 ? 0 : static_cast<long long>(~v + 1);  // two's complement of v
         } else {

@@ -1,0 +1,282 @@
+#include "inventory/processor_inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/inventory/inventory_fixture.h"
+
+namespace zr::inventory {
+namespace {
+
+using zr::test::EndsWith;
+using zr::tools::ProcessorSpec;
+using zr::tools::SmbiosTableBuilder;
+
+class ProcessorInventoryTest : public zr::test::InventoryTest {
+  protected:
+    ProcessorInventoryTest() {
+        SmbiosTableBuilder table;
+        table.AddProcessor(ProcessorSpec{});
+        table.AddEndOfTable();
+        sources_.SetTable(table);
+    }
+    std::uint32_t Refresh(CProcessorInventory& inventory) {
+        inventory.Lock();
+        const std::uint32_t generation = inventory.Refresh();
+        inventory.Unlock();
+        return generation;
+    }
+};
+
+TEST_F(ProcessorInventoryTest, GenerationFollowsTheCounter) {
+    struct Step {
+        const char* what;
+        std::optional<DWORD> counter;  // nullopt: the value is absent
+        bool name_available;
+        std::uint32_t generation;
+        bool rebuilds;
+    };
+    const Step steps[] = {
+        {"first refresh rebuilds whatever the counter", std::nullopt, true, 2, true},
+        {"counter absent rebuilds every time", std::nullopt, true, 3, true},
+        {"a counter seen for the first time has moved", 5, true, 4, true},
+        {"stable counter keeps the generation", 5, true, 4, false},
+        {"still stable", 5, true, 4, false},
+        {"moved counter adds one", 6, true, 5, true},
+        {"counter 0 rebuilds", 0, true, 6, true},
+        {"counter 0 rebuilds again", 0, true, 7, true},
+        {"a failed rebuild gives 0", 7, false, 0, true},
+        {"0 stays while the counter is stable", 7, false, 0, false},
+        {"0 stays even when a rebuild would now succeed", 7, true, 0, false},
+        {"0 then success gives 2", 8, true, 2, true},
+        {"stable again", 8, true, 2, false},
+    };
+    CProcessorInventory inventory(&sources_);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.counter) {
+            SetCounter(*step.counter);
+        } else {
+            RemoveCounter();
+        }
+        if (step.name_available) {
+            computer_name_.Set(L"host1");
+        } else {
+            computer_name_.Fail();
+        }
+        const int loads_before = sources_.loads();
+        EXPECT_EQ(Refresh(inventory), step.generation);
+        EXPECT_EQ(sources_.loads() != loads_before, step.rebuilds);
+    }
+}
+
+TEST_F(ProcessorInventoryTest, UntilOneRebuildSucceedsEveryRefreshTriesAgain) {
+    SetCounter(9);
+    computer_name_.Fail();
+    CProcessorInventory inventory(&sources_);
+    EXPECT_EQ(Refresh(inventory), 0u);
+    EXPECT_EQ(Refresh(inventory), 0u);
+    EXPECT_EQ(sources_.loads(), 2);
+    EXPECT_EQ(inventory.CapabilitiesCount(), 0u);
+    EXPECT_EQ(inventory.ChipCount(), 0u);
+    computer_name_.Set(L"host1");
+    EXPECT_EQ(Refresh(inventory), 2u);
+    EXPECT_EQ(inventory.ChipCount(), 1u);
+}
+
+TEST_F(ProcessorInventoryTest, HasChangedStoresOnlyADifferentGeneration) {
+    SetCounter(3);
+    CProcessorInventory inventory(&sources_);
+    inventory.Lock();
+    std::uint32_t held = 0;
+    EXPECT_TRUE(inventory.HasChanged(held));
+    EXPECT_EQ(held, 2u);
+    EXPECT_TRUE(inventory.HasChanged(held));  // the counter is seen for the first time
+    EXPECT_EQ(held, 3u);
+    EXPECT_FALSE(inventory.HasChanged(held));
+    EXPECT_EQ(held, 3u);
+    SetCounter(4);
+    computer_name_.Fail();
+    EXPECT_TRUE(inventory.HasChanged(held));
+    EXPECT_EQ(held, 0u);
+    inventory.Unlock();
+}
+
+TEST_F(ProcessorInventoryTest, NamesFollowTheTablePosition) {
+    SmbiosTableBuilder table;
+    ProcessorSpec empty_socket;
+    empty_socket.designation = "";
+    empty_socket.populated = false;
+    ProcessorSpec other_type;
+    other_type.designation = "";
+    other_type.processor_type = 4;  // a maths processor
+    ProcessorSpec cpu;
+    cpu.designation = "";
+    table.AddProcessor(empty_socket);
+    table.AddProcessor(other_type);
+    table.AddProcessor(cpu);
+    table.AddEndOfTable();
+    sources_.SetTable(table);
+
+    CProcessorInventory inventory(&sources_);
+    ASSERT_EQ(Refresh(inventory), 2u);
+    ASSERT_EQ(inventory.ChipCount(), 1u);
+    ASSERT_EQ(inventory.LocationCount(), 1u);
+    ASSERT_EQ(inventory.ProcessorCount(), 1u);
+    EXPECT_EQ(inventory.ProcessorEntries().size(), 3u);
+    EXPECT_EQ(inventory.GetChip(0).Name, L"Processor in socket 3");
+    EXPECT_EQ(inventory.GetProcessor(0).DeviceID, L"Proc 3");
+    EXPECT_EQ(inventory.GetProcessor(0).Cores.at(0).Name, L"Processor 3 - Core 1");
+}
+
+TEST_F(ProcessorInventoryTest, GathersSixteenBitCountsFromTheLastPopulatedPackage) {
+    struct Case {
+        const char* what;
+        std::vector<ProcessorSpec> packages;
+        std::uint16_t cores;
+        std::uint16_t threads;
+        std::uint16_t threads_per_core;
+    };
+    ProcessorSpec four_by_two;
+    four_by_two.core_count = 4;
+    four_by_two.thread_count = 8;
+    ProcessorSpec big;
+    big.core_count = 260;
+    big.core_enabled = 260;
+    big.thread_count = 520;
+    ProcessorSpec unpopulated_six = four_by_two;
+    unpopulated_six.core_count = 6;
+    unpopulated_six.thread_count = 12;
+    unpopulated_six.populated = false;
+    ProcessorSpec no_core_count = four_by_two;
+    no_core_count.core_count = 0;
+    ProcessorSpec smbios_2_3 = four_by_two;
+    smbios_2_3.length = 0x23;
+    const Case cases[] = {
+        {"one package", {four_by_two}, 4, 8, 2},
+        {"above 255 the 16-bit fields count", {big}, 260, 520, 2},
+        {"an unpopulated socket is not counted", {four_by_two, unpopulated_six}, 4, 8, 2},
+        {"the last populated package wins", {big, four_by_two}, 4, 8, 2},
+        {"no core count: no threads per core", {no_core_count}, 0, 8, 0},
+        {"a table before 2.5 has neither count", {smbios_2_3}, 0, 0, 0},
+        {"no package", {}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmbiosTableBuilder table;
+        for (const ProcessorSpec& p : c.packages) table.AddProcessor(p);
+        table.AddEndOfTable();
+        sources_.SetTable(table);
+        CProcessorInventory inventory(&sources_);
+        ASSERT_EQ(Refresh(inventory), 2u);
+        EXPECT_EQ(inventory.CoresPerPackage(), c.cores);
+        EXPECT_EQ(inventory.ThreadCount(), c.threads);
+        EXPECT_EQ(inventory.ThreadsPerCore(), c.threads_per_core);
+        ASSERT_EQ(inventory.CapabilitiesCount(), 1u);
+        EXPECT_EQ(inventory.GetCapabilities(0).NumberOfProcessorCores, c.cores);
+        EXPECT_EQ(inventory.GetCapabilities(0).NumberOfHardwareThreads, c.threads);
+    }
+}
+
+TEST_F(ProcessorInventoryTest, WithoutATableOnlyTheCapabilitiesRecordIsBuilt) {
+    sources_.SetNoTable();
+    CProcessorInventory inventory(&sources_);
+    EXPECT_EQ(Refresh(inventory), 2u);
+    EXPECT_EQ(inventory.ChipCount(), 0u);
+    EXPECT_EQ(inventory.ProcessorCount(), 0u);
+    ASSERT_EQ(inventory.CapabilitiesCount(), 1u);
+    const CProcessorCapabilitiesRecord& caps = inventory.GetCapabilities(0);
+    EXPECT_EQ(caps.Caption, L"Processor Capabilities - x64");
+    EXPECT_EQ(caps.InstanceID, L"ZRX:ZR_ProcessorCapabilities:001");
+    EXPECT_EQ(caps.NumberOfProcessorCores, 0);
+    EXPECT_EQ(caps.NumberOfHardwareThreads, 0);
+    EXPECT_TRUE(caps.RequestedStatesSupported.empty());
+    EXPECT_EQ(caps.SetMask, 0x3BBu);  // everything but bit 0x4 and MaxElementNameLen
+    EXPECT_TRUE(
+        EndsWith(caps.ObjectPath,
+                 L"\\root\\ZRX:ZR_ProcessorCapabilities.InstanceID=\"ZRX:ZR_ProcessorCapabilities:001\""));
+}
+
+TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild) {
+    SmbiosTableBuilder table;
+    ProcessorSpec p;
+    p.core_count = 4;
+    p.core_enabled = 4;
+    p.thread_count = 8;
+    p.designation = "CPU 1";
+    table.AddProcessor(p);
+    p.designation = "CPU 2";
+    table.AddProcessor(p);
+    table.AddEndOfTable();
+    sources_.SetTable(table);
+
+    CProcessorInventory inventory(&sources_);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {  // numbers restart with every rebuild
+        SCOPED_TRACE(rebuild);
+        ASSERT_NE(Refresh(inventory), 0u);
+        ASSERT_EQ(inventory.ProcessorCount(), 2u);
+        int core_instance = 0;
+        int thread_instance = 0;
+        for (std::size_t pi = 0; pi < 2; ++pi) {
+            const CProcessorRecord& proc = inventory.GetProcessor(pi);
+            const int p_number = static_cast<int>(pi) + 1;
+            ASSERT_EQ(proc.Cores.size(), 4u);
+            EXPECT_EQ(proc.NumberOfEnabledCores, 4);
+            for (std::size_t ci = 0; ci < 4; ++ci) {
+                const CProcessorCoreRecord& core = proc.Cores[ci];
+                const int c_number = static_cast<int>(ci) + 1;
+                ++core_instance;
+                EXPECT_EQ(core.InstanceID,
+                          zr::platform::FormatW(L"ZRX:ZR_ProcessorCore:%03d", core_instance));
+                EXPECT_EQ(core.Name, zr::platform::FormatW(L"Processor %d - Core %d", p_number, c_number));
+                EXPECT_EQ(core.Description,
+                          proc.Description +
+                              zr::platform::FormatW(L" (Processor %d - Core %d)", p_number, c_number));
+                EXPECT_TRUE(
+                    EndsWith(core.ObjectPath, L":ZR_ProcessorCore.InstanceID=\"" + core.InstanceID + L"\""));
+                ASSERT_EQ(core.Threads.size(), 2u);
+                for (std::size_t ti = 0; ti < 2; ++ti) {
+                    const CHardwareThreadRecord& thread = core.Threads[ti];
+                    ++thread_instance;
+                    EXPECT_EQ(thread.InstanceID,
+                              zr::platform::FormatW(L"ZRX:ZR_HardwareThread:%03d", thread_instance));
+                    EXPECT_EQ(thread.Name,
+                              zr::platform::FormatW(L"Processor %d - Core %d - Thread %d", p_number, c_number,
+                                                    static_cast<int>(ti) + 1));
+                    EXPECT_EQ(thread.Description, proc.Description + L" (" + thread.Name + L")");
+                    EXPECT_EQ(thread.SetMask, 0x8C2Fu);
+                    EXPECT_TRUE(EndsWith(thread.ObjectPath,
+                                         L":ZR_HardwareThread.InstanceID=\"" + thread.InstanceID + L"\""));
+                }
+            }
+        }
+        EXPECT_EQ(core_instance, 8);
+        EXPECT_EQ(thread_instance, 16);
+    }
+}
+
+TEST_F(ProcessorInventoryTest, WithoutAComputerNameTheRebuildFailsAndNoListIsLeft) {
+    CProcessorInventory inventory(&sources_);
+    ASSERT_EQ(Refresh(inventory), 2u);
+    ASSERT_EQ(inventory.ChipCount(), 1u);
+    computer_name_.Fail();
+    EXPECT_EQ(Refresh(inventory), 0u);  // counter absent: rebuilt
+    EXPECT_EQ(inventory.ChipCount(), 0u);
+    EXPECT_EQ(inventory.ProcessorCount(), 0u);
+    EXPECT_EQ(inventory.CapabilitiesCount(), 0u);
+}
+
+TEST_F(ProcessorInventoryTest, InstalledInventoryIsTheOneHandedOut) {
+    CProcessorInventory mine(&sources_);
+    CProcessorInventory& fallback = Inventory();
+    InstallInventory(&mine);
+    EXPECT_EQ(&Inventory(), &mine);
+    InstallInventory(nullptr);
+    EXPECT_EQ(&Inventory(), &fallback);
+}
+
+}  // namespace
+}  // namespace zr::inventory
