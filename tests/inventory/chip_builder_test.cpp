@@ -17,18 +17,7 @@ using zr::tools::OemProcessorSpec;
 using zr::tools::ProcessorSpec;
 using zr::tools::SmbiosTableBuilder;
 
-class ChipBuilderTest : public zr::test::InventoryTest {
-  protected:
-    // Rebuilds an inventory over the table; the chips and locations are read from it.
-    CProcessorInventory& Build(const SmbiosTableBuilder& table) {
-        sources_.SetTable(table);
-        inventory_.Lock();
-        EXPECT_EQ(inventory_.Refresh() != 0, true);
-        inventory_.Unlock();
-        return inventory_;
-    }
-    CProcessorInventory inventory_{&sources_};
-};
+using ChipBuilderTest = zr::test::InventoryTest;
 
 TEST_F(ChipBuilderTest, SlotAndSocketFromTheDesignationOrTheOemRecord) {
     struct Case {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "inventory/change_counter.h"
+#include "inventory/processor_inventory.h"
 #include "module/resources.h"
 #include "platform/cpuid.h"
 #include "platform/registry.h"
@@ -53,12 +54,26 @@ class InventoryTest : public ::testing::Test {
         }
     }
 
+    static std::uint32_t Refresh(zr::inventory::CProcessorInventory& inventory) {
+        inventory.Lock();
+        const std::uint32_t generation = inventory.Refresh();
+        inventory.Unlock();
+        return generation;
+    }
+    // Rebuilds inventory_ over the table (the counter is absent, so every refresh rebuilds).
+    zr::inventory::CProcessorInventory& Build(const zr::tools::SmbiosTableBuilder& table) {
+        sources_.SetTable(table);
+        EXPECT_NE(Refresh(inventory_), 0u);
+        return inventory_;
+    }
+
     TempRoot root_;
     FakeComputerName computer_name_{L"host1"};
     zr::platform::ScopedComputerNameOverride name_override_;
     zr::platform::ScopedArchitectureOverride arch_;
     zr::platform::ScopedCpuidDump cpuid_;
     FakeInventorySources sources_;
+    zr::inventory::CProcessorInventory inventory_{&sources_};
 };
 
 inline bool EndsWith(const std::wstring& text, const std::wstring& tail) {

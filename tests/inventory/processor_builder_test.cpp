@@ -18,20 +18,12 @@ using zr::tools::SmbiosTableBuilder;
 
 class ProcessorBuilderTest : public zr::test::InventoryTest {
   protected:
-    CProcessorInventory& Build(const SmbiosTableBuilder& table) {
-        sources_.SetTable(table);
-        inventory_.Lock();
-        EXPECT_NE(inventory_.Refresh(), 0u);
-        inventory_.Unlock();
-        return inventory_;
-    }
     static SmbiosTableBuilder OnePackage(const ProcessorSpec& p) {
         SmbiosTableBuilder table;
         table.AddProcessor(p);
         table.AddEndOfTable();
         return table;
     }
-    CProcessorInventory inventory_{&sources_};
 };
 
 TEST_F(ProcessorBuilderTest, CpuStatusFromTheSmbiosStatus) {

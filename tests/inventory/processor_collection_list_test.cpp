@@ -31,7 +31,8 @@ TEST(AggregateStatusTest, OrderDependentRule) {
 
 class CollectionListTest : public zr::test::InventoryTest {
   protected:
-    std::uint32_t Refresh(CProcessorCollectionList& list) {
+    using InventoryTest::Refresh;
+    static std::uint32_t Refresh(CProcessorCollectionList& list) {
         list.Lock();
         const std::uint32_t generation = list.Refresh();
         list.Unlock();
@@ -47,7 +48,6 @@ class CollectionListTest : public zr::test::InventoryTest {
         table.AddEndOfTable();
         sources_.SetTable(table);
     }
-    CProcessorInventory inventory_{&sources_};
 };
 
 TEST_F(CollectionListTest, RecordWithTheAggregateOfThePackages) {

@@ -23,12 +23,6 @@ class ProcessorInventoryTest : public zr::test::InventoryTest {
         table.AddEndOfTable();
         sources_.SetTable(table);
     }
-    std::uint32_t Refresh(CProcessorInventory& inventory) {
-        inventory.Lock();
-        const std::uint32_t generation = inventory.Refresh();
-        inventory.Unlock();
-        return generation;
-    }
 };
 
 TEST_F(ProcessorInventoryTest, GenerationFollowsTheCounter) {
