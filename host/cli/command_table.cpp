@@ -1,0 +1,64 @@
+#include "host/cli/command_table.h"
+
+#include "host/cli/classes_command.h"
+#include "host/cli/inventory_command.h"
+#include "host/cli/mofcomp_command.h"
+#include "host/cli/query_command.h"
+#include "host/cli/register_command.h"
+#include "host/cli/shell_command.h"
+#if ZR_HAVE_REG_COMMAND
+#include "host/cli/reg_command.h"
+#endif
+#if ZR_HAVE_SMBIOS_COMMAND
+#include "host/cli/smbios_command.h"
+#endif
+#if ZR_HAVE_CPUID_CACHES_COMMAND
+#include "host/cli/cpuid_caches_command.h"
+#endif
+
+namespace zr::cli {
+namespace {
+
+const CommandSpec kCommands[] = {
+    {"enum", RunEnumCommand, true, true},
+    {"get", RunGetCommand, true, true},
+    {"query", RunQueryCommand, true, true},
+    {"inventory", RunInventoryCommand, true, true},
+    {"classes", RunClassesCommand, true, true},
+    {"mofcomp", RunMofcompCommand, true, true},
+    {"register", RunRegisterCommand, true, true},
+    {"unregister", RunUnregisterCommand, true, true},
+    {"shell", RunShellCommand, true, false},
+#if ZR_HAVE_REG_COMMAND
+    {"reg",
+     [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo&) {
+         return RunRegCommand(args);
+     },
+     false, true},
+#endif
+#if ZR_HAVE_SMBIOS_COMMAND
+    {"smbios",
+     [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo&) {
+         return RunSmbiosCommand(args);
+     },
+     true, true},
+#endif
+#if ZR_HAVE_CPUID_CACHES_COMMAND
+    {"cpuid-caches",
+     [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo&) {
+         return RunCpuidCachesCommand(args);
+     },
+     false, true},
+#endif
+};
+
+}  // namespace
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace zr::cli

@@ -1,0 +1,94 @@
+// zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] COMMAND ...
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/cli/command.h"
+#include "host/cli/command_table.h"
+#include "host/wmi_host.h"
+#include "platform/cpuid.h"
+#include "platform/machine_root.h"
+
+namespace {
+
+using zr::cli::CommandIo;
+using zr::cli::GlobalOptions;
+
+bool IsHostOption(const std::string& word) {
+    return word == "--root" || word == "--smbios" || word == "--cpuid";
+}
+
+void SetHostOption(const std::string& name, const std::string& value, GlobalOptions* options) {
+    if (name == "--root") options->root = value;
+    if (name == "--smbios") options->smbios_file = value;
+    if (name == "--cpuid") options->cpuid_file = value;
+}
+
+int Run(const std::vector<std::string>& words) {
+    CommandIo io{std::cout, std::cerr};
+    GlobalOptions options;
+    std::size_t i = 0;
+    for (; i < words.size() && words[i].rfind("--", 0) == 0; i += 2) {
+        const std::string& word = words[i];
+        if (word == "--help") {
+            std::cout << zr::cli::UsageText();
+            return zr::cli::kExitOk;
+        }
+        if (i + 1 >= words.size()) return zr::cli::UsageError(io, word + " needs a value");
+        const std::string& value = words[i + 1];
+        if (IsHostOption(word)) {
+            SetHostOption(word, value, &options);
+        } else if (word == "--namespace") {
+            options.ns = value;
+        } else if (word == "--format") {
+            if (!zr::cli::ParseFormat(value, &options.format)) {
+                return zr::cli::UsageError(io, "unknown format '" + value + "' (mof or json)");
+            }
+        } else {
+            return zr::cli::UsageError(io, "unknown option " + word);
+        }
+    }
+    if (i >= words.size()) return zr::cli::UsageError(io, "no command");
+    const zr::cli::CommandSpec* spec = zr::cli::FindCommand(words[i]);
+    if (spec == nullptr) return zr::cli::UsageError(io, "unknown command '" + words[i] + "'");
+    std::vector<std::string> args;
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+        // The host's own options may also follow the command; the host starts before it runs.
+        // cpuid-caches reads --cpuid itself.
+        if (spec->needs_host && IsHostOption(words[j])) {
+            if (j + 1 >= words.size()) return zr::cli::UsageError(io, words[j] + " needs a value");
+            SetHostOption(words[j], words[j + 1], &options);
+            ++j;
+        } else {
+            args.push_back(words[j]);
+        }
+    }
+    if (!spec->needs_host) {
+        if (!options.root.empty()) zr::platform::SetMachineRoot(options.root);
+        std::string error;
+        if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, &error)) {
+            std::cerr << "zrwmi: " << error << "\n";
+            return zr::cli::kExitFailed;
+        }
+        return spec->run(args, options, io);
+    }
+    zr::host::HostOptions host;
+    host.root = options.root;
+    host.smbios_file = options.smbios_file;
+    host.cpuid_file = options.cpuid_file;
+    std::string error;
+    if (!zr::host::StartHost(host, &error)) {
+        std::cerr << "zrwmi: " << error << "\n";
+        return zr::cli::kExitFailed;
+    }
+    const int code = spec->run(args, options, io);
+    std::cout.flush();
+    zr::host::StopHost();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Run(std::vector<std::string>(argv + 1, argv + argc));
+}
