@@ -1,0 +1,428 @@
+#include "host/class_object.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/host/class_object_fixtures.h"
+
+namespace zr::host {
+namespace {
+
+using test::MakeBstr;
+using test::MakeI4;
+using test::StoredText;
+
+constexpr const wchar_t* kAllTypes =
+    LR"(
+class Base { [Key] string K; uint32 Inherited = 9; };
+class T : Base
+{
+    uint8 U8; sint8 S8; uint16 U16; sint16 S16; uint32 U32; sint32 S32; uint64 U64; sint64 S64;
+    real32 R32; real64 R64; boolean B; string S; datetime DT; Base ref R; char16 C;
+    uint16 A16[]; string AS[];
+};
+)";
+
+zr::com::ComPtr<IWbemClassObject> NewInstanceOf(const std::wstring& mof, const std::wstring& cls) {
+    auto def = test::CompileClass(mof, cls);
+    EXPECT_TRUE(def);
+    auto class_object = CWbemObject::NewClassObject(def, L"TESTBOX");
+    zr::com::ComPtr<IWbemClassObject> instance;
+    EXPECT_EQ(class_object->SpawnInstance(0, instance.Put()), WBEM_S_NO_ERROR);
+    return instance;
+}
+
+VARIANT Make(VARTYPE vt, std::function<void(VARIANT*)> fill) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    fill(&v);
+    return v;
+}
+
+VARIANT MakeArray(VARTYPE vt, const std::vector<VARIANT>& cells) {
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(cells.size()));
+    for (LONG i = 0; i < static_cast<LONG>(cells.size()); ++i) {
+        const VARIANT& c = cells[static_cast<std::size_t>(i)];
+        const void* element =
+            vt == VT_BSTR ? static_cast<const void*>(c.bstrVal) : static_cast<const void*>(&c.llVal);
+        EXPECT_EQ(SafeArrayPutElement(sa, &i, element), S_OK);
+    }
+    for (VARIANT c : cells) VariantClear(&c);
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    v.parray = sa;
+    return v;
+}
+
+struct PutCase {
+    const wchar_t* property;
+    std::function<VARIANT()> value;
+    HRESULT status;
+    const wchar_t* stored;  // the stored value as MOF text on success
+};
+
+TEST(ClassObjectPut, ConvertsToTheDeclaredTypeOrLeavesThePropertyAsItWas) {
+    const VARIANT kNull = Make(VT_NULL, [](VARIANT*) {});
+    auto i2 = [](std::int16_t x) { return Make(VT_I2, [x](VARIANT* v) { v->iVal = x; }); };
+    auto r8 = [](double x) { return Make(VT_R8, [x](VARIANT* v) { v->dblVal = x; }); };
+    auto boolean = [](bool x) {
+        return Make(VT_BOOL, [x](VARIANT* v) { v->boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; });
+    };
+    const PutCase cases[] = {
+        {L"U16", [] { return MakeI4(65535); }, WBEM_S_NO_ERROR, L"65535"},
+        {L"U16", [] { return MakeI4(65536); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U16", [] { return MakeI4(-1); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U16", [&] { return i2(-1); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U8", [] { return MakeI4(255); }, WBEM_S_NO_ERROR, L"255"},
+        {L"U8", [] { return MakeI4(256); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"S8", [] { return MakeI4(-128); }, WBEM_S_NO_ERROR, L"-128"},
+        {L"S8", [] { return MakeI4(128); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"S16", [] { return MakeI4(-32768); }, WBEM_S_NO_ERROR, L"-32768"},
+        {L"S16", [] { return MakeI4(40000); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U32", [] { return MakeI4(-1); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U32", [] { return MakeBstr(L"5"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"S32", [] { return MakeI4(-5); }, WBEM_S_NO_ERROR, L"-5"},
+        {L"U64", [] { return MakeBstr(L"18446744073709551615"); }, WBEM_S_NO_ERROR, L"18446744073709551615"},
+        {L"U64", [] { return MakeBstr(L"18446744073709551616"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U64", [] { return MakeBstr(L"-1"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U64", [] { return MakeBstr(L"12a"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U64", [] { return MakeBstr(L""); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U64", [] { return MakeI4(7); }, WBEM_S_NO_ERROR, L"7"},
+        {L"U64", [] { return MakeI4(-7); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"S64", [] { return MakeBstr(L"-9223372036854775808"); }, WBEM_S_NO_ERROR, L"-9223372036854775808"},
+        {L"S64", [] { return MakeBstr(L"9223372036854775808"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"B", [&] { return boolean(true); }, WBEM_S_NO_ERROR, L"TRUE"},
+        {L"B", [] { return MakeI4(1); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"S", [] { return MakeBstr(L"x"); }, WBEM_S_NO_ERROR, L"\"x\""},
+        {L"S", [] { return MakeBstr(L""); }, WBEM_S_NO_ERROR, L"\"\""},
+        {L"S", [] { return MakeI4(3); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"DT", [] { return MakeBstr(L"20240101120000.000000+060"); }, WBEM_S_NO_ERROR,
+         L"\"20240101120000.000000+060\""},
+        {L"DT", [] { return MakeBstr(L"00000001000000.000000:000"); }, WBEM_S_NO_ERROR,
+         L"\"00000001000000.000000:000\""},
+        {L"DT", [] { return MakeBstr(L"2024"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"R", [] { return MakeBstr(L"Base.K=\"1\""); }, WBEM_S_NO_ERROR, L"\"Base.K=\\\"1\\\"\""},
+        {L"R", [] { return MakeBstr(L""); }, WBEM_S_NO_ERROR, L"\"\""},
+        {L"R64", [] { return MakeI4(3); }, WBEM_S_NO_ERROR, L"3"},
+        {L"R64", [] { return MakeBstr(L"3"); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"R32", [&] { return r8(1.5); }, WBEM_S_NO_ERROR, L"1.5"},
+        {L"C", [] { return MakeI4(65); }, WBEM_S_NO_ERROR, L"'A'"},
+        {L"A16",
+         [] {
+             return MakeArray(VT_I4, {MakeI4(1), MakeI4(2)});
+         },
+         WBEM_S_NO_ERROR, L"{1, 2}"},
+        {L"A16",
+         [] {
+             return MakeArray(VT_I4, {MakeI4(1), MakeI4(70000)});
+         },
+         WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"A16", [] { return MakeArray(VT_I4, {}); }, WBEM_S_NO_ERROR, L"{}"},
+        {L"A16", [] { return MakeI4(1); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"AS",
+         [] {
+             return MakeArray(VT_BSTR, {MakeBstr(L"a"), MakeBstr(L"b")});
+         },
+         WBEM_S_NO_ERROR, L"{\"a\", \"b\"}"},
+        {L"S", [] { return MakeArray(VT_BSTR, {MakeBstr(L"a")}); }, WBEM_E_TYPE_MISMATCH, nullptr},
+        {L"U16", [&] { return kNull; }, WBEM_S_NO_ERROR, L"NULL"},
+    };
+    for (const PutCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.property, c.property + wcslen(c.property))
+                                        << " expecting 0x" << std::hex << c.status);
+        auto instance = NewInstanceOf(kAllTypes, L"T");
+        // A value there before shows that a failed put leaves it.
+        VARIANT before = MakeI4(0);
+        const bool has_before = instance->Put(c.property, 0, &before, 0) == WBEM_S_NO_ERROR;
+        const std::wstring was = StoredText(instance.Get(), c.property);
+        VARIANT v = c.value();
+        EXPECT_EQ(instance->Put(c.property, 0, &v, 0), c.status);
+        VariantClear(&v);
+        const std::wstring now = StoredText(instance.Get(), c.property);
+        if (c.status == WBEM_S_NO_ERROR) {
+            EXPECT_EQ(now, c.stored);
+        } else {
+            EXPECT_EQ(now, was) << has_before;
+        }
+    }
+}
+
+TEST(ClassObjectPut, UnknownPropertyAndWrongExplicitType) {
+    auto instance = NewInstanceOf(kAllTypes, L"T");
+    VARIANT v = MakeI4(1);
+    EXPECT_EQ(instance->Put(L"NoSuch", 0, &v, 0), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(instance->Put(L"U16", 0, &v, CIM_STRING), WBEM_E_TYPE_MISMATCH);
+    EXPECT_EQ(instance->Put(L"u16", 0, &v, CIM_UINT16), WBEM_S_NO_ERROR);  // names without regard to case
+    EXPECT_EQ(instance->Put(L"__CLASS", 0, &v, 0), WBEM_E_INVALID_PARAMETER);
+}
+
+TEST(ClassObjectGet, ReturnsAutomationTypesAndCimTypes) {
+    auto def = test::CompileClass(kAllTypes, L"T");
+    auto object = CWbemObject::NewInstance(def, L"TESTBOX");
+    CWbemObject* o = CWbemObject::FromInterface(object.Get());
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->SetTypedValue(L"U8", CimValue::Unsigned(200, CIM_UINT8)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"S8", CimValue::Signed(-3, CIM_SINT8)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"S16", CimValue::Signed(-300, CIM_SINT16)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"U16", CimValue::Unsigned(65535, CIM_UINT16)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"S32", CimValue::Signed(-7, CIM_SINT32)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"U32", CimValue::Unsigned(4294967295u, CIM_UINT32)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"U64", CimValue::Unsigned(18446744073709551615ull, CIM_UINT64)),
+              WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"S64", CimValue::Signed(-5, CIM_SINT64)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"B", CimValue::Boolean(true)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"R32", CimValue::Real(0.5, CIM_REAL32)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"R64", CimValue::Real(2.25, CIM_REAL64)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"S", CimValue::String(L"s")), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"C", CimValue::Signed(L'A', CIM_CHAR16)), WBEM_S_NO_ERROR);
+    CimValue array = CimValue::Null(CIM_UINT16 | CIM_FLAG_ARRAY);
+    array.null = false;
+    array.array = {std::uint64_t{4}, std::uint64_t{65535}};
+    ASSERT_EQ(o->SetTypedValue(L"A16", array), WBEM_S_NO_ERROR);
+
+    struct GetCase {
+        const wchar_t* property;
+        VARTYPE vt;
+        CIMTYPE type;
+        LONG int_value;  // for integer and boolean automation types
+    };
+    const GetCase cases[] = {
+        {L"U8", VT_UI1, CIM_UINT8, 200},
+        {L"S8", VT_I2, CIM_SINT8, -3},
+        {L"S16", VT_I2, CIM_SINT16, -300},
+        {L"U16", VT_I4, CIM_UINT16, 65535},
+        {L"S32", VT_I4, CIM_SINT32, -7},
+        {L"U32", VT_I4, CIM_UINT32, -1},
+        {L"U64", VT_BSTR, CIM_UINT64, 0},
+        {L"S64", VT_BSTR, CIM_SINT64, 0},
+        {L"B", VT_BOOL, CIM_BOOLEAN, -1},
+        {L"R32", VT_R4, CIM_REAL32, 0},
+        {L"R64", VT_R8, CIM_REAL64, 0},
+        {L"S", VT_BSTR, CIM_STRING, 0},
+        {L"C", VT_I2, CIM_CHAR16, 65},
+        {L"DT", VT_NULL, CIM_DATETIME, 0},
+        {L"R", VT_NULL, CIM_REFERENCE, 0},
+        {L"A16", VT_ARRAY | VT_I4, CIM_UINT16 | CIM_FLAG_ARRAY, 0},
+        {L"AS", VT_NULL, CIM_STRING | CIM_FLAG_ARRAY, 0},
+    };
+    for (const GetCase& c : cases) {
+        SCOPED_TRACE(std::string(c.property, c.property + wcslen(c.property)));
+        VARIANT v;
+        VariantInit(&v);
+        CIMTYPE type = 0;
+        LONG flavor = -1;
+        ASSERT_EQ(object->Get(c.property, 0, &v, &type, &flavor), WBEM_S_NO_ERROR);
+        EXPECT_EQ(v.vt, c.vt);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_LOCAL);
+        switch (c.vt) {
+            case VT_UI1:
+                EXPECT_EQ(v.bVal, c.int_value);
+                break;
+            case VT_I2:
+                EXPECT_EQ(v.iVal, c.int_value);
+                break;
+            case VT_I4:
+                EXPECT_EQ(v.lVal, c.int_value);
+                break;
+            case VT_BOOL:
+                EXPECT_EQ(v.boolVal, c.int_value);
+                break;
+            default:
+                break;
+        }
+        VariantClear(&v);
+    }
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(object->Get(L"U64", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(std::wstring(v.bstrVal), L"18446744073709551615");
+    VariantClear(&v);
+    ASSERT_EQ(object->Get(L"A16", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    LONG index = 1;
+    LONG element = 0;
+    ASSERT_EQ(SafeArrayGetElement(v.parray, &index, &element), S_OK);
+    EXPECT_EQ(element, 65535);
+    VariantClear(&v);
+    LONG flavor = 0;
+    ASSERT_EQ(object->Get(L"Inherited", 0, &v, nullptr, &flavor), WBEM_S_NO_ERROR);
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 9);  // the class default
+    EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_PROPAGATED);
+    EXPECT_EQ(object->Get(L"NoSuch", 0, &v, nullptr, nullptr), WBEM_E_NOT_FOUND);
+}
+
+std::wstring GetText(IWbemClassObject* o, const wchar_t* name) {
+    VARIANT v;
+    VariantInit(&v);
+    if (o->Get(name, 0, &v, nullptr, nullptr) != WBEM_S_NO_ERROR) return L"<fail>";
+    std::wstring out = v.vt == VT_BSTR   ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal))
+                       : v.vt == VT_NULL ? L"<null>"
+                       : v.vt == VT_I4   ? std::to_wstring(v.lVal)
+                                         : L"<vt " + std::to_wstring(v.vt) + L">";
+    VariantClear(&v);
+    return out;
+}
+
+constexpr const wchar_t* kKeyed =
+    LR"(
+class Base { [Key] string Name; };
+class Keyed : Base { [Key] uint32 Id; string Other; };
+)";
+
+TEST(ClassObjectPaths, RelativePathQuotesAndEscapesKeysInNameOrder) {
+    test::TestBoxName name;
+    auto def = test::CompileClass(kKeyed, L"Keyed");
+    auto class_object = CWbemObject::NewClassObject(def, LocalServerName());
+    EXPECT_EQ(GetText(class_object.Get(), L"__PATH"), L"\\\\TESTBOX\\root\\ZRX:Keyed");
+    EXPECT_EQ(GetText(class_object.Get(), L"__RELPATH"), L"Keyed");
+    EXPECT_EQ(GetText(class_object.Get(), L"__GENUS"), L"1");
+    EXPECT_EQ(GetText(class_object.Get(), L"__SERVER"), L"TESTBOX");
+
+    zr::com::ComPtr<IWbemClassObject> instance;
+    ASSERT_EQ(class_object->SpawnInstance(0, instance.Put()), WBEM_S_NO_ERROR);
+    VARIANT v = MakeBstr(L"a\"b\\c");
+    ASSERT_EQ(instance->Put(L"Name", 0, &v, 0), WBEM_S_NO_ERROR);
+    VariantClear(&v);
+    EXPECT_EQ(GetText(instance.Get(), L"__RELPATH"), L"<null>");  // Id is not set yet
+    EXPECT_EQ(GetText(instance.Get(), L"__PATH"), L"<null>");
+    v = MakeI4(7);
+    ASSERT_EQ(instance->Put(L"Id", 0, &v, 0), WBEM_S_NO_ERROR);
+    EXPECT_EQ(GetText(instance.Get(), L"__RELPATH"), L"Keyed.Id=7,Name=\"a\\\"b\\\\c\"");
+    EXPECT_EQ(GetText(instance.Get(), L"__PATH"), L"\\\\TESTBOX\\root\\ZRX:Keyed.Id=7,Name=\"a\\\"b\\\\c\"");
+    EXPECT_EQ(GetText(instance.Get(), L"__CLASS"), L"Keyed");
+    EXPECT_EQ(GetText(instance.Get(), L"__SUPERCLASS"), L"Base");
+    EXPECT_EQ(GetText(instance.Get(), L"__DYNASTY"), L"Base");
+    EXPECT_EQ(GetText(instance.Get(), L"__NAMESPACE"), L"root\\ZRX");
+    EXPECT_EQ(GetText(instance.Get(), L"__GENUS"), L"2");
+    EXPECT_EQ(GetText(instance.Get(), L"__PROPERTY_COUNT"), L"3");
+    EXPECT_EQ(CWbemObject::FromInterface(instance.Get())->FullPath(), GetText(instance.Get(), L"__PATH"));
+}
+
+TEST(ClassObjectText, InstanceAndClassInMofForm) {
+    auto instance = NewInstanceOf(
+        LR"(
+class X { [Key] string Name; uint32 Num; uint16 Arr[]; string Unset; };
+)",
+        L"X");
+    VARIANT v = MakeBstr(L"v\"q");
+    ASSERT_EQ(instance->Put(L"Name", 0, &v, 0), WBEM_S_NO_ERROR);
+    VariantClear(&v);
+    v = MakeI4(3);
+    ASSERT_EQ(instance->Put(L"Num", 0, &v, 0), WBEM_S_NO_ERROR);
+    v = MakeArray(VT_I4, {MakeI4(1), MakeI4(2)});
+    ASSERT_EQ(instance->Put(L"Arr", 0, &v, 0), WBEM_S_NO_ERROR);
+    VariantClear(&v);
+    BSTR text = nullptr;
+    ASSERT_EQ(instance->GetObjectText(0, &text), WBEM_S_NO_ERROR);
+    EXPECT_EQ(std::wstring(text),
+              L"instance of X\n{\n\tName = \"v\\\"q\";\n\tNum = 3;\n\tArr = {1, 2};\n};\n");
+    SysFreeString(text);
+
+    auto def = test::CompileClass(
+        LR"(
+class Base { [Key] string Name; };
+[Dynamic, Provider("P")] class Derived : Base { uint16 Codes[]; Base ref Link; string S = "d"; };
+)",
+        L"Derived");
+    auto class_object = CWbemObject::NewClassObject(def, L"TESTBOX");
+    ASSERT_EQ(class_object->GetObjectText(0, &text), WBEM_S_NO_ERROR);
+    EXPECT_EQ(std::wstring(text),
+              L"[Dynamic, Provider(\"P\")]\nclass Derived : Base\n{\n\tuint16 Codes[];\n\tBase ref Link;\n"
+              L"\tstring S = \"d\";\n};\n");
+    SysFreeString(text);
+}
+
+std::vector<std::wstring> Names(SAFEARRAY* sa) {
+    std::vector<std::wstring> out;
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(sa, 1, &lower);
+    SafeArrayGetUBound(sa, 1, &upper);
+    for (LONG i = lower; i <= upper; ++i) {
+        BSTR b = nullptr;
+        SafeArrayGetElement(sa, &i, &b);
+        out.emplace_back(b, SysStringLen(b));
+        SysFreeString(b);
+    }
+    SafeArrayDestroy(sa);
+    return out;
+}
+
+TEST(ClassObjectNames, GetNamesAndEnumerationFollowClassOrder) {
+    auto instance = NewInstanceOf(kKeyed, L"Keyed");
+    SAFEARRAY* sa = nullptr;
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    EXPECT_EQ(Names(sa), (std::vector<std::wstring>{L"Name", L"Id", L"Other"}));
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_KEYS_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    EXPECT_EQ(Names(sa), (std::vector<std::wstring>{L"Name", L"Id"}));
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_LOCAL_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    EXPECT_EQ(Names(sa), (std::vector<std::wstring>{L"Id", L"Other"}));
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_SYSTEM_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    EXPECT_EQ(Names(sa).size(), 10u);
+
+    ASSERT_EQ(instance->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY), WBEM_S_NO_ERROR);
+    std::vector<std::wstring> seen;
+    BSTR name = nullptr;
+    CIMTYPE type = 0;
+    while (instance->Next(0, &name, nullptr, &type, nullptr) == WBEM_S_NO_ERROR) {
+        seen.emplace_back(name);
+        SysFreeString(name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"Name", L"Id", L"Other"}));
+    EXPECT_EQ(instance->Next(0, &name, nullptr, nullptr, nullptr), WBEM_S_NO_MORE_DATA);
+    EXPECT_EQ(instance->EndEnumeration(), WBEM_S_NO_ERROR);
+    EXPECT_EQ(instance->Next(0, &name, nullptr, nullptr, nullptr), WBEM_E_UNEXPECTED);
+}
+
+TEST(ClassObjectCopies, CloneIsIndependentAndCompareToSeesValues) {
+    auto instance = NewInstanceOf(kKeyed, L"Keyed");
+    VARIANT v = MakeI4(1);
+    ASSERT_EQ(instance->Put(L"Id", 0, &v, 0), WBEM_S_NO_ERROR);
+    zr::com::ComPtr<IWbemClassObject> copy;
+    ASSERT_EQ(instance->Clone(copy.Put()), WBEM_S_NO_ERROR);
+    EXPECT_EQ(instance->CompareTo(0, copy.Get()), WBEM_S_NO_ERROR);
+    v = MakeI4(2);
+    ASSERT_EQ(copy->Put(L"Id", 0, &v, 0), WBEM_S_NO_ERROR);
+    EXPECT_EQ(StoredText(instance.Get(), L"Id"), L"1");
+    EXPECT_EQ(instance->CompareTo(0, copy.Get()), WBEM_S_DIFFERENT);
+
+    EXPECT_EQ(instance->InheritsFrom(L"base"), WBEM_S_NO_ERROR);
+    EXPECT_EQ(instance->InheritsFrom(L"Keyed"), WBEM_S_FALSE);
+    BSTR origin = nullptr;
+    ASSERT_EQ(instance->GetPropertyOrigin(L"Name", &origin), WBEM_S_NO_ERROR);
+    EXPECT_EQ(std::wstring(origin), L"Base");
+    SysFreeString(origin);
+}
+
+TEST(ClassObjectQualifiers, ClassAndPropertyQualifierSets) {
+    auto def = test::CompileClass(
+        LR"(
+[Dynamic, Provider("Prov"), Description("d")]
+class Q { [Key, MaxLen(16), Values{"a", "b"}] string Name; };
+)",
+        L"Q");
+    auto class_object = CWbemObject::NewClassObject(def, L"TESTBOX");
+    zr::com::ComPtr<IWbemQualifierSet> set;
+    ASSERT_EQ(class_object->GetQualifierSet(set.Put()), WBEM_S_NO_ERROR);
+    VARIANT v;
+    VariantInit(&v);
+    ASSERT_EQ(set->Get(L"provider", 0, &v, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(std::wstring(v.bstrVal), L"Prov");
+    VariantClear(&v);
+    ASSERT_EQ(class_object->GetPropertyQualifierSet(L"Name", set.Put()), WBEM_S_NO_ERROR);
+    ASSERT_EQ(set->Get(L"MaxLen", 0, &v, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(v.vt, VT_I4);
+    EXPECT_EQ(v.lVal, 16);
+    ASSERT_EQ(set->Get(L"Values", 0, &v, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(v.vt, VT_ARRAY | VT_BSTR);
+    VariantClear(&v);
+    EXPECT_EQ(set->Get(L"Missing", 0, &v, nullptr), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(class_object->GetPropertyQualifierSet(L"__PATH", set.Put()), WBEM_E_SYSTEM_PROPERTY);
+}
+
+}  // namespace
+}  // namespace zr::host
