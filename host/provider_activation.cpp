@@ -40,7 +40,7 @@ HRESULT CallProviderLibraryExport(const std::string& library_path, const char* e
     return hr;
 }
 
-HRESULT ActivateProvider(const ProviderRegistration& registration, const std::wstring& ns,
+HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& registration, const std::wstring& ns,
                          zr::com::ComPtr<IWbemServices>* provider, std::string* error) {
     const std::string name = zr::platform::WideToUtf8(registration.name);
     auto fail = [&](const std::string& what, HRESULT hr) {
@@ -55,7 +55,7 @@ HRESULT ActivateProvider(const ProviderRegistration& registration, const std::ws
     zr::com::ComPtr<IWbemServices> services;
     hr = init.As(&services);
     if (FAILED(hr)) return fail("QueryInterface(IWbemServices)", hr);
-    zr::com::ComPtr<IWbemServices> namespace_services = Services::Create(ns);
+    zr::com::ComPtr<IWbemServices> namespace_services = Services::Create(ns, &repository);
     zr::com::ComPtr<ProviderInitSink> sink = ProviderInitSink::Create();
     std::wstring ns_buffer = ns;
     std::wstring locale_buffer = kProviderLocale;
@@ -94,7 +94,7 @@ HRESULT ProviderCache::Get(Repository& repository, const std::wstring& ns, const
     std::lock_guard activation(entry->activation);
     if (!entry->provider) {
         zr::com::ComPtr<IWbemServices> created;
-        const HRESULT hr = ActivateProvider(registration, ns, &created, error);
+        const HRESULT hr = ActivateProvider(repository, registration, ns, &created, error);
         if (FAILED(hr)) return hr;
         entry->provider = std::move(created);
     }

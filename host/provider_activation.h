@@ -21,8 +21,9 @@ inline constexpr wchar_t kProviderLocale[] = L"MS_409";
 // IID_IWbemProviderInit), QueryInterface IWbemServices, Initialize(null, 0, namespace, "MS_409",
 // the namespace's services, null, an init sink) and its reported status.
 // WBEM_E_PROVIDER_LOAD_FAILURE (with a message) when any step fails.
-[[nodiscard]] HRESULT ActivateProvider(const ProviderRegistration& registration, const std::wstring& ns,
-                                       zr::com::ComPtr<IWbemServices>* provider, std::string* error);
+[[nodiscard]] HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& registration,
+                                       const std::wstring& ns, zr::com::ComPtr<IWbemServices>* provider,
+                                       std::string* error);
 
 // "0x80041002 (WBEM_E_NOT_FOUND)", or the number alone for a status without a name.
 std::string HresultText(HRESULT hr);
