@@ -1,0 +1,173 @@
+// Local time, the Windows directory, the computer name with its buffer protocol, and the
+// processor architecture of the operating system.
+//
+// A machine root may carry its own name in the registry, as Windows keeps it:
+//   HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters "Hostname" and "Domain"
+//   HKLM\SYSTEM\CurrentControlSet\Control\ComputerName\ComputerName "ComputerName" (NetBIOS)
+// Without them the names come from the host system.
+#include "platform/system_info.h"
+
+#include <atomic>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <mutex>
+
+#include "platform/posix/system_info.inc"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace zr::platform {
+namespace {
+
+constexpr wchar_t kWindowsDirectory[] = L"C:\\Windows";
+constexpr wchar_t kTcpipKey[] = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr wchar_t kComputerNameKey[] = L"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+constexpr std::size_t kNetBiosMaxLength = 15;
+
+std::atomic<ComputerNameSource*> g_name_source{nullptr};
+std::atomic<int> g_architecture_override{-1};
+
+struct HostNames {
+    std::wstring host;    // the first label
+    std::wstring domain;  // may be empty
+};
+
+// The host system's names are fixed for the life of the process, as Windows reads the
+// computer name once at start.
+const HostNames& OsNames() {
+    static const HostNames names = [] {
+        HostNames n;
+        std::string full = PosixHostName();
+        std::string host = full.substr(0, full.find('.'));
+        std::string domain =
+            full.find('.') == std::string::npos ? PosixDnsDomain(host) : full.substr(full.find('.') + 1);
+        n.host = Utf8ToWide(host);
+        n.domain = Utf8ToWide(domain);
+        return n;
+    }();
+    return names;
+}
+
+bool ReadRegistryName(const wchar_t* key, const wchar_t* value, std::wstring* out) {
+    std::wstring text;
+    if (RegGetString(HKEY_LOCAL_MACHINE, key, value, &text) != ERROR_SUCCESS) return false;
+    *out = text;
+    return true;
+}
+
+HostNames EffectiveNames() {
+    HostNames names;
+    std::wstring host;
+    if (ReadRegistryName(kTcpipKey, L"Hostname", &host) && !host.empty()) {
+        names.host = host.substr(0, host.find(L'.'));
+        if (!ReadRegistryName(kTcpipKey, L"Domain", &names.domain)) names.domain.clear();
+        return names;
+    }
+    names = OsNames();
+    ReadRegistryName(kTcpipKey, L"Domain", &names.domain);
+    return names;
+}
+
+std::wstring NetBiosFrom(const std::wstring& name) {
+    std::wstring cut = name.substr(0, name.find(L'.'));
+    if (cut.size() > kNetBiosMaxLength) cut.resize(kNetBiosMaxLength);
+    return ToUpper(cut);
+}
+
+bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
+    if (ComputerNameSource* source = g_name_source.load()) return source->Get(format, name, error);
+    HostNames names = EffectiveNames();
+    switch (format) {
+        case ComputerNameNetBIOS:
+        case ComputerNamePhysicalNetBIOS: {
+            std::wstring netbios;
+            if (!ReadRegistryName(kComputerNameKey, L"ComputerName", &netbios) || netbios.empty()) {
+                netbios = names.host;
+            }
+            *name = NetBiosFrom(netbios);
+            break;
+        }
+        case ComputerNameDnsHostname:
+        case ComputerNamePhysicalDnsHostname:
+            *name = names.host;
+            break;
+        case ComputerNameDnsDomain:
+        case ComputerNamePhysicalDnsDomain:
+            *name = names.domain;
+            return true;  // a machine outside any domain has an empty one
+        case ComputerNameDnsFullyQualified:
+        case ComputerNamePhysicalDnsFullyQualified:
+            *name = names.domain.empty() ? names.host : names.host + L"." + names.domain;
+            break;
+        default:
+            *error = ERROR_INVALID_PARAMETER;
+            return false;
+    }
+    if (name->empty()) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ScopedComputerNameOverride::ScopedComputerNameOverride(ComputerNameSource* source)
+    : previous_(g_name_source.exchange(source)) {}
+
+ScopedComputerNameOverride::~ScopedComputerNameOverride() {
+    g_name_source.store(previous_);
+}
+
+ScopedArchitectureOverride::ScopedArchitectureOverride(WORD architecture)
+    : previous_(g_architecture_override.exchange(architecture)) {}
+
+ScopedArchitectureOverride::~ScopedArchitectureOverride() {
+    g_architecture_override.store(previous_);
+}
+
+}  // namespace zr::platform
+
+void GetLocalTime(SYSTEMTIME* time) {
+    if (time != nullptr) zr::platform::PosixLocalTime(time);
+}
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+    constexpr UINT kLength = static_cast<UINT>(std::size(zr::platform::kWindowsDirectory) - 1);
+    if (buffer == nullptr || size < kLength + 1) return kLength + 1;
+    std::wmemcpy(buffer, zr::platform::kWindowsDirectory, kLength + 1);
+    return kLength;
+}
+
+BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size) {
+    if (size == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::wstring name;
+    DWORD error = ERROR_SUCCESS;
+    if (!zr::platform::NameOfFormat(format, &name, &error)) {
+        SetLastError(error == ERROR_SUCCESS ? ERROR_INVALID_FUNCTION : error);
+        return FALSE;
+    }
+    const auto needed = static_cast<DWORD>(name.size() + 1);
+    if (buffer == nullptr || *size < needed) {
+        *size = needed;
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    std::wmemcpy(buffer, name.c_str(), needed);
+    *size = needed - 1;
+    return TRUE;
+}
+
+void GetNativeSystemInfo(SYSTEM_INFO* info) {
+    if (info == nullptr) return;
+    int forced = zr::platform::g_architecture_override.load();
+    info->wProcessorArchitecture =
+        forced >= 0 ? static_cast<WORD>(forced) : zr::platform::PosixArchitecture();
+    info->wReserved = 0;
+    info->dwPageSize = zr::platform::PosixPageSize();
+    info->dwNumberOfProcessors = zr::platform::PosixProcessorCount();
+}

@@ -1,0 +1,176 @@
+// Kernel objects across real processes: forked children that open the same names.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/kernel_objects.h"
+#include "platform/machine_root.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+// Runs `body` in a child process; its result is the child's exit status.
+pid_t Spawn(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int ExitStatus(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(CrossProcess, ProcessesExcludeEachOtherOnOneName) {
+    zr::test::TempRoot root;
+    // A counter in memory shared by all children, updated without atomics under the mutex only.
+    auto* counter = static_cast<volatile long*>(
+        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(counter, MAP_FAILED);
+    *counter = 0;
+    constexpr int kChildren = 4;
+    constexpr int kRounds = 200;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        children.push_back(Spawn([&] {
+            HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZR_CPU_Access");
+            if (m == nullptr) return 10;
+            for (int i = 0; i < kRounds; ++i) {
+                if (WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 11;
+                long seen = *counter;
+                usleep(10);
+                *counter = seen + 1;
+                if (!ReleaseMutex(m)) return 12;
+            }
+            return CloseHandle(m) ? 0 : 13;
+        }));
+    }
+    for (pid_t child : children) EXPECT_EQ(ExitStatus(child), 0);
+    EXPECT_EQ(*counter, kChildren * kRounds);
+    munmap(const_cast<long*>(counter), sizeof(long));
+}
+
+TEST(CrossProcess, TwoRootsDoNotMeet) {
+    zr::test::TempRoot root;
+    zr::test::TempRoot other_root;  // made now, used by a child
+    zr::platform::SetMachineRoot(root.Path());
+    HANDLE held = CreateMutexW(nullptr, TRUE, L"Global\\wmi_ZRProcessorProv");
+    ASSERT_NE(held, nullptr);
+    auto try_take = [&](const std::string& child_root) {
+        return Spawn([child_root] {
+            zr::platform::SetMachineRoot(child_root);
+            HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRProcessorProv");
+            if (m == nullptr) return 10;
+            DWORD opened = GetLastError();
+            DWORD wait = WaitForSingleObject(m, 200);
+            if (wait == WAIT_OBJECT_0 && opened == ERROR_SUCCESS) return 0;  // a fresh object of its own
+            if (wait == WAIT_TIMEOUT && opened == ERROR_ALREADY_EXISTS) return 1;  // the parent's object
+            return 20;
+        });
+    };
+    EXPECT_EQ(ExitStatus(try_take(root.Path())), 1);
+    EXPECT_EQ(ExitStatus(try_take(other_root.Path())), 0);
+    EXPECT_TRUE(ReleaseMutex(held));
+    CloseHandle(held);
+}
+
+TEST(CrossProcess, KilledOwnerLeavesTheMutexAbandoned) {
+    zr::test::TempRoot root;
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRProcessorChipProv");
+    ASSERT_NE(m, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = Spawn([&] {
+        HANDLE mine = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRProcessorChipProv");
+        if (mine == nullptr || WaitForSingleObject(mine, INFINITE) != WAIT_OBJECT_0) return 10;
+        char byte = 'x';
+        if (write(ready[1], &byte, 1) != 1) return 11;
+        for (;;) pause();
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+    kill(child, SIGKILL);
+    EXPECT_EQ(ExitStatus(child), 128 + SIGKILL);
+    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m)) << "the waiter owns it";
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST(CrossProcess, SemaphoreReleasedByAnotherProcess) {
+    zr::test::TempRoot root;
+    HANDLE s = CreateSemaphoreW(nullptr, 0, 1, L"C:WINDOWSSYSTEM32WBEMLOGSZRWBEMS.LOG");
+    ASSERT_NE(s, nullptr);
+    pid_t child = Spawn([] {
+        HANDLE mine = CreateSemaphoreW(nullptr, 0, 1, L"C:WINDOWSSYSTEM32WBEMLOGSZRWBEMS.LOG");
+        if (mine == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return 10;
+        usleep(50 * 1000);
+        return ReleaseSemaphore(mine, 1, nullptr) ? 0 : 11;
+    });
+    EXPECT_EQ(WaitForSingleObject(s, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(ExitStatus(child), 0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    CloseHandle(s);
+}
+
+TEST(CrossProcess, ObjectEndsWithItsLastHolderEvenWhenKilled) {
+    zr::test::TempRoot root;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = Spawn([&] {
+        HANDLE s = CreateSemaphoreW(nullptr, 0, 5, L"Global\\Leftover");
+        if (s == nullptr || !ReleaseSemaphore(s, 3, nullptr)) return 10;
+        char byte = 'x';
+        if (write(ready[1], &byte, 1) != 1) return 11;
+        for (;;) pause();
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    HANDLE while_alive = CreateSemaphoreW(nullptr, 0, 5, L"Global\\Leftover");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    CloseHandle(while_alive);
+    kill(child, SIGKILL);
+    ExitStatus(child);
+    HANDLE fresh = CreateSemaphoreW(nullptr, 0, 5, L"Global\\Leftover");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT) << "a new object starts from its initial count";
+    CloseHandle(fresh);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST(CrossProcess, ForkedChildKeepsInheritedHandles) {
+    zr::test::TempRoot root;
+    HANDLE s = CreateSemaphoreW(nullptr, 0, 2, L"Global\\Inherited");
+    ASSERT_NE(s, nullptr);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = Spawn([&] {
+        char byte = 0;
+        if (read(ready[0], &byte, 1) != 1) return 10;  // the parent has closed its handle by now
+        return ReleaseSemaphore(s, 1, nullptr) ? 0 : 11;
+    });
+    CloseHandle(s);
+    HANDLE again = CreateSemaphoreW(nullptr, 0, 2, L"Global\\Inherited");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS) << "the child still holds the object";
+    char byte = 'x';
+    ASSERT_EQ(write(ready[1], &byte, 1), 1);
+    EXPECT_EQ(WaitForSingleObject(again, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(ExitStatus(child), 0);
+    CloseHandle(again);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+}  // namespace
