@@ -63,8 +63,14 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// Only the switches of reg are switches: a POSIX path such as "/tmp/x.reg" is a word.
 bool IsSwitch(const std::string& word) {
-    return word.size() >= 2 && (word[0] == '/' || word[0] == '-');
+    if (word.size() < 2 || (word[0] != '/' && word[0] != '-')) return false;
+    const std::string name = Lower(word.substr(1));
+    for (const char* known : {"v", "ve", "va", "s", "se", "t", "d", "f", "y"}) {
+        if (name == known) return true;
+    }
+    return false;
 }
 
 // Reads the words after the operation; false when they do not parse for it.
@@ -334,25 +340,21 @@ int Query(Io& io, const KeyName& name, const Options& options) {
         if (options.value_name) io.out << "End of search: " << matches << " match(es) found.\n";
         if (options.value_name && matches == 0) result = kFailed;
     } else if (options.value_name) {
-        ValueRow row;
-        row.name = platform::Utf8ToWide(*options.value_name);
-        DWORD size = 0;
-        LONG status = RegQueryValueExW(key, row.name.c_str(), nullptr, &row.type, nullptr, &size);
-        if (status == ERROR_SUCCESS) {
-            row.data.resize(size);
-            status = RegQueryValueExW(key, row.name.c_str(), nullptr, &row.type, row.data.data(), &size);
-            row.data.resize(size);
-        }
-        if (status == ERROR_SUCCESS) {
+        const std::wstring wanted = platform::Utf8ToWide(*options.value_name);
+        std::vector<ValueRow> rows = ReadValues(key);
+        auto found = std::find_if(rows.begin(), rows.end(), [&](const ValueRow& row) {
+            return platform::EqualsIgnoreCase(row.name, wanted);
+        });
+        if (found != rows.end()) {
             io.out << "\n" << platform::WideToUtf8(name.display) << "\n";
-            PrintRow(io, row, separator);
+            PrintRow(io, *found, separator);
             io.out << "\n";
-        } else if (status == ERROR_FILE_NOT_FOUND && row.name.empty()) {
+        } else if (wanted.empty()) {
             io.out << "\n"
                    << platform::WideToUtf8(name.display)
                    << "\n    (Default)    REG_SZ    (value not set)\n\n";
         } else {
-            result = ReportError(io, status);
+            result = ReportError(io, ERROR_FILE_NOT_FOUND);
         }
     } else {
         io.out << "\n";
