@@ -23,6 +23,9 @@ class CCommonLog {
     // Settings read from the registry for the module name and tag in effect (folder, level and
     // size start from their defaults); 0 or 87.
     DWORD ReadSettings(std::wstring* folder, DWORD* level, DWORD* max_size) const;
+    // The same for a given module name and tag (LogInit reads them so, before they are kept).
+    DWORD ReadSettingsFor(const std::wstring& module_name, const std::wstring& module_tag,
+                          std::wstring* folder, DWORD* level, DWORD* max_size) const;
 
     DWORD Level() const { return level_; }
     DWORD MaxSize() const { return max_size_; }
@@ -35,9 +38,6 @@ class CCommonLog {
     static const wchar_t* LevelName(DWORD level);  // "N/A" ... "Error"; "" beyond 5
 
   private:
-    DWORD ReadSettingsFor(const std::wstring& module_name, const std::wstring& module_tag,
-                          std::wstring* folder, DWORD* level, DWORD* max_size) const;
-
     DWORD level_ = 6;
     DWORD max_size_ = 0x200000;
     std::wstring module_name_;
