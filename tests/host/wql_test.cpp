@@ -1,0 +1,187 @@
+// The WQL subset as a client sees it: queries over static MOF instances, accepted with the objects
+// they select, or refused with WBEM_E_INVALID_QUERY and a reason.
+#include <gtest/gtest.h>
+
+#include "host/wql.h"
+#include "tests/host/services_fixture.h"
+
+namespace zr::host::test {
+namespace {
+
+class WqlTest : public ServicesFixture {
+  protected:
+    void SetUp() override { Compile(kPartsMof); }
+};
+
+TEST_F(WqlTest, AcceptedQueriesSelectTheirObjects) {
+    struct Case {
+        const wchar_t* query;
+        std::vector<std::wstring> names;
+    };
+    const Case cases[] = {
+        {L"SELECT * FROM ZT_Part", {L"a", L"b", L"c"}},
+        {L"select * from zt_part", {L"a", L"b", L"c"}},
+        {L"SELECT * FROM ZT_SpecialPart", {L"c"}},
+        {L"SELECT * FROM ZT_Part WHERE Count > 3000000000", {L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Count = \"4000000000\"", {L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Big = 18446744073709551615", {L"a"}},
+        {L"SELECT * FROM ZT_Part WHERE Big > 2", {L"a", L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Delta < 0", {L"a"}},
+        {L"SELECT * FROM ZT_Part WHERE Delta >= -5 AND Delta <= 7", {L"a", L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Flag = TRUE", {L"a"}},
+        {L"SELECT * FROM ZT_Part WHERE Flag <> true", {L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Note IS NULL", {L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Note IS NOT NULL", {L"a", L"c"}},
+        {L"SELECT * FROM ZT_Part WHERE Note = \"ALPHA\"", {L"a"}},
+        {L"SELECT * FROM ZT_Part WHERE Note = 'gamma'", {L"c"}},
+        {L"SELECT * FROM ZT_Part WHERE Note < \"b\"", {L"a"}},
+        {L"SELECT * FROM ZT_Part WHERE NOT (Count = 1)", {L"b", L"c"}},
+        {L"SELECT * FROM ZT_Part WHERE Count = 1 OR Name = \"c\"", {L"a", L"c"}},
+        {L"SELECT * FROM ZT_Part WHERE (Count = 1 OR Count = 2) AND Note != \"alpha\"", {L"c"}},
+        {L"SELECT * FROM ZT_Part WHERE Count = 1 OR Count = 2 AND Name = \"a\"", {L"a"}},
+        {L"SELECT * FROM ZT_Part WHERE 2 < Count", {L"b"}},
+        {L"SELECT * FROM ZT_Part WHERE Codes = 1", {}},
+        {L"SELECT * FROM ZT_Part WHERE __CLASS = \"ZT_SpecialPart\"", {L"c"}},
+        {L"SELECT Name, Count FROM ZT_Part WHERE Count >= 2", {L"b", L"c"}},
+        {L"  SELECT  *  FROM  ZT_Part  WHERE  Name=\"b\"  ", {L"b"}},
+    };
+    zr::com::ComPtr<IWbemServices> services = Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(zr::platform::WideToUtf8(c.query));
+        ObjectList objects;
+        ASSERT_EQ(RunQuery(services.Get(), c.query, &objects), WBEM_S_NO_ERROR) << LastErrorMessage();
+        EXPECT_EQ(Strings(objects, L"Name"), c.names);
+    }
+}
+
+TEST_F(WqlTest, RefusedQueriesGiveInvalidQueryWithAReason) {
+    const wchar_t* cases[] = {
+        L"",
+        L"SELECT",
+        L"SELECT * FROM",
+        L"SELECT * ZT_Part",
+        L"SELECT Name, FROM ZT_Part",
+        L"SELECT * FROM ZT_Part extra",
+        L"SELECT * FROM ZT_Part WHERE",
+        L"SELECT * FROM ZT_Part WHERE Count",
+        L"SELECT * FROM ZT_Part WHERE Count =",
+        L"SELECT * FROM ZT_Part WHERE Count = NULL",
+        L"SELECT * FROM ZT_Part WHERE Count == 1",
+        L"SELECT * FROM ZT_Part WHERE Count ! 1",
+        L"SELECT * FROM ZT_Part WHERE Count = 1 AND",
+        L"SELECT * FROM ZT_Part WHERE (Count = 1",
+        L"SELECT * FROM ZT_Part WHERE Count = 1)",
+        L"SELECT * FROM ZT_Part WHERE Count = 1 1",
+        L"SELECT * FROM ZT_Part WHERE Count = 12abc",
+        L"SELECT * FROM ZT_Part WHERE Count = 1e",
+        L"SELECT * FROM ZT_Part WHERE Note = \"open",
+        L"SELECT * FROM ZT_Part WHERE Name = Note",
+        L"SELECT * FROM ZT_Part WHERE Note LIKE \"a%\"",
+        L"SELECT * FROM ZT_Part WHERE Nope = 1",
+        L"SELECT Nope FROM ZT_Part",
+        L"SELECT Name FROM meta_class",
+        L"ASSOCIATORS OF {ZT_Part.Name=\"a\"}",
+        L"DELETE FROM ZT_Part",
+    };
+    zr::com::ComPtr<IWbemServices> services = Connect();
+    for (const wchar_t* query : cases) {
+        SCOPED_TRACE(zr::platform::WideToUtf8(query));
+        ObjectList objects;
+        EXPECT_EQ(RunQuery(services.Get(), query, &objects), WBEM_E_INVALID_QUERY);
+        EXPECT_FALSE(LastErrorMessage().empty());
+    }
+}
+
+TEST_F(WqlTest, OtherLanguagesAndUnknownClassesAreRefused) {
+    zr::com::ComPtr<IWbemServices> services = Connect();
+    zr::com::Bstr language(L"SQL");
+    zr::com::Bstr text(L"SELECT * FROM ZT_Part");
+    zr::com::ComPtr<IEnumWbemClassObject> e;
+    EXPECT_EQ(services->ExecQuery(language.Get(), text.Get(), 0, nullptr, e.Put()),
+              WBEM_E_INVALID_QUERY_TYPE);
+    ObjectList objects;
+    EXPECT_EQ(RunQuery(services.Get(), L"SELECT * FROM ZT_Nope", &objects), WBEM_E_INVALID_CLASS);
+}
+
+TEST_F(WqlTest, MetaClassQueryReturnsTheClassDefinition) {
+    zr::com::ComPtr<IWbemServices> services = Connect();
+    ObjectList objects;
+    ASSERT_EQ(
+        RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_SpecialPart\"", &objects),
+        WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    zr::com::Variant genus;
+    ASSERT_EQ(objects[0]->Get(L"__GENUS", 0, genus.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(genus->lVal, WBEM_GENUS_CLASS);
+    EXPECT_EQ(StringProperty(objects[0].Get(), L"__CLASS"), L"ZT_SpecialPart");
+    EXPECT_EQ(StringProperty(objects[0].Get(), L"__SUPERCLASS"), L"ZT_Part");
+    ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Nope\"", &objects),
+              WBEM_S_NO_ERROR);
+    EXPECT_TRUE(objects.empty());
+}
+
+TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {
+    zr::com::ComPtr<IWbemServices> services = Connect();
+    ObjectList objects;
+    ASSERT_EQ(RunQuery(services.Get(), L"SELECT Count FROM ZT_Part WHERE Name = \"a\"", &objects),
+              WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects.size(), 1u);
+    IWbemClassObject* a = objects[0].Get();
+    EXPECT_EQ(StringProperty(a, L"Name"), L"a");
+    EXPECT_EQ(StringProperty(a, L"__RELPATH"), L"ZT_Part.Name=\"a\"");
+    zr::com::Variant count;
+    ASSERT_EQ(a->Get(L"Count", 0, count.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(count->vt, VT_I4);
+    EXPECT_EQ(count->lVal, 1);
+    for (const wchar_t* other : {L"Delta", L"Big", L"Flag", L"Note", L"Codes"}) {
+        SCOPED_TRACE(zr::platform::WideToUtf8(other));
+        EXPECT_TRUE(IsNullProperty(a, other));
+    }
+    // The repository's own instance keeps its values.
+    zr::com::ComPtr<IWbemClassObject> original;
+    zr::com::Bstr path(L"ZT_Part.Name=\"a\"");
+    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, original.Put(), nullptr), WBEM_S_NO_ERROR);
+    EXPECT_EQ(StringProperty(original.Get(), L"Note"), L"Alpha");
+}
+
+// The evaluator on its own, for values a MOF fixture cannot hold in one class.
+TEST(WqlEvaluatorTest, SixtyFourBitValuesCompareExactly) {
+    struct Case {
+        WqlValue value;
+        const wchar_t* condition;
+        bool holds;
+    };
+    const Case cases[] = {
+        {WqlValue::Signed(INT64_MIN), L"X = -9223372036854775808", true},
+        {WqlValue::Signed(INT64_MIN), L"X < -9223372036854775807", true},
+        {WqlValue::Unsigned(UINT64_MAX), L"X > 18446744073709551614", true},
+        {WqlValue::Unsigned(UINT64_MAX), L"X > -1", true},
+        {WqlValue::Unsigned(9007199254740993ull), L"X = 9007199254740992", false},
+        {WqlValue::Real(2.5), L"X > 2", true},
+        {WqlValue::Real(2.5), L"X = 2.5", true},
+        {WqlValue::Boolean(true), L"X = 1", true},
+        {WqlValue::Boolean(true), L"X = \"TRUE\"", false},
+        {WqlValue::String(L"12"), L"X > 9", true},
+        {WqlValue::String(L"12"), L"X > \"9\"", false},
+        {WqlValue::Null(), L"X <> 1", false},
+        {WqlValue::Null(), L"NOT X = 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(zr::platform::WideToUtf8(c.condition));
+        WqlQuery query;
+        std::string message;
+        ASSERT_EQ(ParseWql(std::wstring(L"SELECT * FROM T WHERE ") + c.condition, &query, &message),
+                  WBEM_S_NO_ERROR)
+            << message;
+        const WqlValue value = c.value;
+        auto lookup = [&](const std::wstring& name, WqlValue* out) {
+            if (name != L"X") return false;
+            *out = value;
+            return true;
+        };
+        EXPECT_EQ(EvaluateWql(*query.where, lookup), c.holds);
+    }
+}
+
+}  // namespace
+}  // namespace zr::host::test
