@@ -32,14 +32,14 @@ std::string TempRoot::WriteFile(const std::string& relative, const std::string& 
 
 std::string SharedDataPath(const std::string& relative) {
     const char* src = std::getenv("ZR_SOURCE_DIR");
-    std::filesystem::path base = src ? std::filesystem::path(src) : std::filesystem::current_path();
+    std::filesystem::path base = src ? std::filesystem::path(src) : std::filesystem::path(ZR_SOURCE_DIR);
     std::filesystem::path p = base.parent_path() / "shared" / "data" / relative;
     return std::filesystem::exists(p) ? p.string() : std::string();
 }
 
 std::string BuildBinPath(const std::string& name) {
     const char* bin = std::getenv("ZR_BUILD_BIN");
-    return bin ? (std::filesystem::path(bin) / name).string() : name;
+    return (std::filesystem::path(bin ? bin : ZR_BUILD_BIN_DIR) / name).string();
 }
 
 }  // namespace zr::test
