@@ -78,45 +78,63 @@ void CoUninitialize() {
     if (t_init_count > 0) --t_init_count;
 }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*server_info*/, REFIID riid, void** object) {
+namespace {
+
+// The class object; for an in-process server the library stays marked busy (it cannot be
+// unloaded) until ReleaseServer(*server), also on failure. `server` is left empty for built-ins.
+HRESULT GetClassObjectHeld(REFCLSID clsid, DWORD context, REFIID riid, void** object, std::string* server) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
+    ActivationState& s = State();
+    IClassFactory* factory = nullptr;
     {
-        ActivationState& s = State();
-        IClassFactory* factory = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            auto it = s.builtins.find(clsid);
-            if (it != s.builtins.end()) {
-                factory = it->second;
-                factory->AddRef();
-            }
-        }
-        if (factory != nullptr) {
-            const HRESULT hr = factory->QueryInterface(riid, object);
-            factory->Release();
-            return hr;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto it = s.builtins.find(clsid);
+        if (it != s.builtins.end()) {
+            factory = it->second;
+            factory->AddRef();
         }
     }
+    if (factory != nullptr) {
+        const HRESULT hr = factory->QueryInterface(riid, object);
+        factory->Release();
+        return hr;
+    }
     if ((context & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0) return REGDB_E_CLASSNOTREG;
-    std::string key;
     DllGetClassObjectFn entry = nullptr;
-    HRESULT hr = AcquireServer(clsid, &key, &entry);
+    const HRESULT hr = AcquireServer(clsid, server, &entry);
     if (FAILED(hr)) return hr;
-    hr = entry(clsid, riid, object);
-    ReleaseServer(key);
+    return entry(clsid, riid, object);
+}
+
+// Ends the busy mark of GetClassObjectHeld.
+void EndHold(const std::string& server) {
+    if (!server.empty()) ReleaseServer(server);
+}
+
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*server_info*/, REFIID riid, void** object) {
+    std::string server;
+    const HRESULT hr = GetClassObjectHeld(clsid, context, riid, object, &server);
+    EndHold(server);
     return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
+    // The library stays loaded from DllGetClassObject until the factory is released, even when
+    // the server does not count references to its class objects.
+    std::string server;
     IClassFactory* factory = nullptr;
     HRESULT hr =
-        CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, object);
-    factory->Release();
+        GetClassObjectHeld(clsid, context, IID_IClassFactory, reinterpret_cast<void**>(&factory), &server);
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateInstance(outer, riid, object);
+        factory->Release();
+    }
+    EndHold(server);
     return hr;
 }
 

@@ -1,4 +1,5 @@
-// A minimal in-process server: one class, a lock count of living objects and server locks, and
+// A minimal in-process server: one class, a lock count of living objects, held class objects and
+// server locks, and
 // DllCanUnloadNow answering by that count. Built twice: with and without DllGetClassObject.
 #include "tests/com/test_server/test_server.h"
 
@@ -44,14 +45,15 @@ class Factory final : public IClassFactory {
         if (object == nullptr) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IClassFactory) {
             *object = static_cast<IClassFactory*>(this);
+            AddRef();
             return S_OK;
         }
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    // A static object: its references do not count.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
+    // A static object: the references that clients hold keep the library loaded.
+    ULONG AddRef() override { return static_cast<ULONG>(++g_locks); }
+    ULONG Release() override { return static_cast<ULONG>(--g_locks); }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
