@@ -11,7 +11,7 @@ namespace zr::platform {
 void SetMachineRoot(const std::string& posix_dir);
 
 // The root in effect: the one set above, else $ZRWMI_ROOT, else $XDG_STATE_HOME/zrwmi,
-// else $HOME/.local/state/zrwmi. The folder is created (owner-only) when missing.
+// else $HOME/.local/state/zrwmi. The folder is created (owner-only) when missing, with its drive C:.
 const std::string& MachineRoot();
 
 // Maps a Windows path onto the root: "C:\Windows\x" -> ROOT/drive_c/Windows/x (drive letters
