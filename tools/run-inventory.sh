@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/bootstrap.sh release >&2
 zrwmi=build/release/bin/zrwmi
-sample=examples/server-2s.raw
+sample=examples/two-socket-server.raw
 
 if [ -r /sys/firmware/dmi/tables/DMI ] && [ -s /sys/firmware/dmi/tables/DMI ]; then
   echo "== Processor inventory of this machine ==" >&2
