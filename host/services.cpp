@@ -201,8 +201,10 @@ HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, 
         CWbemObject* host_object = CWbemObject::FromInterface(candidate);
         ObjectPath own;
         std::wstring why;
-        return host_object != nullptr && ParseObjectPath(host_object->RelativePath(), &own, &why) &&
-               PathsEqualForLookup(own, path);
+        if (host_object == nullptr || !ParseObjectPath(host_object->RelativePath(), &own, &why)) return false;
+        // An instance of a subclass answers to the path of its superclass as well.
+        own.class_name = path.class_name;
+        return PathsEqualForLookup(own, path);
     };
     if (IsSmbiosSourceClass(ns_, def->name)) {
         zr::com::ComPtr<IWbemClassObject> instance = SmbiosInstance(def);
