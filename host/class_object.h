@@ -80,6 +80,8 @@ class CWbemObject final : public IWbemClassObject {
     // indicated), or null for a foreign object. No reference is added.
     static CWbemObject* FromInterface(IWbemClassObject* object);
 
+    // A class object's Put of a new property or Delete replaces its definition; those two must not
+    // race with readers of Class(). Instances never replace theirs.
     const ClassDef& Class() const { return *def_; }
     std::shared_ptr<const ClassDef> ClassPtr() const { return def_; }
     bool IsInstance() const { return instance_; }

@@ -406,7 +406,6 @@ class Compiler {
     NamespaceData& Namespace() { return data_->EnsureNamespace(ns_); }
 
     void ParseClass(QualifierList qualifiers) {
-        const MofToken& class_token = Cur();
         Advance();
         const MofToken* name = nullptr;
         if (!ExpectIdentifier(L"a class name", &name)) return;
@@ -453,7 +452,6 @@ class Compiler {
             std::wstring provider;
             if (p->value.AsString(&provider)) def->provider_name = provider;
         }
-        (void)class_token;
         StoreClass(std::move(def));
     }
 
