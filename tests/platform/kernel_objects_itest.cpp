@@ -173,4 +173,33 @@ TEST(CrossProcess, ForkedChildKeepsInheritedHandles) {
     close(ready[1]);
 }
 
+TEST(CrossProcess, ReleaseFromAnotherProcessFails) {
+    zr::test::TempRoot root;
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRHWThreadComponentProv");
+    ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(ReleaseMutex(m));
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    // The child's thread starts from a copy of the parent's, but is another thread.
+    pid_t child = Spawn([&] {
+        if (WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0) return 10;
+        char byte = 'x';
+        if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) != 1) return 11;
+        return ReleaseMutex(m) ? 0 : 12;
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
+    ASSERT_EQ(write(done[1], &byte, 1), 1);
+    EXPECT_EQ(ExitStatus(child), 0);
+    EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
 }  // namespace
