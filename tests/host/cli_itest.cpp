@@ -1,0 +1,240 @@
+// zrwmi end to end: the built tool run as a child process on a fresh machine root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/support/temp_root.h"
+
+namespace {
+
+struct Result {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    // zrwmi --root ROOT ARGS..., with input on its standard input.
+    Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+        const std::string in_path = root_.WriteFile("io/in", input);
+        const std::string out_path = root_.Path() + "/io/out";
+        const std::string err_path = root_.Path() + "/io/err";
+        std::vector<std::string> argv_text = {zr::test::BuildBinPath("zrwmi"), "--root", root_.Path()};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(open(in_path.c_str(), O_RDONLY), 0);
+            dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            std::vector<char*> argv;
+            for (auto& a : argv_text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out_path);
+        r.err = Slurp(err_path);
+        return r;
+    }
+
+    zr::test::TempRoot root_;
+};
+
+std::string DumpBinOf(const std::string& table) {
+    std::string file(0x20, '\0');
+    file.replace(0, 4, "_SM_");
+    file[6] = 2, file[7] = 8;
+    file[0x16] = static_cast<char>(table.size() & 0xFF), file[0x17] = static_cast<char>(table.size() >> 8);
+    file[0x18] = 0x20;
+    return file + table;
+}
+
+TEST_F(CliTest, SmbiosQueryPrintsTheTableSizeOfTheFile) {
+    struct Case {
+        std::string what;
+        std::string file;
+        std::size_t size;
+    };
+    std::vector<Case> cases;
+    const std::string table(300, '\x7f');
+    cases.push_back(
+        {"dump-bin", root_.WriteFile("t.dumpbin", DumpBinOf(table) + std::string(64, '\0')), 300});
+    cases.push_back({"raw", root_.WriteFile("t.raw", table + "xyz"), 303});
+    if (const std::string real = zr::test::SharedDataPath("smbios/dell-r630-2s-one-empty.raw");
+        !real.empty()) {
+        cases.push_back({"real raw", real, Slurp(real).size()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result mof = Run({"query", "SELECT Size FROM MSSmBios_RawSMBiosTables", "--namespace", "root\\wmi",
+                          "--smbios", c.file});
+        ASSERT_EQ(mof.exit_code, 0) << mof.err;
+        EXPECT_NE(mof.out.find("Size = " + std::to_string(c.size) + ";"), std::string::npos) << mof.out;
+        EXPECT_EQ(mof.out.find("SMBiosData"), std::string::npos) << mof.out;
+        Result json = Run({"--format", "json", "--smbios", c.file, "--namespace", "root\\wmi", "query",
+                           "SELECT Size FROM MSSmBios_RawSMBiosTables"});
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_NE(json.out.find("\"Size\":" + std::to_string(c.size) + ","), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find("\"SMBiosData\":null"), std::string::npos) << json.out;
+    }
+}
+
+TEST_F(CliTest, ClassesListsTheEighteenClassesAndTheirSiblings) {
+    Result r = Run({"classes", "--namespace", "root\\ZRX"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> listed;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) listed.insert(line);
+    const std::set<std::string> expected = {"ZR_ProcessorCollection",
+                                            "ZR_PhysicalMemberOfProcessorCollection",
+                                            "ZR_ProcessorGroupHostedCollection",
+                                            "ZR_Processor",
+                                            "ZR_ProcessorCacheMemory",
+                                            "ZR_AssociatedProcessorCacheMemory",
+                                            "ZR_SystemProcessor",
+                                            "ZR_SystemPhysicalProcessor",
+                                            "ZR_ProcessorChip",
+                                            "ZR_RealizesProcessor",
+                                            "ZR_ProcessorLocation",
+                                            "ZR_ProcessorElementLocation",
+                                            "ZR_ProcessorCore",
+                                            "ZR_HardwareThread",
+                                            "ZR_ProcessorCapabilities",
+                                            "ZR_ProcessorCoreComponent",
+                                            "ZR_HWThreadComponent",
+                                            "ZR_ProcessorElementCapabilities",
+                                            "ZR_CommonLogEntry",
+                                            "ZR_WinComputerSystem",
+                                            "ZR_ComputerSystemChassis"};
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"nope"},
+        {"--bogus", "x", "classes"},
+        {"--format", "xml", "classes"},
+        {"classes", "--format"},
+        {"classes", "extra"},
+        {"enum"},
+        {"get", "a", "b"},
+        {"query"},
+        {"mofcomp"},
+        {"register", "x"},
+        {"shell", "--threads", "0"},
+        {"enum", "ZR_ProcessorChip", "--smbios"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        Result r = Run(args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("usage: zrwmi"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST_F(CliTest, FailedRequestsExitOneWithTheStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string status_line;
+    };
+    const Case cases[] = {
+        {{"get", "ZR_Nope.Name=\"x\""}, "0x80041002 (WBEM_E_NOT_FOUND)"},
+        {{"get", "ZR_ComputerSystemChassis.CreationClassName=\"ZR_ComputerSystemChassis\",Tag=\"nope\""},
+         "0x80041002 (WBEM_E_NOT_FOUND)"},
+        {{"get", "ZR_ComputerSystemChassis.Tag="}, "0x8004103A (WBEM_E_INVALID_OBJECT_PATH)"},
+        {{"query", "SELECT * FROM"}, "0x80041017 (WBEM_E_INVALID_QUERY)"},
+        {{"enum", "ZR_Nope"}, "0x80041010 (WBEM_E_INVALID_CLASS)"},
+        {{"classes", "--namespace", "root\\Nope"}, "0x8004100E (WBEM_E_INVALID_NAMESPACE)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        Result r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        std::istringstream lines(r.err);
+        std::string status, reason;
+        std::getline(lines, status);
+        std::getline(lines, reason);
+        EXPECT_EQ(status, c.status_line) << r.err;
+        EXPECT_FALSE(reason.empty());
+    }
+    Result missing = Run({"--smbios", "/nonexistent/table.raw", "classes"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("/nonexistent/table.raw"), std::string::npos) << missing.err;
+}
+
+TEST_F(CliTest, MofcompKeepsClassesAndJsonWritesEveryKind) {
+    const std::string mof = root_.WriteFile("parts.mof", R"(#pragma namespace("\\\\.\\root\\ZRX")
+class ZT_Kinds {
+    [Key] string Name;
+    uint64 Big;
+    sint64 Low;
+    uint32 Count;
+    sint8 Small;
+    boolean Flag;
+    real64 Ratio;
+    datetime When;
+    uint16 Codes[];
+    string Texts[];
+    string Unset;
+};
+instance of ZT_Kinds { Name = "q\"b\\s\nn\tt é"; Big = 18446744073709551615; Low = -9223372036854775808;
+    Count = 4000000000; Small = -5; Flag = TRUE; Ratio = 0.5; When = "20240102030405.000000+000";
+    Codes = {1, 65535}; Texts = {"x", "y"}; };
+)");
+    Result compiled = Run({"mofcomp", mof});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+    Result r = Run({"--format", "json", "enum", "ZT_Kinds"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const std::string& expected :
+         {std::string(R"("__CLASS":"ZT_Kinds")"), std::string(R"("Name":"q\"b\\s\nn\tt é")"),
+          std::string(R"("Big":18446744073709551615)"), std::string(R"("Low":-9223372036854775808)"),
+          std::string(R"("Count":4000000000)"), std::string(R"("Small":-5)"), std::string(R"("Flag":true)"),
+          std::string(R"("Ratio":0.5)"), std::string(R"("When":"20240102030405.000000+000")"),
+          std::string(R"("Codes":[1,65535])"), std::string(R"("Texts":["x","y"])"),
+          std::string(R"("Unset":null)")}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.front(), '[');
+    Result bad = Run({"mofcomp", root_.WriteFile("bad.mof", "class ZT_Bad {\n  uint32 ;\n};\n")});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("bad.mof:2:"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliTest, ShellRunsLinesInOneProcess) {
+    Result r =
+        Run({"shell"},
+            "query \"SELECT * FROM ZR_ComputerSystemChassis\"\n"
+            "\n# a comment\n"
+            "--format json get "
+            "'ZR_ComputerSystemChassis.CreationClassName=\"ZR_ComputerSystemChassis\",Tag=\"Chassis 0\"'\n"
+            "get ZR_Nope.Name=1\n"
+            "shell\n");
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.out.find("instance of ZR_ComputerSystemChassis"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"({"__CLASS":"ZR_ComputerSystemChassis")"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("0x80041002 (WBEM_E_NOT_FOUND)"), std::string::npos) << r.err;
+}
+
+}  // namespace
