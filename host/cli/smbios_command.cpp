@@ -123,15 +123,19 @@ std::string TextNumber(std::optional<unsigned> value) {
 
 struct Counts {
     const char* name;
+    const char* label;
     std::size_t offset8;
     std::size_t offset16;
     unsigned effective;
 };
 
 std::vector<Counts> CountsOf(const SmbiosProcessorEntry& e) {
-    return {{"core_count", zr::smbios::kProcCoreCount, zr::smbios::kProcCoreCount2, e.CoreCount()},
-            {"core_enabled", zr::smbios::kProcCoreEnabled, zr::smbios::kProcCoreEnabled2, e.CoreEnabled()},
-            {"thread_count", zr::smbios::kProcThreadCount, zr::smbios::kProcThreadCount2, e.ThreadCount()}};
+    return {
+        {"core_count", "Core count:", zr::smbios::kProcCoreCount, zr::smbios::kProcCoreCount2, e.CoreCount()},
+        {"core_enabled", "Core enabled:", zr::smbios::kProcCoreEnabled, zr::smbios::kProcCoreEnabled2,
+         e.CoreEnabled()},
+        {"thread_count", "Thread count:", zr::smbios::kProcThreadCount, zr::smbios::kProcThreadCount2,
+         e.ThreadCount()}};
 }
 
 std::optional<std::string> PartNumber(const SmbiosProcessorEntry& e) {
@@ -208,9 +212,8 @@ void PrintText(const std::vector<ProcessorView>& views) {
         std::printf("  Upgrade:            %s\n", Hex(e.Byte(zr::smbios::kProcUpgrade), 2).c_str());
         std::printf("  Part number:        %s\n", part ? part->c_str() : "(not in structure)");
         for (const Counts& c : CountsOf(e)) {
-            std::printf("  %-19s %u (8-bit field %s, 16-bit field %s)\n", (std::string(c.name) + ":").c_str(),
-                        c.effective, TextNumber(Field8(e, c.offset8)).c_str(),
-                        TextNumber(Field16(e, c.offset16)).c_str());
+            std::printf("  %-19s %u (8-bit field %s, 16-bit field %s)\n", c.label, c.effective,
+                        TextNumber(Field8(e, c.offset8)).c_str(), TextNumber(Field16(e, c.offset16)).c_str());
         }
         if (v.oem) {
             std::printf("  OEM record:         ChipId %u, bootstrap %s, slot %s, socket %s\n",
