@@ -320,27 +320,23 @@ namespace zr::platform {
 
 namespace {
 
-// Reads one value of `sub_key` whole; the type is checked by the caller.
+// Reads one value of `sub_key` whole, in one look at the hive; the type is checked by the caller.
 LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
                std::vector<BYTE>* data) {
-    HKEY key = nullptr;
-    if (LONG status = RegOpenKeyExW(root, sub_key.c_str(), 0, KEY_QUERY_VALUE, &key);
-        status != ERROR_SUCCESS) {
-        return status;
-    }
-    LONG status = ERROR_MORE_DATA;
-    std::vector<BYTE> bytes;
-    while (status == ERROR_MORE_DATA) {  // the value may grow between the two calls
-        DWORD size = 0;
-        status = RegQueryValueExW(key, value.c_str(), nullptr, type, nullptr, &size);
-        if (status != ERROR_SUCCESS) break;
-        bytes.resize(size);
-        status = RegQueryValueExW(key, value.c_str(), nullptr, type, bytes.data(), &size);
-        bytes.resize(size);
-    }
-    (void)RegCloseKey(key);
-    if (status == ERROR_SUCCESS) *data = std::move(bytes);
-    return status;
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+    ZrRegistryKey base;
+    if (!Resolve(root, &base)) return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring> full;
+    if (LONG status = SubPath(base, sub_key.c_str(), &full); status != ERROR_SUCCESS) return status;
+    if (value.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    return reg::ReadHive(base.hive, [&](const reg::RegKeyNode& tree) -> LONG {
+        const reg::RegKeyNode* node = reg::FindKey(tree, full);
+        const reg::RegValue* found = node != nullptr ? node->FindValue(value) : nullptr;
+        if (found == nullptr) return ERROR_FILE_NOT_FOUND;
+        *type = found->type;
+        *data = found->data;
+        return ERROR_SUCCESS;
+    });
 }
 
 }  // namespace

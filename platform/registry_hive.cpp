@@ -82,6 +82,15 @@ const wchar_t* ShortName(HiveId hive) {
     return hive == HiveId::kLocalMachine ? L"HKLM" : L"HKCR";
 }
 
+// The paths of a hive for the root in effect, worked out once per root: reads are frequent.
+const HivePaths& CurrentPaths(HiveId hive) {
+    static std::map<std::pair<std::string, HiveId>, HivePaths> paths;
+    auto key = std::make_pair(MachineRoot(), hive);
+    auto it = paths.find(key);
+    if (it == paths.end()) it = paths.emplace(key, PathsFor(ShortName(hive))).first;
+    return it->second;
+}
+
 std::string Serialize(const RegKeyNode& root, HiveId hive, KeySelection selection) {
     return WideToUtf8(WriteRegText(root, HiveFullName(hive), selection, true, L"\n"));
 }
@@ -170,7 +179,7 @@ LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {
 
 LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
     std::lock_guard guard(g_mutex);
-    const HivePaths paths = PathsFor(ShortName(hive));
+    const HivePaths& paths = CurrentPaths(hive);
     HiveCache& cache = g_caches[paths.persistent];
     if (!IsCurrent(cache, paths)) {
         // Shared with other readers, so that the two files are read as one writer left them.
@@ -190,7 +199,7 @@ LONG WriteHives(std::vector<HiveId> hives,
     std::vector<HiveCache*> caches;
     std::vector<RegKeyNode*> roots;
     for (HiveId hive : hives) {  // always in the same order, so two writers never wait on each other
-        paths.push_back(PathsFor(ShortName(hive)));
+        paths.push_back(CurrentPaths(hive));
         if (!MakeFolder(paths.back().folder, false)) return ERROR_ACCESS_DENIED;
         locks.push_back(std::make_unique<HiveLock>(paths.back().lock, true));
         if (!locks.back()->Held()) return ERROR_CANTWRITE;

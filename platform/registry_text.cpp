@@ -309,9 +309,10 @@ void AppendValue(std::wstring* out, const RegValue& value, const wchar_t* line_e
         return;
     }
     if (value.type == REG_DWORD && value.data.size() == 4) {
-        DWORD v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                  (static_cast<DWORD>(value.data[3]) << 24);
-        *out += prefix + FormatW(L"dword:%08x", v) + line_end;
+        static constexpr wchar_t kDigits[] = L"0123456789abcdef";
+        std::wstring digits(8, L'0');
+        for (int i = 0; i < 8; ++i) digits[7 - i] = kDigits[(value.data[i / 2] >> (4 * (i % 2))) & 0xF];
+        *out += prefix + L"dword:" + digits + line_end;
         return;
     }
     std::vector<BYTE> bytes = value.data;
