@@ -1,5 +1,7 @@
 #include "host/cli/command_table.h"
 
+#include <iostream>
+
 #include "host/cli/classes_command.h"
 #include "host/cli/inventory_command.h"
 #include "host/cli/mofcomp_command.h"
@@ -31,8 +33,8 @@ const CommandSpec kCommands[] = {
     {"shell", RunShellCommand, true, false},
 #if ZR_HAVE_REG_COMMAND
     {"reg",
-     [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo&) {
-         return RunRegCommand(args);
+     [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
+         return RunRegCommand(args, io.out, io.err, std::cin);
      },
      false, true},
 #endif
