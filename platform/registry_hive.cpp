@@ -39,7 +39,8 @@ FileId StatFile(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
 [[nodiscard]] LONG ReplaceFile(const std::string& path, const std::string& bytes, const FileId& previous,
                                FileId* written);
-bool MakeFolder(const std::string& path, bool owner_only);
+bool MakeFolder(const std::string& path);
+bool MakeVolatileFolder(const std::string& path);
 bool IsOwnerOnlyFolder(const std::string& path);
 
 class HiveLock {
@@ -164,7 +165,7 @@ LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {
         cache->persistent_text = std::move(persistent);
     }
     if (volatile_text != cache->volatile_text) {
-        if (!MakeFolder(paths.volatile_folder, true)) return ERROR_ACCESS_DENIED;
+        if (!MakeVolatileFolder(paths.volatile_folder)) return ERROR_ACCESS_DENIED;
         if (LONG status =
                 ReplaceFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
             status != ERROR_SUCCESS) {
@@ -200,7 +201,7 @@ LONG WriteHives(std::vector<HiveId> hives,
     std::vector<RegKeyNode*> roots;
     for (HiveId hive : hives) {  // always in the same order, so two writers never wait on each other
         paths.push_back(CurrentPaths(hive));
-        if (!MakeFolder(paths.back().folder, false)) return ERROR_ACCESS_DENIED;
+        if (!MakeFolder(paths.back().folder)) return ERROR_ACCESS_DENIED;
         locks.push_back(std::make_unique<HiveLock>(paths.back().lock, true));
         if (!locks.back()->Held()) return ERROR_CANTWRITE;
         HiveCache& cache = g_caches[paths.back().persistent];

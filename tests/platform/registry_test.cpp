@@ -215,6 +215,21 @@ TEST(RegistryTest, CreateReportsTheDispositionAndVolatileKeysStayOutOfTheHiveFil
     EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
 }
 
+TEST(RegistryTest, VolatileKeysOfARemovedRootAreSweptWhenAnotherRootMakesItsOwn) {
+    std::string first_folder;
+    {
+        TempRoot first;
+        (void)RegCloseKey(Create(L"Software\\Gone", REG_OPTION_VOLATILE));
+        first_folder =
+            "/dev/shm/zrwmi-reg-" + std::to_string(geteuid()) + "-" + zr::platform::MachineRootTag();
+        if (!std::filesystem::exists(first_folder))
+            GTEST_SKIP() << "volatile keys are not kept in /dev/shm here";
+    }
+    TempRoot second;
+    (void)RegCloseKey(Create(L"Software\\Here", REG_OPTION_VOLATILE));
+    EXPECT_FALSE(std::filesystem::exists(first_folder));
+}
+
 TEST(RegistryTest, DeleteKeyRefusesSubkeysAndDeleteTreeRemovesThem) {
     TempRoot root;
     (void)RegCloseKey(Create(L"Software\\T\\A\\B"));
