@@ -21,6 +21,23 @@ pid_t Spawn(const std::function<int()>& body) {
     return pid;
 }
 
+// Runs `setup` in a child that then stays until it is killed; returns once setup has succeeded,
+// or -1 when it failed.
+pid_t SpawnHolder(const std::function<bool()>& setup) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = Spawn([&] {
+        char byte = setup() ? 'y' : 'n';
+        if (write(ready[1], &byte, 1) != 1) return 11;
+        for (;;) pause();
+    });
+    char byte = 0;
+    bool ok = read(ready[0], &byte, 1) == 1 && byte == 'y';
+    close(ready[0]);
+    close(ready[1]);
+    return ok ? pid : -1;
+}
+
 int ExitStatus(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
@@ -84,17 +101,11 @@ TEST(CrossProcess, KilledOwnerLeavesTheMutexAbandoned) {
     zr::test::TempRoot root;
     HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRProcessorChipProv");
     ASSERT_NE(m, nullptr);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = Spawn([&] {
+    pid_t child = SpawnHolder([] {
         HANDLE mine = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRProcessorChipProv");
-        if (mine == nullptr || WaitForSingleObject(mine, INFINITE) != WAIT_OBJECT_0) return 10;
-        char byte = 'x';
-        if (write(ready[1], &byte, 1) != 1) return 11;
-        for (;;) pause();
+        return mine != nullptr && WaitForSingleObject(mine, INFINITE) == WAIT_OBJECT_0;
     });
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_GT(child, 0);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
     kill(child, SIGKILL);
     EXPECT_EQ(ExitStatus(child), 128 + SIGKILL);
@@ -103,8 +114,6 @@ TEST(CrossProcess, KilledOwnerLeavesTheMutexAbandoned) {
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(CrossProcess, SemaphoreReleasedByAnotherProcess) {
@@ -125,17 +134,11 @@ TEST(CrossProcess, SemaphoreReleasedByAnotherProcess) {
 
 TEST(CrossProcess, ObjectEndsWithItsLastHolderEvenWhenKilled) {
     zr::test::TempRoot root;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = Spawn([&] {
+    pid_t child = SpawnHolder([] {
         HANDLE s = CreateSemaphoreW(nullptr, 0, 5, L"Global\\Leftover");
-        if (s == nullptr || !ReleaseSemaphore(s, 3, nullptr)) return 10;
-        char byte = 'x';
-        if (write(ready[1], &byte, 1) != 1) return 11;
-        for (;;) pause();
+        return s != nullptr && ReleaseSemaphore(s, 3, nullptr);
     });
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_GT(child, 0);
     HANDLE while_alive = CreateSemaphoreW(nullptr, 0, 5, L"Global\\Leftover");
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     CloseHandle(while_alive);
@@ -146,8 +149,6 @@ TEST(CrossProcess, ObjectEndsWithItsLastHolderEvenWhenKilled) {
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT) << "a new object starts from its initial count";
     CloseHandle(fresh);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(CrossProcess, ForkedChildKeepsInheritedHandles) {
