@@ -59,9 +59,10 @@ class TableLock {
     CSmbiosTable& table_;
 };
 
+// Loads the table on first use; under the table mutex so that no caller sees a half-made load.
 bool EnsureLoaded(CSmbiosTable& table) {
-    if (table.IsLoaded()) return true;
-    table.LoadTable();
+    TableLock lock(table);
+    if (!table.IsLoaded()) table.LoadTable();
     return table.IsLoaded();
 }
 
