@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
@@ -201,6 +202,65 @@ TEST(CrossProcess, ReleaseFromAnotherProcessFails) {
     EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST(CrossProcess, ConcurrentCreatorsAgreeOnOneObject) {
+    zr::test::TempRoot root;
+    constexpr int kChildren = 6;
+    // Per child: 1 created, 2 opened, 3 failed; written before the child waits to finish.
+    auto* results = static_cast<volatile int*>(
+        mmap(nullptr, sizeof(int) * kChildren, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(results, MAP_FAILED);
+    int start[2];
+    int finish[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        results[c] = 0;
+        children.push_back(Spawn([&, c] {
+            close(start[1]);
+            close(finish[1]);
+            char byte = 0;
+            if (read(start[0], &byte, 1) != 0) return 10;  // all start together when the pipe closes
+            // The server log's pattern: create with count 0, and only the creator posts once.
+            HANDLE s = CreateSemaphoreW(nullptr, 0, 1, L"C:WINDOWSSYSTEM32WBEMLOGSZRWBEMS.LOG");
+            if (s == nullptr) {
+                results[c] = 3;
+                return 0;
+            }
+            bool created = GetLastError() == ERROR_SUCCESS;
+            if (created && !ReleaseSemaphore(s, 1, nullptr)) return 11;
+            results[c] = created ? 1 : 2;
+            if (read(finish[0], &byte, 1) != 0) return 12;  // hold the handle until all have opened
+            return CloseHandle(s) ? 0 : 13;
+        }));
+    }
+    close(start[0]);
+    close(finish[0]);
+    close(start[1]);
+    for (int spins = 0; spins < 20000; ++spins) {
+        int reported = 0;
+        for (int c = 0; c < kChildren; ++c) reported += results[c] != 0;
+        if (reported == kChildren) break;
+        usleep(1000);
+    }
+    int created = 0;
+    int opened = 0;
+    for (int c = 0; c < kChildren; ++c) {
+        created += results[c] == 1;
+        opened += results[c] == 2;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(opened, kChildren - 1);
+    HANDLE mine = CreateSemaphoreW(nullptr, 0, 1, L"C:WINDOWSSYSTEM32WBEMLOGSZRWBEMS.LOG");
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0) << "posted exactly once";
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
+    close(finish[1]);
+    for (pid_t child : children) EXPECT_EQ(ExitStatus(child), 0);
+    CloseHandle(mine);
+    munmap(const_cast<int*>(results), sizeof(int) * kChildren);
 }
 
 }  // namespace
