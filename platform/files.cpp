@@ -1,7 +1,6 @@
 #include "platform/files.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "platform/machine_root.h"
@@ -20,45 +19,43 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
+long long FailPosition(DWORD error) {
+    SetLastError(error);
+    return -1;
+}
+
+HANDLE FailHandle(DWORD error) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL Succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 files::FileHandle* AsFile(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return dynamic_cast<files::FileHandle*>(handle);
 }
 
-bool IsDevicePath(const std::wstring& path) {
-    return path.starts_with(L"\\\\.\\");
-}
-
-// Moves the file position; the new position or -1 with the last error set.
+// Moves the file position; the new position, or -1 with the last error set.
 long long Seek(HANDLE file, long long distance, DWORD method) {
     files::FileHandle* handle = AsFile(file);
-    if (handle == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
-    }
-    int whence = SEEK_SET;
+    if (handle == nullptr) return FailPosition(ERROR_INVALID_HANDLE);
+    long long base = 0;
+    DWORD error = ERROR_SUCCESS;
     if (method == FILE_CURRENT) {
-        whence = SEEK_CUR;
+        error = files::CurrentPosition(*handle, &base);
     } else if (method == FILE_END) {
-        whence = SEEK_END;
+        error = files::SizeOf(*handle, &base);
     } else if (method != FILE_BEGIN) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
+        error = ERROR_INVALID_PARAMETER;
     }
-    const off_t current = ::lseek(handle->fd(), 0, whence == SEEK_SET ? SEEK_SET : whence);
-    if (current < 0) {
-        SetLastError(files::ErrorFromErrno(errno, {}));
-        return -1;
-    }
-    const long long target = (whence == SEEK_SET ? 0 : static_cast<long long>(current)) + distance;
-    if (target < 0) {
-        SetLastError(files::kErrorNegativeSeek);
-        return -1;
-    }
-    if (::lseek(handle->fd(), static_cast<off_t>(target), SEEK_SET) < 0) {
-        SetLastError(files::ErrorFromErrno(errno, {}));
-        return -1;
-    }
+    if (error != ERROR_SUCCESS) return FailPosition(error);
+    const long long target = base + distance;
+    if (target < 0) return FailPosition(files::kErrorNegativeSeek);
+    if (DWORD moved = files::MoveTo(*handle, target); moved != ERROR_SUCCESS) return FailPosition(moved);
     SetLastError(ERROR_SUCCESS);
     return target;
 }
@@ -67,41 +64,26 @@ long long Seek(HANDLE file, long long distance, DWORD method) {
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share_mode*/, const SECURITY_ATTRIBUTES* /*security*/,
                    DWORD disposition, DWORD /*flags*/, HANDLE /*template_file*/) {
-    if (path == nullptr || *path == L'\0' || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
-        (disposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)) {
-        SetLastError(path == nullptr || *path == L'\0' ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+    if (path == nullptr || *path == L'\0') {
+        error = ERROR_PATH_NOT_FOUND;
+    } else if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+               (disposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)) {
+        error = ERROR_INVALID_PARAMETER;
     }
+    if (error != ERROR_SUCCESS) return FailHandle(error);
     const std::wstring windows_path(path);
     const std::string posix_path = zr::platform::MapWindowsPath(windows_path);
-    const bool device = IsDevicePath(windows_path);
-    if (device) {
-        // The stand-in devices are images that are read, never written.
-        const int fd = ::open(posix_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND
-                                                             : files::ErrorFromErrno(errno, posix_path));
-            return INVALID_HANDLE_VALUE;
-        }
-        SetLastError(ERROR_SUCCESS);
-        return new files::FileHandle(fd, true, true);
-    }
-    int fd = -1;
+    files::FileHandle* handle = nullptr;
     bool existed = false;
-    if (DWORD error = files::OpenFile(posix_path, access, disposition, &fd, &existed);
-        error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (files::IsDirectoryFd(fd)) {  // a folder is no file
-        ::close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
+    error = windows_path.starts_with(L"\\\\.\\")
+                ? files::OpenDevice(posix_path, &handle)
+                : files::OpenFile(posix_path, access, disposition, &handle, &existed);
+    if (error != ERROR_SUCCESS) return FailHandle(error);
     SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);
-    return new files::FileHandle(fd, false, true);
+    return handle;
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overlapped) {
@@ -111,19 +93,9 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overl
     if (buffer == nullptr && to_read != 0) return Fail(ERROR_INVALID_PARAMETER);
     if (handle->device()) return Fail(ERROR_INVALID_FUNCTION);
     DWORD done = 0;
-    while (done < to_read) {
-        const ssize_t n = ::read(handle->fd(), static_cast<char*>(buffer) + done, to_read - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            if (read != nullptr) *read = done;
-            return Fail(errno == EBADF ? ERROR_ACCESS_DENIED : files::ErrorFromErrno(errno, {}));
-        }
-        if (n == 0) break;  // end of file: success with fewer bytes
-        done += static_cast<DWORD>(n);
-    }
-    if (read != nullptr) *read = done;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    const DWORD error = files::ReadSome(*handle, buffer, to_read, &done);
+    if (read != nullptr) *read = done;  // fewer bytes at the end of the file, with success
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, void* overlapped) {
@@ -133,19 +105,9 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, 
     if (buffer == nullptr && to_write != 0) return Fail(ERROR_INVALID_PARAMETER);
     if (handle->device()) return Fail(ERROR_INVALID_FUNCTION);
     DWORD done = 0;
-    while (done < to_write) {
-        const ssize_t n = ::write(handle->fd(), static_cast<const char*>(buffer) + done, to_write - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (written != nullptr) *written = done;
-            return Fail(n < 0 && errno == EBADF ? ERROR_ACCESS_DENIED
-                                                : files::ErrorFromErrno(n < 0 ? errno : ENOSPC, {}));
-        }
-        done += static_cast<DWORD>(n);
-    }
+    const DWORD error = files::WriteSome(*handle, buffer, to_write, &done);
     if (written != nullptr) *written = done;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
@@ -155,13 +117,16 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
             (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distance_high)) << 32) |
             static_cast<std::uint32_t>(distance));
     }
+    files::FileHandle* handle = AsFile(file);
+    long long before = 0;
+    if (handle != nullptr && files::CurrentPosition(*handle, &before) != ERROR_SUCCESS) before = -1;
     const long long position = Seek(file, move, method);
     if (position < 0) return INVALID_SET_FILE_POINTER;
     if (distance_high != nullptr) {
         *distance_high = static_cast<LONG>(static_cast<std::uint64_t>(position) >> 32);
     } else if (position > 0xFFFFFFFFll) {
-        // The caller cannot see the high part: the move is refused as Windows refuses it.
-        (void)Seek(file, 0, FILE_BEGIN);
+        // A caller without the high part cannot be handed this position: the move is undone.
+        if (before >= 0) (void)files::MoveTo(*handle, before);
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
@@ -179,7 +144,6 @@ DWORD GetFileSize(HANDLE file, DWORD* size_high) {
     LONGLONG size = 0;
     if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
     if (size_high != nullptr) *size_high = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
-    SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(size & 0xFFFFFFFFll);
 }
 
@@ -187,60 +151,46 @@ BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
     files::FileHandle* handle = AsFile(file);
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    const long long bytes = files::FileSizeOf(handle->fd());
-    if (bytes < 0) return Fail(files::ErrorFromErrno(errno, {}));
+    long long bytes = 0;
+    if (DWORD error = files::SizeOf(*handle, &bytes); error != ERROR_SUCCESS) return Fail(error);
     *size = bytes;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return Succeed();
 }
 
 BOOL SetEndOfFile(HANDLE file) {
     files::FileHandle* handle = AsFile(file);
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    const off_t position = ::lseek(handle->fd(), 0, SEEK_CUR);
-    if (position < 0) return Fail(files::ErrorFromErrno(errno, {}));
-    if (::ftruncate(handle->fd(), position) != 0) {
-        return Fail(errno == EBADF || errno == EINVAL ? ERROR_ACCESS_DENIED
-                                                      : files::ErrorFromErrno(errno, {}));
-    }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    long long position = 0;
+    DWORD error = files::CurrentPosition(*handle, &position);
+    if (error == ERROR_SUCCESS) error = files::TruncateAt(*handle, position);
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 BOOL DeleteFileW(LPCWSTR path) {
     if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    const std::string posix_path = zr::platform::MapWindowsPath(path);
-    if (::unlink(posix_path.c_str()) != 0) return Fail(files::ErrorFromErrno(errno, posix_path));
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    const DWORD error = files::DeletePath(zr::platform::MapWindowsPath(path));
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
     if (existing == nullptr || target == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     const DWORD error =
         files::RenameNoReplace(zr::platform::MapWindowsPath(existing), zr::platform::MapWindowsPath(target));
-    if (error != ERROR_SUCCESS) return Fail(error);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 BOOL CreateDirectoryW(LPCWSTR path, const SECURITY_ATTRIBUTES* /*security*/) {
     if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    const std::string posix_path = zr::platform::MapWindowsPath(path);
-    if (::mkdir(posix_path.c_str(), 0700) != 0) {
-        return Fail(errno == EEXIST ? ERROR_ALREADY_EXISTS : files::ErrorFromErrno(errno, posix_path));
-    }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    const DWORD error = files::MakeDirectory(zr::platform::MapWindowsPath(path));
+    return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
 HANDLE GetStdHandle(DWORD which) {
-    // A new handle object each time over the process's stream, which closing it leaves open.
-    if (which == STD_OUTPUT_HANDLE) return new files::FileHandle(STDOUT_FILENO, false, false);
-    if (which == STD_ERROR_HANDLE) return new files::FileHandle(STDERR_FILENO, false, false);
-    if (which == kStdInputHandle) return new files::FileHandle(STDIN_FILENO, false, false);
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_HANDLE_VALUE;
+    // A new handle each time over the process's stream; closing it leaves the stream open.
+    if (which == STD_OUTPUT_HANDLE) return files::OpenStream(files::Stream::kOutput);
+    if (which == STD_ERROR_HANDLE) return files::OpenStream(files::Stream::kError);
+    if (which == kStdInputHandle) return files::OpenStream(files::Stream::kInput);
+    return FailHandle(ERROR_INVALID_HANDLE);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD control_code, const void* in_buffer, DWORD in_size,
@@ -256,22 +206,15 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, const void* in_buffer, D
     const std::uint64_t address =
         static_cast<std::uint64_t>(in[0]) | (static_cast<std::uint64_t>(in[1]) << 8) |
         (static_cast<std::uint64_t>(in[2]) << 16) | (static_cast<std::uint64_t>(in[3]) << 24);
-    // The byte at offset A of the image is physical address A; nothing is copied past its end.
-    const long long image_size = files::FileSizeOf(handle->fd());
-    if (image_size < 0 || address + out_size > static_cast<std::uint64_t>(image_size)) {
-        return Fail(ERROR_INVALID_PARAMETER);
+    // The byte at offset A of the image is physical address A; nothing is read past its end.
+    long long image_size = 0;
+    if (DWORD error = files::SizeOf(*handle, &image_size); error != ERROR_SUCCESS) return Fail(error);
+    if (address + out_size > static_cast<std::uint64_t>(image_size)) return Fail(ERROR_INVALID_PARAMETER);
+    if (DWORD error = files::ReadAt(*handle, address, out_buffer, out_size); error != ERROR_SUCCESS) {
+        return Fail(error);
     }
-    DWORD done = 0;
-    while (done < out_size) {
-        const ssize_t n = ::pread(handle->fd(), static_cast<char*>(out_buffer) + done, out_size - done,
-                                  static_cast<off_t>(address + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail(ERROR_READ_FAULT);
-        done += static_cast<DWORD>(n);
-    }
-    if (bytes_returned != nullptr) *bytes_returned = done;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    if (bytes_returned != nullptr) *bytes_returned = out_size;
+    return Succeed();
 }
 
 namespace zr::platform {
@@ -279,13 +222,11 @@ namespace zr::platform {
 bool EnsureDirectories(const std::wstring& windows_path) {
     const std::string path = MapWindowsPath(windows_path);
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            const std::string prefix = path.substr(0, pos);
-            if (!prefix.empty() && prefix.back() != '/') (void)::mkdir(prefix.c_str(), 0700);
+        if ((pos == path.size() || path[pos] == '/') && path[pos - 1] != '/') {
+            (void)files::MakeDirectory(path.substr(0, pos));
         }
     }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return files::IsDirectory(path);
 }
 
 }  // namespace zr::platform
