@@ -50,7 +50,7 @@ bool IsBlank(char c) {
 }
 
 // Reads "0x" and one to eight hex digits at *pos.
-bool ReadHex(const std::string& line, std::size_t* pos, std::uint32_t* value) {
+[[nodiscard]] bool ReadHex(const std::string& line, std::size_t* pos, std::uint32_t* value) {
     std::size_t p = *pos;
     if (line.compare(p, 2, "0x") != 0 && line.compare(p, 2, "0X") != 0) return false;
     p += 2;
@@ -69,7 +69,7 @@ bool ReadHex(const std::string& line, std::size_t* pos, std::uint32_t* value) {
     return true;
 }
 
-bool Expect(const std::string& line, std::size_t* pos, const char* text) {
+[[nodiscard]] bool Expect(const std::string& line, std::size_t* pos, const char* text) {
     std::string_view t(text);
     if (line.compare(*pos, t.size(), t) != 0) return false;
     *pos += t.size();
@@ -80,8 +80,8 @@ void SkipBlanks(const std::string& line, std::size_t* pos) {
     while (*pos < line.size() && IsBlank(line[*pos])) ++*pos;
 }
 
-bool ParseLeafLine(const std::string& line, std::size_t pos, std::uint32_t* leaf, std::uint32_t* sub_leaf,
-                   CpuidRegisters* regs) {
+[[nodiscard]] bool ParseLeafLine(const std::string& line, std::size_t pos, std::uint32_t* leaf,
+                                 std::uint32_t* sub_leaf, CpuidRegisters* regs) {
     if (!ReadHex(line, &pos, leaf)) return false;
     SkipBlanks(line, &pos);
     if (!ReadHex(line, &pos, sub_leaf) || !Expect(line, &pos, ":")) return false;
@@ -96,7 +96,7 @@ bool ParseLeafLine(const std::string& line, std::size_t pos, std::uint32_t* leaf
 }
 
 // Parses a whole dump; on failure *error says which line (counted from 1) and why.
-bool ParseDump(std::istream& in, const std::string& file, CpuidDump* dump, std::string* error) {
+[[nodiscard]] bool ParseDump(std::istream& in, const std::string& file, CpuidDump* dump, std::string* error) {
     std::string line;
     int line_number = 0;
     int processors = 0;

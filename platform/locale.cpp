@@ -9,7 +9,7 @@ namespace {
 thread_local LCID t_thread_locale = LOCALE_EN_US;
 
 // "0407" -> 0x0407; false for anything that is not one to eight hex digits.
-bool ParseHexLcid(const std::wstring& text, LCID* lcid) {
+[[nodiscard]] bool ParseHexLcid(const std::wstring& text, LCID* lcid) {
     if (text.empty() || text.size() > 8) return false;
     LCID value = 0;
     for (wchar_t c : text) {

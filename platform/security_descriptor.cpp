@@ -153,7 +153,7 @@ bool IsAclFlags(std::string_view s) {
     return true;
 }
 
-bool ParseAcl(std::string_view s, std::uint32_t* ace_count) {
+[[nodiscard]] bool ParseAcl(std::string_view s, std::uint32_t* ace_count) {
     std::size_t open = s.find('(');
     if (!IsAclFlags(s.substr(0, open))) return false;
     if (open == std::string_view::npos) return true;
@@ -182,7 +182,7 @@ std::size_t NextSection(std::string_view s) {
     return std::string_view::npos;
 }
 
-bool Parse(std::string_view s, SECURITY_DESCRIPTOR_STANDIN* out) {
+[[nodiscard]] bool Parse(std::string_view s, SECURITY_DESCRIPTOR_STANDIN* out) {
     while (!s.empty()) {
         if (s.size() < 2 || s[1] != ':') return false;
         char tag = s[0];

@@ -49,7 +49,7 @@ const HostNames& OsNames() {
     return names;
 }
 
-bool ReadRegistryName(const wchar_t* key, const wchar_t* value, std::wstring* out) {
+[[nodiscard]] bool ReadRegistryName(const wchar_t* key, const wchar_t* value, std::wstring* out) {
     std::wstring text;
     if (RegGetString(HKEY_LOCAL_MACHINE, key, value, &text) != ERROR_SUCCESS) return false;
     *out = text;
@@ -65,7 +65,7 @@ HostNames EffectiveNames() {
         return names;
     }
     names = OsNames();
-    ReadRegistryName(kTcpipKey, L"Domain", &names.domain);
+    (void)ReadRegistryName(kTcpipKey, L"Domain", &names.domain);  // the host's own domain otherwise
     return names;
 }
 
@@ -75,7 +75,7 @@ std::wstring NetBiosFrom(const std::wstring& name) {
     return ToUpper(cut);
 }
 
-bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
+[[nodiscard]] bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
     if (ComputerNameSource* source = g_name_source.load()) return source->Get(format, name, error);
     HostNames names = EffectiveNames();
     switch (format) {
