@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/support/temp_root.h"
+#include "tools/smbios_builder.h"
 
 namespace {
 
@@ -224,6 +225,96 @@ TEST(SmbiosCommand, AgreesWithDmidecodeOnEveryProcessorOfTheRealTables) {
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+std::vector<std::map<std::string, std::string>> SmbiosJson(const std::string& zrwmi,
+                                                           const zr::test::TempRoot& root,
+                                                           const std::string& table, int* status) {
+    const std::string json = RunCommand(Quote(zrwmi) + " --root " + Quote(root.Path()) + " --smbios " +
+                                            Quote(table) + " smbios --format json 2>/dev/null",
+                                        status);
+    std::vector<std::map<std::string, std::string>> out;
+    std::istringstream lines(json);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("\"index\"") != std::string::npos) out.push_back(ParseJsonLine(line));
+    }
+    return out;
+}
+
+TEST(SmbiosCommand, ShowsPositionsOemRecordsAndWideCountsOfAHandBuiltTable) {
+    const std::string zrwmi = zr::test::BuildBinPath("zrwmi");
+    if (!fs::exists(zrwmi)) GTEST_SKIP() << "zrwmi is not built";
+    zr::test::TempRoot root;
+    zr::tools::SmbiosTableBuilder builder;
+    zr::tools::ProcessorSpec p;
+    p.designation = "Socket 0";
+    p.core_count = 300;
+    p.core_enabled = 296;
+    p.thread_count = 600;
+    const std::uint16_t first = builder.AddProcessor(p);
+    builder.AddOemProcessorRecord({first, 4, 1, 3, 0xFF});
+    p = zr::tools::ProcessorSpec{};
+    p.designation = "PROC 2";
+    p.family = 0xFE;
+    builder.AddProcessor(p);
+    p = zr::tools::ProcessorSpec{};
+    p.designation = "CPU 1";
+    p.length = 0x23;
+    builder.AddProcessor(p);
+    p = zr::tools::ProcessorSpec{};
+    p.designation = "Board";
+    p.populated = false;
+    builder.AddProcessor(p);
+    const std::vector<std::uint8_t> bytes = builder.Build();
+    const std::string table = root.WriteFile("t.raw", std::string(bytes.begin(), bytes.end()));
+
+    int status = 0;
+    auto rows = SmbiosJson(zrwmi, root, table, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(rows.size(), 4u);
+    struct Expect {
+        const char* key;
+        std::vector<std::string> values;  // one per row
+    };
+    const Expect expected[] = {
+        {"index", {"0", "1", "2", "3"}},
+        {"handle", {"1024", "1025", "1026", "1027"}},
+        {"length", {"48", "48", "35", "48"}},
+        {"family_name",
+         {"Intel(R) Xeon(TM) Processor", "Unknown", "Intel(R) Xeon(TM) Processor",
+          "Intel(R) Xeon(TM) Processor"}},
+        {"core_count", {"300", "4", "0", "4"}},
+        {"core_count_8", {"255", "4", "null", "4"}},
+        {"core_count_16", {"300", "4", "null", "4"}},
+        {"core_enabled", {"296", "4", "0", "4"}},
+        {"thread_count", {"600", "8", "0", "8"}},
+        {"part_number", {"", "", "", ""}},
+        {"populated", {"true", "true", "true", "false"}},
+        {"designation_slot", {"null", "null", "1", "null"}},
+        {"designation_socket", {"null", "2", "null", "null"}},
+        {"slot", {"3", "0", "1", "0"}},
+        {"socket", {"0", "2", "0", "4"}},
+    };
+    for (const Expect& e : expected) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][e.key], e.values[i]) << e.key << " of row " << i;
+        }
+    }
+    EXPECT_EQ(rows[0]["oem"], "{}");
+    EXPECT_EQ(rows[1]["oem"], "null");
+}
+
+TEST(SmbiosCommand, ExitCodesTellNoTableFromAUsageError) {
+    const std::string zrwmi = zr::test::BuildBinPath("zrwmi");
+    if (!fs::exists(zrwmi)) GTEST_SKIP() << "zrwmi is not built";
+    zr::test::TempRoot root;
+    int status = 0;
+    RunCommand(Quote(zrwmi) + " --root " + Quote(root.Path()) + " smbios --format xml 2>/dev/null", &status);
+    EXPECT_EQ(status, 2);
+    const std::string empty = root.WriteFile("empty.raw", std::string("\x7f\x04\x00\x01\x00\x00", 6));
+    EXPECT_TRUE(SmbiosJson(zrwmi, root, empty, &status).empty());
+    EXPECT_EQ(status, 0) << "a table without processor structures is no error";
 }
 
 }  // namespace
