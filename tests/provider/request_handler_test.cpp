@@ -2,6 +2,7 @@
 
 #include "provider/class_provider.h"
 #include "tests/provider/provider_harness.h"
+#include "tests/provider/test_traits.h"
 
 namespace zr::provider {
 namespace {
@@ -10,72 +11,10 @@ using zr::inventory::CProcessorChipRecord;
 using zr::inventory::CProcessorCoreRecord;
 using zr::inventory::CProcessorRecord;
 using zr::test::AsFake;
+using zr::test::kFlat;
+using zr::test::kNested;
+using zr::test::kReusing;
 using zr::test::ProviderHarness;
-
-constexpr wchar_t kTestClass[] = L"ZR_TestChip";
-
-constexpr FillRow kChipFill[] = {
-    {L"CreationClassName", kAlways, PutText<kTestClass>},
-    {L"Caption", 0x2, PutField<&CProcessorChipRecord::Caption>},
-    {L"Tag", kAlways, PutField<&CProcessorChipRecord::Tag>},
-};
-constexpr KeyRule kChipKeys[] = {{L"CreationClassName", KeyText<kTestClass>},
-                                 {L"Tag", KeyField<&CProcessorChipRecord::Tag>}};
-
-void WalkTestChips(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
-    for (std::size_t i = 0; i < context.env.inventory->ChipCount(); ++i) {
-        group.push_back(WalkItem{&context.env.inventory->GetChip(i), {}, {}});
-    }
-}
-
-constexpr ClassTraits kFlat{
-    .class_name = kTestClass,
-    .provider_name = L"CZRTestChipProv",
-    .mutex_name = L"ZRTestChipProv",
-    .source = SourceKind::kInventory,
-    .fill = kChipFill,
-    .set_mask = MaskOf<&CProcessorChipRecord::SetMask>,
-    .keys = kChipKeys,
-    .enum_walk = WalkTestChips,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
-};
-
-ClassTraits Reusing() {
-    ClassTraits traits = kFlat;
-    traits.reuse_cached = true;
-    return traits;
-}
-const ClassTraits kReusing = Reusing();
-
-constexpr FillRow kCoreFill[] = {{L"InstanceID", kAlways, PutField<&CProcessorCoreRecord::InstanceID>}};
-constexpr KeyRule kCoreKeys[] = {{L"InstanceID", KeyField<&CProcessorCoreRecord::InstanceID>}};
-
-void WalkTestCores(const WalkContext& context, RecordWalk* walk) {
-    for (std::size_t p = 0; p < context.env.inventory->ProcessorCount(); ++p) {
-        WalkGroup& group = walk->emplace_back();
-        for (const auto& core : context.env.inventory->GetProcessor(p).Cores)
-            group.push_back(WalkItem{&core, {}, {}});
-    }
-}
-
-constexpr ClassTraits kNested{
-    .class_name = L"ZR_TestCore",
-    .provider_name = L"CZRTestCoreProv",
-    .mutex_name = L"ZRTestCoreProv",
-    .source = SourceKind::kInventory,
-    .fill = kCoreFill,
-    .set_mask = nullptr,
-    .keys = kCoreKeys,
-    .enum_walk = WalkTestCores,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
-};
 
 void AddChips(ProviderHarness& h, int count) {
     for (int i = 0; i < count; ++i) {
