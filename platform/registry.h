@@ -1,6 +1,10 @@
 // Registry stand-in with Win32 names and semantics: HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT,
 // case-insensitive and case-preserving key and value names, persistent keys in .reg text files
-// under the machine root, volatile keys kept apart until the machine restarts.
+// under the machine root (ROOT/registry/HKLM.reg and HKCR.reg, UTF-8), volatile keys kept apart
+// until the machine restarts (/dev/shm, else $XDG_RUNTIME_DIR). Many processes may use one root at
+// once: every change is made under the hive's file lock on what is stored, so none is lost.
+// A hive file that cannot be parsed is reported on stderr once per process and left as it is:
+// it reads as empty, and changes fail with ERROR_BADDB.
 // Out-parameters are untouched on failure unless stated otherwise.
 #pragma once
 
@@ -48,6 +52,9 @@ constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 struct SECURITY_ATTRIBUTES;
 
 // Results are Win32 error codes (ERROR_SUCCESS on success), as LSTATUS is on Windows.
+// Create-or-open: every key it makes along sub_key gets `options`; a persistent key cannot be made
+// below a volatile one (ERROR_CHILD_MUST_BE_VOLATILE); making one needs KEY_CREATE_SUB_KEY on `key`.
+// A handle whose key was deleted meanwhile gives ERROR_KEY_DELETED.
 [[nodiscard]] LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name,
                                    DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
                                    HKEY* result, DWORD* disposition);
