@@ -32,11 +32,24 @@ class ProviderHarness {
         }
     }
 
-    HRESULT Initialize() {
+    // Another initialised provider object of the class, on the same fakes.
+    zr::com::ComPtr<IWbemServices> NewObject(const zr::provider::ClassTraits& traits) {
+        zr::com::ComPtr<IWbemServices> object;
+        zr::provider::ProviderEnvironment env{&inventory, &collections};
+        EXPECT_EQ(zr::provider::CClassProvider::Create(traits, CLSID{}, env, nullptr, IID_IWbemServices,
+                                                       object.PutVoid()),
+                  S_OK);
+        EXPECT_EQ(Initialize(object.Get()), S_OK);
+        return object;
+    }
+
+    HRESULT Initialize() { return Initialize(services.Get()); }
+
+    HRESULT Initialize(IWbemServices* object) {
         auto services_given = zr::com::ComPtr<IWbemServices>::Adopt(new FakeServices(definition.Get()));
         auto sink = zr::com::ComPtr<FakeInitSink>::Adopt(new FakeInitSink());
         zr::com::ComPtr<IWbemProviderInit> init;
-        EXPECT_EQ(services.As(&init), S_OK);
+        EXPECT_EQ(object->QueryInterface(IID_IWbemProviderInit, init.PutVoid()), S_OK);
         return init->Initialize(nullptr, 0, nullptr, nullptr, services_given.Get(), nullptr, sink.Get());
     }
 
