@@ -62,7 +62,7 @@ function(add_zr_test)
   zr_set_warnings(${ZT_NAME})
   gtest_discover_tests(${ZT_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT})
+    PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT} ENVIRONMENT "ZR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # zr_folder_tests(<folder> LIBS ...): the test binaries of one source folder, from the files of the
