@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "host/wmi_host.h"
@@ -90,9 +91,9 @@ class SystemObjectPaths : public ::testing::Test {
         std::string error;
         ASSERT_EQ(zr::host::CompileMofFile(Source() + "/schema/zrx.mof", &error), 0) << error;
     }
+    // The source tree (this file lies two folders below it).
     static std::string Source() {
-        const char* s = std::getenv("ZR_SOURCE_DIR");
-        return s != nullptr ? s : ".";
+        return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
     }
     zr::test::TempRoot root_;
     FakeNames names_;

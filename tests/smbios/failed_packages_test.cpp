@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "host/wmi_host.h"
 #include "smbios/wmi_query.h"
+#include "tests/smbios/smbios_test_table.h"
 #include "tests/support/temp_root.h"
 
 namespace zr::smbios {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +14,11 @@
 #include "tools/smbios_builder.h"
 
 namespace zr::smbios::test {
+
+// The source tree (this file lies in tests/smbios of it).
+inline std::string SourceDir() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
 
 inline std::string AsText(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -51,8 +56,7 @@ inline bool StartHostWithTable(const std::string& root, const std::string& smbio
     options.smbios_file = smbios_file;
     options.first_use_setup = false;
     if (!zr::host::StartHost(options, error)) return false;
-    const char* source = std::getenv("ZR_SOURCE_DIR");
-    const std::string mof = std::string(source != nullptr ? source : ".") + "/schema/wmi.mof";
+    const std::string mof = SourceDir() + "/schema/wmi.mof";
     if (FAILED(zr::host::CompileMofFile(mof, error))) {
         zr::host::StopHost();
         return false;

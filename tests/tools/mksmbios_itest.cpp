@@ -24,9 +24,9 @@ int Exit(const std::string& command) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
+// The source tree (this file lies two folders below it).
 std::string Source() {
-    const char* s = std::getenv("ZR_SOURCE_DIR");
-    return s != nullptr ? s : ".";
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
 TEST(Mksmbios, TheSampleTablesAreWhatTheirDescriptionsMake) {
