@@ -306,6 +306,40 @@ TEST(RegistryTest, AHiveThatCannotBeParsedIsReportedOnceReadsEmptyAndIsNeverOver
     EXPECT_EQ(ReadFile(path), broken);
 }
 
+TEST(RegistryTest, AHiveReplacedByAnotherWriterIsReadAgain) {
+    TempRoot root;
+    HKEY key = Create(kWbem);
+    SetDword(key, L"LogLevel", 2);
+    (void)RegCloseKey(key);
+    DWORD level = 0;
+    ASSERT_EQ(zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, kWbem, L"LogLevel", &level), 0);
+    const std::string hive = root.Path() + "/registry/HKLM.reg";
+    std::string text = ReadFile(hive);
+    const std::size_t at = text.find("dword:00000002");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 14, "dword:00000005");  // the same size, as a bump of a counter is
+    std::ofstream(hive + ".edit", std::ios::binary) << text;
+    std::filesystem::rename(hive + ".edit", hive);
+    ASSERT_EQ(zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, kWbem, L"LogLevel", &level), 0);
+    EXPECT_EQ(level, 5u);
+}
+
+TEST(RegistryTest, OlderRegedit4FilesImportAsWindows1252) {
+    TempRoot root;
+    // "caf\xe9" in Windows-1252; hex(2) data of such files is 8-bit text too.
+    const std::string file =
+        root.WriteFile("old.reg",
+                       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n\"Name\"=\"caf\xe9\"\r\n"
+                       "\"Path\"=hex(2):25,57,49,4e,44,49,52,25,00\r\n");
+    zr::platform::RegFileError error;
+    ASSERT_TRUE(zr::platform::RegImportFile(file, &error)) << error.message;
+    std::wstring text;
+    ASSERT_EQ(zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"Software\\Old", L"Name", &text), 0);
+    EXPECT_EQ(text, L"caf\u00e9");
+    ASSERT_EQ(zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"Software\\Old", L"Path", &text), 0);
+    EXPECT_EQ(text, L"%WINDIR%");
+}
+
 TEST(RegistryTest, ScopedFailureFailsEveryCallWhileItLives) {
     TempRoot root;
     (void)RegCloseKey(Create(kWbem));
