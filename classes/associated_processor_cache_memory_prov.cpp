@@ -47,10 +47,6 @@ const ClassTraits CZRAssociatedProcessorCacheMemoryProv{
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
     .enum_walk = WalkCachesPackageFirst,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

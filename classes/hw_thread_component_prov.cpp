@@ -13,13 +13,8 @@ const ClassTraits CZRHWThreadComponentProv{
     .mutex_name = L"ZRHWThreadComponentProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
-    .set_mask = nullptr,
     .keys = kBothEnds<kGroupComponent, kPartComponent>,
     .enum_walk = WalkThreads,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -33,13 +33,8 @@ const ClassTraits CZRPhysicalMemberOfProcessorCollectionProv{
     .mutex_name = L"ZRPhysicalMemberOfProcessorCollectionProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kCollection, kMember>,
-    .set_mask = nullptr,
     .keys = kSecondEndOnly<kCollection, kMember>,
     .enum_walk = Walk,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -49,9 +49,6 @@ const ClassTraits CZRProcessorCacheMemoryProv{
     .keys = kKeys,
     .enum_walk = WalkCachesCoresFirst,
     .get_walk = WalkCachesPackageFirst,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -36,10 +36,7 @@ const ClassTraits CZRProcessorCapabilitiesProv{
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
     .enum_walk = WalkCapabilities,
-    .get_walk = nullptr,
     .reuse_cached = true,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -30,13 +30,9 @@ const ClassTraits CZRProcessorCollectionProv{
     .mutex_name = L"ZRProcessorCollectionProv",
     .source = SourceKind::kCollectionList,
     .fill = kFill,
-    .set_mask = nullptr,
     .keys = kKeys,
     .enum_walk = WalkCollections,
-    .get_walk = nullptr,
     .reuse_cached = true,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -44,10 +44,6 @@ const ClassTraits CZRProcessorCoreProv{
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
     .enum_walk = WalkCores,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -31,13 +31,8 @@ const ClassTraits CZRProcessorElementCapabilitiesProv{
     .mutex_name = L"ZRProcessorElementCapabilitiesProv",
     .source = SourceKind::kInventory,
     .fill = kFirstThenSecond<kCapabilities, kManagedElement>,
-    .set_mask = nullptr,
     .keys = kBothEnds<kCapabilities, kManagedElement>,
     .enum_walk = Walk,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

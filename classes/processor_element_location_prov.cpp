@@ -33,13 +33,8 @@ const ClassTraits CZRProcessorElementLocationProv{
     .mutex_name = L"ZRProcessorElementLocationProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kPhysicalLocation, kElement>,
-    .set_mask = nullptr,
     .keys = kBothEnds<kPhysicalLocation, kElement>,
     .enum_walk = Walk,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -34,12 +34,9 @@ const ClassTraits CZRProcessorGroupHostedCollectionProv{
     .mutex_name = L"CZRProcessorGroupHostedCollectionProv",
     .source = SourceKind::kOwnList,
     .fill = kFirstThenSecond<kAntecedent, kDependent>,
-    .set_mask = nullptr,
     .keys = kBothEnds<kAntecedent, kDependent>,
     .enum_walk = Walk,
-    .get_walk = nullptr,
     .reuse_cached = true,
-    .system_path = nullptr,
     .make_own_list = MakeList,
 };
 

@@ -40,10 +40,6 @@ const ClassTraits CZRProcessorLocationProv{
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
     .enum_walk = WalkLocations,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

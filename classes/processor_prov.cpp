@@ -65,10 +65,7 @@ const ClassTraits CZRProcessorProv{
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
     .enum_walk = WalkProcessors,
-    .get_walk = nullptr,
     .reuse_cached = true,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -39,13 +39,9 @@ const ClassTraits CZRRealizesProcessorProv{
     .mutex_name = L"ZRRealizesProcessorProv",
     .source = SourceKind::kInventory,
     .fill = kFirstThenSecond<kAntecedent, kDependent>,
-    .set_mask = nullptr,
     .keys = kBothEnds<kAntecedent, kDependent>,
     .enum_walk = EnumWalk,
     .get_walk = GetWalk,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -15,13 +15,10 @@ const ClassTraits CZRSystemPhysicalProcessorProv{
     .mutex_name = L"ZRSystemPhysicalProcessorProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
-    .set_mask = nullptr,
     .keys = kSecondEndOnly<kGroupComponent, kPartComponent>,
     .enum_walk = WalkChips,
-    .get_walk = nullptr,
     .reuse_cached = true,
     .system_path = GetChassisPath,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -15,13 +15,10 @@ const ClassTraits CZRSystemProcessorProv{
     .mutex_name = L"ZRSystemProcessorProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
-    .set_mask = nullptr,
     .keys = kSecondEndOnly<kGroupComponent, kPartComponent>,
     .enum_walk = WalkProcessors,
-    .get_walk = nullptr,
     .reuse_cached = true,
     .system_path = GetComputerSystemPath,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::classes

@@ -66,13 +66,13 @@ struct ClassTraits {
     const wchar_t* mutex_name;     // given to the provider mutex
     SourceKind source;
     std::span<const FillRow> fill;
-    std::uint32_t (*set_mask)(const WalkItem& item);  // null: every row is put
+    std::uint32_t (*set_mask)(const WalkItem& item) = nullptr;  // null: every row is put
     std::span<const KeyRule> keys;
     WalkFn enum_walk;
-    WalkFn get_walk;  // null: the enumeration's walk
-    bool reuse_cached;
-    HRESULT (*system_path)(std::wstring* path);             // null: the class needs none
-    std::unique_ptr<IGenerationSource> (*make_own_list)();  // for SourceKind::kOwnList
+    WalkFn get_walk = nullptr;  // null: the enumeration's walk
+    bool reuse_cached = false;
+    HRESULT (*system_path)(std::wstring* path) = nullptr;             // null: the class needs none
+    std::unique_ptr<IGenerationSource> (*make_own_list)() = nullptr;  // for SourceKind::kOwnList
 };
 
 // Fills one instance from one walk item by the class's fill table; the first failing put ends it

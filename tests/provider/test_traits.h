@@ -49,10 +49,6 @@ inline constexpr ClassTraits kFlat{
     .set_mask = MaskOf<&CProcessorChipRecord::SetMask>,
     .keys = kChipKeys,
     .enum_walk = WalkTestChips,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 inline ClassTraits Reusing() {
@@ -80,13 +76,8 @@ inline constexpr ClassTraits kNested{
     .mutex_name = L"ZRTestCoreProv",
     .source = SourceKind::kInventory,
     .fill = kCoreFill,
-    .set_mask = nullptr,
     .keys = kCoreKeys,
     .enum_walk = WalkTestCores,
-    .get_walk = nullptr,
-    .reuse_cached = false,
-    .system_path = nullptr,
-    .make_own_list = nullptr,
 };
 
 }  // namespace zr::test
