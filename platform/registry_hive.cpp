@@ -41,6 +41,8 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
                                FileId* written);
 bool MakeFolder(const std::string& path);
 bool MakeVolatileFolder(const std::string& path);
+// Runs the three around every fork() of the process.
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool IsOwnerOnlyFolder(const std::string& path);
 
 class HiveLock {
@@ -78,6 +80,15 @@ struct HiveCache {
 std::mutex g_mutex;
 std::map<std::string, HiveCache> g_caches;  // by the persistent file's path: one entry per root
 std::set<std::string> g_reported;
+
+// A child forked while another thread reads or writes a hive would find the lock held forever.
+void LockForFork() {
+    g_mutex.lock();
+}
+void UnlockAfterFork() {
+    g_mutex.unlock();
+}
+[[maybe_unused]] const bool g_fork_handlers = (OnFork(LockForFork, UnlockAfterFork, UnlockAfterFork), true);
 
 const wchar_t* ShortName(HiveId hive) {
     return hive == HiveId::kLocalMachine ? L"HKLM" : L"HKCR";
