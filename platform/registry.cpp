@@ -205,7 +205,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD /*reserved*/, DWORD type
     if (data == nullptr && data_size != 0) return ERROR_INVALID_PARAMETER;
     if (IsStringType(type) && data_size % sizeof(wchar_t) != 0) return ERROR_INVALID_PARAMETER;
     const std::wstring name = NameOf(value_name);
-    if (name.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
+    if (name.size() > reg::kMaxValueNameLength || !reg::IsStorableName(name)) return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> bytes(data, data + data_size);
     return reg::WriteHive(handle.hive, [&](reg::RegKeyNode& root) -> LONG {
         reg::RegKeyNode* node = nullptr;

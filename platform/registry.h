@@ -66,8 +66,9 @@ LONG RegCloseKey(HKEY key);
 // including the terminating NUL; sizes count sizeof(wchar_t) bytes per unit (4 here, where
 // Windows has 2), so callers size buffers with sizeof(wchar_t), never with a literal 2. Hive files
 // hold them as UTF-16LE. Data of a string type whose size is not a whole number of units fails
-// with ERROR_INVALID_PARAMETER. Value names longer than 16383 characters and key names longer
-// than 255 fail with ERROR_INVALID_PARAMETER.
+// with ERROR_INVALID_PARAMETER. Value names longer than 16383 characters, key names longer than
+// 255, and names with a line break (which the hive files cannot hold) fail with
+// ERROR_INVALID_PARAMETER.
 [[nodiscard]] LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* reserved, DWORD* type, BYTE* data,
                                     DWORD* data_size);
 [[nodiscard]] LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,

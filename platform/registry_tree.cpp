@@ -55,6 +55,10 @@ bool RegKeyNode::RemoveValue(const std::wstring& name) {
     return true;
 }
 
+bool IsStorableName(std::wstring_view name) {
+    return name.find_first_of(L"\r\n") == std::wstring_view::npos;
+}
+
 LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names) {
     std::vector<std::wstring> parts;
     std::size_t pos = 0;
@@ -62,7 +66,9 @@ LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names) {
         std::size_t end = path.find(L'\\', pos);
         if (end == std::wstring::npos) end = path.size();
         if (end == pos) return ERROR_INVALID_PARAMETER;
-        if (end - pos > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+        if (end - pos > kMaxKeyNameLength || !IsStorableName(path.substr(pos, end - pos))) {
+            return ERROR_INVALID_PARAMETER;
+        }
         parts.push_back(path.substr(pos, end - pos));
         pos = end + 1;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -39,8 +40,12 @@ struct RegKeyNode {
     bool RemoveValue(const std::wstring& name);
 };
 
+// Hive files hold one key or value per line: a name with a line break could not be read back.
+bool IsStorableName(std::wstring_view name);
+
 // Splits "A\B\C" into its names. A single trailing "\" is allowed; an empty name in between, a
-// leading "\", or a name longer than kMaxKeyNameLength fails with ERROR_INVALID_PARAMETER.
+// leading "\", a name longer than kMaxKeyNameLength or one that is not storable fails with
+// ERROR_INVALID_PARAMETER.
 [[nodiscard]] LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names);
 
 // The node at `names` below `root`, or null.

@@ -260,6 +260,8 @@ TEST(RegistryTest, OverLongAndMalformedNamesAreRefused) {
         {"key name of 256", L"Software\\" + std::wstring(256, L'k'), L"v"},
         {"empty key name", L"Software\\\\X", L"v"},
         {"value name of 16384", L"Software\\Ok", std::wstring(16384, L'v')},
+        {"line break in a value name", L"Software\\Ok", L"a\nb"},
+        {"line break in a key name", L"Software\\A\rB", L"v"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
