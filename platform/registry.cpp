@@ -65,7 +65,7 @@ std::wstring NameOf(LPCWSTR name) {
 }
 
 // The names below `key` that `sub_key` adds.
-LONG SubPath(const ZrRegistryKey& key, LPCWSTR sub_key, std::vector<std::wstring>* full) {
+[[nodiscard]] LONG SubPath(const ZrRegistryKey& key, LPCWSTR sub_key, std::vector<std::wstring>* full) {
     std::vector<std::wstring> names;
     if (LONG status = reg::SplitKeyPath(NameOf(sub_key), &names); status != ERROR_SUCCESS) return status;
     *full = key.path;
@@ -73,7 +73,7 @@ LONG SubPath(const ZrRegistryKey& key, LPCWSTR sub_key, std::vector<std::wstring
     return ERROR_SUCCESS;
 }
 
-LONG FindNode(const reg::RegKeyNode& root, const ZrRegistryKey& key, reg::RegKeyNode** node) {
+[[nodiscard]] LONG FindNode(const reg::RegKeyNode& root, const ZrRegistryKey& key, reg::RegKeyNode** node) {
     *node = reg::FindKey(root, key.path);
     return *node != nullptr ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
@@ -83,7 +83,7 @@ bool IsStringType(DWORD type) {
 }
 
 // Hands out one value by the size protocol.
-LONG CopyValue(const reg::RegValue& value, DWORD* type, BYTE* data, DWORD* data_size) {
+[[nodiscard]] LONG CopyValue(const reg::RegValue& value, DWORD* type, BYTE* data, DWORD* data_size) {
     const DWORD size = static_cast<DWORD>(value.data.size());
     if (data != nullptr) {
         if (*data_size < size) {
@@ -99,7 +99,7 @@ LONG CopyValue(const reg::RegValue& value, DWORD* type, BYTE* data, DWORD* data_
 }
 
 // Copies a name into a caller's buffer of *length characters (NUL included).
-LONG CopyName(const std::wstring& name, LPWSTR buffer, DWORD* length) {
+[[nodiscard]] LONG CopyName(const std::wstring& name, LPWSTR buffer, DWORD* length) {
     if (name.size() + 1 > *length) return ERROR_MORE_DATA;
     std::wmemcpy(buffer, name.c_str(), name.size() + 1);
     *length = static_cast<DWORD>(name.size());
@@ -232,7 +232,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR value_name) {
 namespace {
 
 // Removes the key at `full` (never the hive's root); with `whole_tree` false only a key without subkeys.
-LONG DeleteKeyAt(reg::HiveId hive, const std::vector<std::wstring>& full, bool whole_tree) {
+[[nodiscard]] LONG DeleteKeyAt(reg::HiveId hive, const std::vector<std::wstring>& full, bool whole_tree) {
     if (full.empty()) return ERROR_ACCESS_DENIED;
     return reg::WriteHive(hive, [&](reg::RegKeyNode& root) -> LONG {
         reg::RegKeyNode* parent = reg::FindKey(root, {full.begin(), full.end() - 1});
@@ -321,8 +321,8 @@ namespace zr::platform {
 namespace {
 
 // Reads one value of `sub_key` whole, in one look at the hive; the type is checked by the caller.
-LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
-               std::vector<BYTE>* data) {
+[[nodiscard]] LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
+                             std::vector<BYTE>* data) {
     if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
     ZrRegistryKey base;
     if (!Resolve(root, &base)) return ERROR_INVALID_HANDLE;

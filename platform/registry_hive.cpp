@@ -164,7 +164,7 @@ bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
            StatFile(paths.volatile_file) == cache.volatile_id;
 }
 
-LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {
+[[nodiscard]] LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     std::string persistent = Serialize(cache->tree, hive, KeySelection::kPersistent);
     std::string volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
     if (persistent != cache->persistent_text) {
