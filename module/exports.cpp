@@ -4,6 +4,7 @@
 #include "module/registration.h"
 #include "module/resources.h"
 #include "module/static_objects.h"
+#include "provider/module_path.h"
 
 #define ZR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -33,7 +34,7 @@ ZR_EXPORT HRESULT DllCanUnloadNow() {
 }
 
 ZR_EXPORT HRESULT DllRegisterServer() {
-    const std::wstring path = zr::module::LoadedModulePath();
+    const std::wstring path = zr::provider::LoadedModulePath();
     if (path.empty()) return E_UNEXPECTED;
     return zr::module::RegisterServer(path);
 }

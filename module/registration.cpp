@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "wmi/property_helpers.h"
 
 namespace zr::module {
 
@@ -81,7 +82,7 @@ std::vector<std::wstring> SplitFields(const std::wstring& text) {
 
 // The script from the module's resource "REGISTRY" 101, with %APPID% replaced.
 HRESULT LoadScript(std::vector<ScriptLine>* lines) {
-    HMODULE module = GetModuleHandleW(L"ZRWmiProc.dll");
+    HMODULE module = GetModuleHandleW(zr::wmi::kModuleFileName);
     HRSRC resource = FindResourceExW(module, L"REGISTRY", MAKEINTRESOURCEW(101), 1033);
     if (resource == nullptr) return TYPE_E_CANTLOADLIBRARY;
     const auto* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
@@ -180,15 +181,6 @@ HRESULT RegisterTypeLibrary(const std::wstring& library_path) {
 }
 
 }  // namespace
-
-std::wstring LoadedModulePath() {
-    HMODULE module = GetModuleHandleW(L"ZRWmiProc.dll");
-    if (module == nullptr) return {};
-    std::vector<wchar_t> buffer(4096, 0);
-    const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) return {};
-    return std::wstring(buffer.data(), length);
-}
 
 HRESULT RegisterServer(const std::wstring& library_path) {
     ScopedSystemLocale locale;

@@ -13,7 +13,4 @@ namespace zr::module {
 [[nodiscard]] HRESULT RegisterServer(const std::wstring& library_path);
 [[nodiscard]] HRESULT UnregisterServer();
 
-// The full path of the loaded module "ZRWmiProc.dll"; empty when it is not loaded.
-std::wstring LoadedModulePath();
-
 }  // namespace zr::module

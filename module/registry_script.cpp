@@ -19,10 +19,6 @@ constexpr std::string_view kScript =
 
 }  // namespace
 
-std::string_view RegistryScriptText() {
-    return kScript;
-}
-
 void AppendRegistryScript(std::vector<ZrResourceEntry>* entries) {
     entries->push_back(ZrResourceEntry{0, L"REGISTRY", 101, nullptr, 1033,
                                        reinterpret_cast<const std::uint8_t*>(kScript.data()),

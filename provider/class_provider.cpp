@@ -3,8 +3,8 @@
 #include <new>
 
 #include "com/activation.h"
-#include "platform/resources.h"
 #include "provider/module_lock.h"
+#include "provider/module_path.h"
 #include "provider/provider_trace.h"
 #include "wmi/property_helpers.h"
 
@@ -23,15 +23,6 @@ class SourceLock {
   private:
     IGenerationSource& source_;
 };
-
-std::wstring ModulePath() {
-    HMODULE module = GetModuleHandleW(zr::wmi::kModuleFileName);
-    if (module == nullptr) return {};
-    std::vector<wchar_t> buffer(4096, 0);
-    const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) return {};
-    return std::wstring(buffer.data(), length);
-}
 
 }  // namespace
 
@@ -329,7 +320,7 @@ HRESULT CClassProvider::GetClassInfo(ITypeInfo** info) {
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     zr::com::ComPtr<ITypeLib> library;
-    const std::wstring path = ModulePath();
+    const std::wstring path = LoadedModulePath();
     HRESULT hr = LoadTypeLib(path.c_str(), library.Put());
     if (FAILED(hr)) return hr;
     return library->GetTypeInfoOfGuid(clsid_, info);
