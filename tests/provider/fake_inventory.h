@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "provider/record_sources.h"
@@ -17,10 +18,12 @@ class FakeGenerationSource : public Base {
     int locks = 0;
     int held = 0;  // locks not yet released
     int refreshes = 0;
+    std::function<void()> on_lock;  // runs as the lock is taken
 
     void Lock() override {
         ++locks;
         ++held;
+        if (on_lock) on_lock();
     }
     void Unlock() override { --held; }
     std::uint32_t Refresh() override {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel_objects.h"
 #include "tests/provider/provider_harness.h"
 #include "tests/provider/test_traits.h"
 
@@ -48,6 +49,34 @@ TEST(RequestHandlerThreads, ConcurrentRequestsShareOneCache) {
     work(h.services.Get(), true);
     work(other.Get(), true);
     EXPECT_EQ(h.Spawned(), spawned);
+}
+
+// Whether another thread finds the named provider mutex taken.
+bool ProviderMutexIsHeld(const wchar_t* name) {
+    bool held = false;
+    std::thread probe([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\wmi_") + name).c_str());
+        const DWORD result = WaitForSingleObject(mutex, 0);
+        held = result == WAIT_TIMEOUT;
+        if (result == WAIT_OBJECT_0) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    probe.join();
+    return held;
+}
+
+TEST(RequestHandlerThreads, RecordSourceIsLockedInsideTheProviderMutex) {
+    zr::test::ProviderHarness h(zr::test::kFlat);
+    int checked = 0;
+    h.inventory.on_lock = [&] {
+        EXPECT_TRUE(ProviderMutexIsHeld(zr::test::kFlat.mutex_name));
+        ++checked;
+    };
+    HRESULT status = E_FAIL;
+    h.Enumerate(&status);
+    h.Get(L"ZR_TestChip.CreationClassName=\"ZR_TestChip\",Tag=\"none\"", &status);
+    EXPECT_EQ(checked, 2);
+    EXPECT_FALSE(ProviderMutexIsHeld(zr::test::kFlat.mutex_name));
 }
 
 }  // namespace
