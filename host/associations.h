@@ -46,7 +46,7 @@ struct AssociationFilter {
 };
 
 struct AssociationQuery {
-    bool references = false;  // REFERENCES OF; otherwise ASSOCIATORS OF
+    bool references = false;   // REFERENCES OF; otherwise ASSOCIATORS OF
     std::wstring object_path;  // the text between the braces, trimmed
     AssociationFilter filter;
 };

@@ -1,7 +1,9 @@
 #include "host/services.h"
 
 #include "com/variant.h"
+#include "host/associations.h"
 #include "host/class_object.h"
+#include "host/computer_system_source.h"
 #include "host/enumerator.h"
 #include "host/object_sink.h"
 #include "host/provider_activation.h"
@@ -68,8 +70,18 @@ class Services::Request {
     std::vector<std::shared_ptr<const ClassDef>> classes;
     std::shared_ptr<const WqlQuery> query;  // null: every object as it is
     std::wstring query_text;
+    // ASSOCIATORS OF / REFERENCES OF, answered through the namespace's own services.
+    std::shared_ptr<const AssociationQuery> association;
+    zr::com::ComPtr<IWbemServices> services;
 
     HRESULT Run(ResultQueue& out) const {
+        if (association) {
+            std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
+            const HRESULT hr = RunAssociationQuery(services.Get(), *association, &objects);
+            if (FAILED(hr)) return hr;
+            for (const auto& object : objects) out.Add(object.Get());
+            return WBEM_S_NO_ERROR;
+        }
         for (const auto& object : class_objects) Add(out, object.Get());
         for (const auto& def : classes) {
             const HRESULT hr = RunClass(out, def);
@@ -87,6 +99,9 @@ class Services::Request {
     HRESULT RunClass(ResultQueue& out, const std::shared_ptr<const ClassDef>& def) const {
         if (IsSmbiosSourceClass(ns, def->name)) {
             zr::com::ComPtr<IWbemClassObject> instance = SmbiosInstance(def);
+            if (instance) Add(out, instance.Get());
+        } else if (IsComputerSystemSourceClass(*repository, ns, def)) {
+            zr::com::ComPtr<IWbemClassObject> instance = ComputerSystemInstance(def);
             if (instance) Add(out, instance.Get());
         } else if (def->IsDynamic() && !def->provider_name.empty() && !def->IsAbstract()) {
             zr::com::ComPtr<IWbemServices> provider;
@@ -206,8 +221,9 @@ HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, 
         own.class_name = path.class_name;
         return PathsEqualForLookup(own, path);
     };
-    if (IsSmbiosSourceClass(ns_, def->name)) {
-        zr::com::ComPtr<IWbemClassObject> instance = SmbiosInstance(def);
+    if (IsSmbiosSourceClass(ns_, def->name) || IsComputerSystemSourceClass(*repository_, ns_, def)) {
+        zr::com::ComPtr<IWbemClassObject> instance =
+            IsSmbiosSourceClass(ns_, def->name) ? SmbiosInstance(def) : ComputerSystemInstance(def);
         if (instance && matches(instance.Get())) {
             *object = std::move(instance);
             return WBEM_S_NO_ERROR;
@@ -401,8 +417,19 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         return Fail(WBEM_E_INVALID_QUERY_TYPE, "the query language is not WQL");
     }
     const std::wstring text = FromBstr(query);
-    auto parsed = std::make_shared<WqlQuery>();
     std::string message;
+    if (IsAssociationQuery(text)) {
+        auto association = std::make_shared<AssociationQuery>();
+        if (FAILED(ParseAssociationQuery(text, association.get(), &message))) {
+            return Fail(WBEM_E_INVALID_QUERY, message);
+        }
+        auto plan = std::make_shared<Request>();
+        plan->association = std::move(association);
+        plan->services = Services::Create(ns_, repository_);
+        *request = std::move(plan);
+        return WBEM_S_NO_ERROR;
+    }
+    auto parsed = std::make_shared<WqlQuery>();
     if (FAILED(ParseWql(text, parsed.get(), &message))) return Fail(WBEM_E_INVALID_QUERY, message);
     auto plan = std::make_shared<Request>();
     plan->ns = ns_;
@@ -410,8 +437,19 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
     plan->ctx = zr::com::ComPtr<IWbemContext>(ctx);
     plan->query_text = text;
     if (parsed->meta_class) {
-        for (auto& def : repository_->Classes(ns_, true)) {
-            plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
+        // WHERE __CLASS = "name" alone can select that one definition only, so the others are
+        // neither built nor filtered; providers ask this for every object path they form.
+        const WqlCondition* where = parsed->where.get();
+        if (where != nullptr && where->kind == WqlCondition::Kind::kCompare &&
+            where->op == WqlOperator::kEqual && where->literal.kind == WqlValue::Kind::kString &&
+            zr::platform::EqualsIgnoreCase(where->property, L"__CLASS")) {
+            if (auto def = repository_->FindClass(ns_, where->literal.text)) {
+                plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
+            }
+        } else {
+            for (auto& def : repository_->Classes(ns_, true)) {
+                plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
+            }
         }
     } else {
         std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, parsed->class_name);

@@ -76,7 +76,8 @@ class Services final : public UnknownImpl<IWbemServices> {
     // and filters itself. A property list nulls the other properties, keys kept.
     // WBEM_E_INVALID_QUERY_TYPE for a language other than WQL, WBEM_E_INVALID_QUERY (message in
     // LastErrorMessage) for a query outside the subset or naming a property the class lacks,
-    // WBEM_E_INVALID_CLASS for an unknown class.
+    // WBEM_E_INVALID_CLASS for an unknown class. ASSOCIATORS OF and REFERENCES OF are answered by
+    // host/associations.h over this namespace's services.
     HRESULT ExecQuery(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,
                       IEnumWbemClassObject** e) override;
     HRESULT ExecQueryAsync(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,

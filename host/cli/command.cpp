@@ -14,6 +14,8 @@ const char* UsageText() {
            "  enum CLASS                 all instances of a class\n"
            "  get OBJECT-PATH            one object (an instance, or a class definition)\n"
            "  query \"WQL\"                the objects a WQL query selects\n"
+           "  query \"ASSOCIATORS OF {PATH} [WHERE ...]\" | \"REFERENCES OF {PATH} [WHERE ...]\"\n"
+           "                             the objects associated with PATH, or the associations naming it\n"
            "  inventory                  every class of the provider, in its class table's order\n"
            "  classes                    the classes of the namespace\n"
            "  mofcomp FILE.mof           compile MOF into the root's repository\n"
@@ -23,7 +25,8 @@ const char* UsageText() {
            "  smbios [--format text|json]      the processor structures of the SMBIOS table\n"
            "  cpuid-caches [--cpuid FILE] [--format text|json]   the caches the processor describes\n"
            "enum, get, query, inventory and classes take --namespace NS (default root\\ZRX) and --format "
-           "mof|json.\n";
+           "mof|json;\n"
+           "smbios and cpuid-caches take --format text|json, also before the command.\n";
 }
 
 bool ParseFormat(const std::string& text, OutputFormat* format) {

@@ -22,35 +22,35 @@ namespace zr::cli {
 namespace {
 
 const CommandSpec kCommands[] = {
-    {"enum", RunEnumCommand, true, true},
-    {"get", RunGetCommand, true, true},
-    {"query", RunQueryCommand, true, true},
-    {"inventory", RunInventoryCommand, true, true},
-    {"classes", RunClassesCommand, true, true},
-    {"mofcomp", RunMofcompCommand, true, true},
-    {"register", RunRegisterCommand, true, true},
-    {"unregister", RunUnregisterCommand, true, true},
-    {"shell", RunShellCommand, true, false},
+    {"enum", RunEnumCommand, true, true, false},
+    {"get", RunGetCommand, true, true, false},
+    {"query", RunQueryCommand, true, true, false},
+    {"inventory", RunInventoryCommand, true, true, false},
+    {"classes", RunClassesCommand, true, true, false},
+    {"mofcomp", RunMofcompCommand, true, true, false},
+    {"register", RunRegisterCommand, true, true, false},
+    {"unregister", RunUnregisterCommand, true, true, false},
+    {"shell", RunShellCommand, true, false, false},
 #if ZR_HAVE_REG_COMMAND
     {"reg",
      [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
          return RunRegCommand(args, io.out, io.err, std::cin);
      },
-     false, true},
+     false, true, false},
 #endif
 #if ZR_HAVE_SMBIOS_COMMAND
     {"smbios",
      [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo&) {
          return RunSmbiosCommand(args);
      },
-     true, true},
+     true, true, true},
 #endif
 #if ZR_HAVE_CPUID_CACHES_COMMAND
     {"cpuid-caches",
      [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo&) {
          return RunCpuidCachesCommand(args);
      },
-     false, true},
+     false, true, true},
 #endif
 };
 

@@ -12,6 +12,8 @@ struct CommandSpec {
     CommandFunction run;
     bool needs_host;  // runs inside the started WMI host (else only the machine root is set)
     bool in_shell;    // may be given as a line of `zrwmi shell`
+    // Reads --format itself (text|json): a --format given before the command is passed on to it.
+    bool own_format;
 };
 
 // Null for an unknown name.

@@ -27,6 +27,7 @@ void SetHostOption(const std::string& name, const std::string& value, GlobalOpti
 int Run(const std::vector<std::string>& words) {
     CommandIo io{std::cout, std::cerr};
     GlobalOptions options;
+    std::string format_text;  // checked once the command is known: some read text|json themselves
     std::size_t i = 0;
     for (; i < words.size() && words[i].rfind("--", 0) == 0; i += 2) {
         const std::string& word = words[i];
@@ -41,9 +42,7 @@ int Run(const std::vector<std::string>& words) {
         } else if (word == "--namespace") {
             options.ns = value;
         } else if (word == "--format") {
-            if (!zr::cli::ParseFormat(value, &options.format)) {
-                return zr::cli::UsageError(io, "unknown format '" + value + "' (mof or json)");
-            }
+            format_text = value;
         } else {
             return zr::cli::UsageError(io, "unknown option " + word);
         }
@@ -52,6 +51,12 @@ int Run(const std::vector<std::string>& words) {
     const zr::cli::CommandSpec* spec = zr::cli::FindCommand(words[i]);
     if (spec == nullptr) return zr::cli::UsageError(io, "unknown command '" + words[i] + "'");
     std::vector<std::string> args;
+    if (!format_text.empty() && spec->own_format) {
+        // Placed first, so that a --format among the command's own arguments still wins.
+        args = {"--format", format_text};
+    } else if (!format_text.empty() && !zr::cli::ParseFormat(format_text, &options.format)) {
+        return zr::cli::UsageError(io, "unknown format '" + format_text + "' (mof or json)");
+    }
     for (std::size_t j = i + 1; j < words.size(); ++j) {
         // The host's own options may also follow the command; the host starts before it runs.
         // cpuid-caches reads --cpuid itself.

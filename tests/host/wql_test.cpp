@@ -80,7 +80,7 @@ TEST_F(WqlTest, RefusedQueriesGiveInvalidQueryWithAReason) {
         L"SELECT * FROM ZT_Part WHERE Nope = 1",
         L"SELECT Nope FROM ZT_Part",
         L"SELECT Name FROM meta_class",
-        L"ASSOCIATORS OF {ZT_Part.Name=\"a\"}",
+        L"ASSOCIATORS {ZT_Part.Name=\"a\"}",
         L"DELETE FROM ZT_Part",
     };
     zr::com::ComPtr<IWbemServices> services = Connect();
