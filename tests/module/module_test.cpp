@@ -9,6 +9,7 @@
 #include "platform/locale.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "tests/module/loaded_library.h"
 #include "tests/support/temp_root.h"
 #include "wmi/wbem_interfaces.h"
 
@@ -80,42 +81,10 @@ CLSID ClsidOf(const ClassRow& row) {
     return clsid;
 }
 
-// The library, loaded once for the test program (as a host keeps it while it is in use).
-class Library {
-  public:
-    static Library& Get() {
-        static Library library;
-        return library;
-    }
-    DllGetClassObjectFn get_class_object = nullptr;
-    DllCanUnloadNowFn can_unload_now = nullptr;
-    DllRegisterServerFn register_server = nullptr;
-    DllUnregisterServerFn unregister_server = nullptr;
-    std::wstring path;
-
-  private:
-    Library() {
-        const std::string file = zr::test::BuildBinPath("ZRWmiProc.so");
-        path = zr::platform::Utf8ToWide(file);
-        std::string error;
-        void* handle = zr::com::LoadInprocServer(path, &error);
-        EXPECT_NE(handle, nullptr) << error;
-        if (handle == nullptr) return;
-        get_class_object = reinterpret_cast<DllGetClassObjectFn>(
-            zr::com::GetInprocServerExport(handle, "DllGetClassObject"));
-        can_unload_now =
-            reinterpret_cast<DllCanUnloadNowFn>(zr::com::GetInprocServerExport(handle, "DllCanUnloadNow"));
-        register_server = reinterpret_cast<DllRegisterServerFn>(
-            zr::com::GetInprocServerExport(handle, "DllRegisterServer"));
-        unregister_server = reinterpret_cast<DllUnregisterServerFn>(
-            zr::com::GetInprocServerExport(handle, "DllUnregisterServer"));
-    }
-};
-
 class ModuleTest : public ::testing::Test {
   protected:
     zr::test::TempRoot root_;
-    Library& lib_ = Library::Get();
+    zr::test::LoadedLibrary& lib_ = zr::test::LoadedLibrary::Get();
 
     zr::com::ComPtr<IClassFactory> ClassObject(const ClassRow& row) {
         zr::com::ComPtr<IClassFactory> factory;
