@@ -1,0 +1,114 @@
+#include "host/cli/serve_command.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+
+#include "host/cimxml/cimxml_server.h"
+#include "host/cimxml/users_file.h"
+#include "platform/machine_root.h"
+
+namespace zr::cli {
+namespace {
+
+int AddUser(const std::string& name, CommandIo& io, std::istream& in) {
+    std::string password;
+    if (!std::getline(in, password)) {
+        io.err << "zrwmi: serve --add-user reads the password as one line of standard input\n";
+        return kExitFailed;
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        io.err << "zrwmi: the password must not be empty\n";
+        return kExitFailed;
+    }
+    const std::string path = zr::cimxml::UsersFilePath(zr::platform::MachineRoot());
+    std::string error;
+    if (!zr::cimxml::AddUser(path, name, password, &error)) {
+        io.err << "zrwmi: " << error << "\n";
+        return kExitFailed;
+    }
+    io.out << "user " << name << " added to " << path << "\n";
+    return kExitOk;
+}
+
+bool ParseThreads(const std::string& text, int* threads) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *threads = std::stoi(text);
+    return *threads >= 1 && *threads <= 1024;
+}
+
+int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
+    // SIGTERM and SIGINT are taken by one waiting thread; every other thread (the server's pool
+    // included, started after this) has them blocked.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+
+    zr::cimxml::CimXmlServer server(options);
+    std::string error;
+    if (!server.Start(&error)) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        io.err << "zrwmi: " << error << "\n";
+        return kExitFailed;
+    }
+    std::string host;
+    int port = 0;
+    (void)zr::cimxml::ParseListenAddress(options.listen, &host, &port, &error);
+    io.out << "serving CIM-XML on " << (server.Tls() ? "https" : "http") << "://" << host << ":"
+           << server.Port() << "/cimom" << std::endl;
+    std::thread waiter([&server, stop_signals] {
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        server.Stop();
+    });
+    server.Run();
+    // Run ends only after Stop; should it end otherwise, wake the waiter so it can be joined.
+    if (waiter.joinable()) {
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    io.out << "stopped" << std::endl;
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalOptions& global, CommandIo& io,
+                             std::istream& in) {
+    zr::cimxml::ServerOptions options;
+    std::string add_user;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word != "--listen" && word != "--tls-cert" && word != "--tls-key" && word != "--threads" &&
+            word != "--add-user") {
+            return UsageError(io, "serve: unknown argument " + word);
+        }
+        if (i + 1 >= args.size()) return UsageError(io, word + " needs a value");
+        const std::string& value = args[++i];
+        if (word == "--listen") options.listen = value;
+        if (word == "--tls-cert") options.tls_cert = value;
+        if (word == "--tls-key") options.tls_key = value;
+        if (word == "--add-user") add_user = value;
+        if (word == "--threads" && !ParseThreads(value, &options.threads)) {
+            return UsageError(io, "--threads takes a number from 1 to 1024");
+        }
+    }
+    (void)global;
+    if (!add_user.empty()) return AddUser(add_user, io, in);
+    options.users_file = zr::cimxml::UsersFilePath(zr::platform::MachineRoot());
+    return Serve(options, io);
+}
+
+int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io) {
+    return RunServeCommandWithInput(args, options, io, std::cin);
+}
+
+}  // namespace zr::cli
