@@ -1,5 +1,6 @@
 #include "module/registration.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,16 +33,24 @@ HRESULT FromWin32(LONG error) {
     return HRESULT_FROM_WIN32(static_cast<DWORD>(error));
 }
 
-// Creates (or opens) the key and sets a string value of it; a null name is the default value.
-HRESULT WriteString(const std::wstring& key_path, const wchar_t* name, const std::wstring& value) {
+// Creates (or opens) the key and, when a value is given, sets that string value of it; a null
+// name is the default value.
+HRESULT WriteKey(const std::wstring& key_path, const wchar_t* name,
+                 const std::optional<std::wstring>& value) {
     HKEY key = nullptr;
     LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, key_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                  KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
     if (error != ERROR_SUCCESS) return FromWin32(error);
-    error = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    if (value) {
+        error = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                               static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
+    }
     RegCloseKey(key);
     return FromWin32(error);
+}
+
+HRESULT WriteString(const std::wstring& key_path, const wchar_t* name, const std::wstring& value) {
+    return WriteKey(key_path, name, value);
 }
 
 // Removes a key with everything below it; a key that is not there is no failure.
@@ -144,16 +153,17 @@ HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path)
     // A stale registration of the class leaves nothing behind.
     HRESULT hr = RemoveTree(clsid_key);
     if (FAILED(hr)) return hr;
-    const std::pair<std::wstring, std::wstring> class_keys[] = {
+    // Programmable is an empty key.
+    const std::pair<std::wstring, std::optional<std::wstring>> class_keys[] = {
         {clsid_key, friendly},
         {clsid_key + L"\\ProgID", versioned},
         {clsid_key + L"\\VersionIndependentProgID", independent},
-        {clsid_key + L"\\Programmable", L""},
+        {clsid_key + L"\\Programmable", std::nullopt},
         {clsid_key + L"\\InprocServer32", library_path},
-        {clsid_key + L"\\TypeLib", kModuleId},
+        {clsid_key + L"\\TypeLib", std::wstring(kModuleId)},
     };
     for (const auto& [path, value] : class_keys) {
-        hr = WriteString(path, nullptr, value);
+        hr = WriteKey(path, nullptr, value);
         if (FAILED(hr)) return hr;
         if (path == clsid_key) {
             hr = WriteString(clsid_key, L"AppID", kModuleId);

@@ -198,6 +198,7 @@ TEST_F(ModuleTest, RegisterWritesEveryKeyAndUnregisterLeavesOnlyTheRootKeys) {
         EXPECT_EQ(Value(clsid_key + L"\\ProgID"), row.versioned);
         EXPECT_EQ(Value(clsid_key + L"\\VersionIndependentProgID"), row.prog_id);
         EXPECT_TRUE(KeyExists(clsid_key + L"\\Programmable"));
+        EXPECT_EQ(Value(clsid_key + L"\\Programmable"), L"<missing>");
         EXPECT_EQ(Value(clsid_key + L"\\InprocServer32"), lib_.path);
         EXPECT_EQ(Value(clsid_key + L"\\InprocServer32", L"ThreadingModel"), L"both");
         EXPECT_EQ(Value(clsid_key + L"\\TypeLib"), kModuleId);
