@@ -1,58 +1,24 @@
 // zrwmi end to end: the built tool run as a child process on a fresh machine root.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "tests/host/zrwmi_child.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-struct Result {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Result = zr::host::test::ZrwmiResult;
+using zr::host::test::SlurpFile;
 
 class CliTest : public ::testing::Test {
   protected:
     // zrwmi --root ROOT ARGS..., with input on its standard input.
     Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-        const std::string in_path = root_.WriteFile("io/in", input);
-        const std::string out_path = root_.Path() + "/io/out";
-        const std::string err_path = root_.Path() + "/io/err";
-        std::vector<std::string> argv_text = {zr::test::BuildBinPath("zrwmi"), "--root", root_.Path()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(open(in_path.c_str(), O_RDONLY), 0);
-            dup2(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            std::vector<char*> argv;
-            for (auto& a : argv_text) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r;
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(out_path);
-        r.err = Slurp(err_path);
-        return r;
+        return zr::host::test::RunZrwmi(root_, args, input);
     }
 
     zr::test::TempRoot root_;
@@ -80,7 +46,7 @@ TEST_F(CliTest, SmbiosQueryPrintsTheTableSizeOfTheFile) {
     cases.push_back({"raw", root_.WriteFile("t.raw", table + "xyz"), 303});
     if (const std::string real = zr::test::SharedDataPath("smbios/dell-r630-2s-one-empty.raw");
         !real.empty()) {
-        cases.push_back({"real raw", real, Slurp(real).size()});
+        cases.push_back({"real raw", real, SlurpFile(real).size()});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,6 +91,30 @@ TEST_F(CliTest, ClassesListsTheEighteenClassesAndTheirSiblings) {
                                             "ZR_WinComputerSystem",
                                             "ZR_ComputerSystemChassis"};
     EXPECT_EQ(listed, expected);
+}
+
+// A --format before smbios or cpuid-caches reaches them; one after the command still wins.
+TEST_F(CliTest, LeadingFormatReachesCommandsThatReadTheirOwn) {
+    const std::string table = std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw";
+    struct Case {
+        std::vector<std::string> args;
+        bool json;
+    };
+    const Case cases[] = {
+        {{"--format", "json", "--smbios", table, "smbios"}, true},
+        {{"--smbios", table, "--format", "text", "smbios"}, false},
+        {{"--format", "json", "--smbios", table, "smbios", "--format", "text"}, false},
+        {{"--format", "json", "cpuid-caches"}, true},
+        {{"--format", "text", "cpuid-caches"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1] + " ... " + c.args.back());
+        Result r = Run(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.front() == '[', c.json) << r.out.substr(0, 80);
+    }
+    EXPECT_EQ(Run({"--format", "mof", "--smbios", table, "smbios"}).exit_code, 2);
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {
