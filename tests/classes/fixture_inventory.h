@@ -13,6 +13,9 @@ inline std::wstring FullPath(const std::wstring& relative) {
     return L"\\\\HOST\\root\\ZRX:" + relative;
 }
 
+// A value for the date properties that no builder fills but a set bit puts.
+inline constexpr const wchar_t* kDate = L"20240101000000.000000+000";
+
 inline void FillFixture(FakeInventory* inventory, FakeCollectionList* collections) {
     using namespace zr::inventory;
     constexpr std::uint32_t kEverything = 0xFFFFFFFF;
@@ -27,6 +30,7 @@ inline void FillFixture(FakeInventory* inventory, FakeCollectionList* collection
         chip.HealthState = 5;
         chip.CanBeFRUed = true;
         chip.ChipId = static_cast<std::uint8_t>(i);
+        chip.InstallDate = chip.ManufactureDate = kDate;
         chip.ObjectPath =
             FullPath(L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\"Chip " + n + L"\"");
         inventory->chips.push_back(chip);
@@ -47,6 +51,7 @@ inline void FillFixture(FakeInventory* inventory, FakeCollectionList* collection
         processor.ChipId = chip.ChipId;
         processor.CurrentClockSpeed = 2400;
         processor.Characteristics = {4, 128};
+        processor.InstallDate = kDate;
         processor.ObjectPath =
             FullPath(L"ZR_Processor.CreationClassName=\"ZR_Processor\",DeviceID=\"Proc " + n +
                      L"\",SystemCreationClassName=\"ZR_WinComputerSystem\",SystemName=\"host.example\"");
@@ -55,11 +60,13 @@ inline void FillFixture(FakeInventory* inventory, FakeCollectionList* collection
             CProcessorCoreRecord core;
             core.SetMask = kEverything;
             core.InstanceID = L"ZRX:ZR_ProcessorCore:00" + core_number;
+            core.InstallDate = core.TimeOfLastStateChange = kDate;
             core.ObjectPath = FullPath(L"ZR_ProcessorCore.InstanceID=\"" + core.InstanceID + L"\"");
             for (int t = 1; t <= 2; ++t) {
                 CHardwareThreadRecord thread;
                 thread.SetMask = kEverything;
                 thread.InstanceID = L"ZRX:ZR_HardwareThread:0" + core_number + std::to_wstring(t);
+                thread.InstallDate = thread.TimeOfLastStateChange = kDate;
                 thread.ObjectPath = FullPath(L"ZR_HardwareThread.InstanceID=\"" + thread.InstanceID + L"\"");
                 core.Threads.push_back(thread);
             }
