@@ -1,0 +1,268 @@
+// Reading CIM-XML requests and writing the XML of responses, back and forth.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "host/cimxml/cim_request.h"
+#include "host/cimxml/cim_xml_writer.h"
+#include "host/repository.h"
+#include "platform/text.h"
+
+#include <sstream>
+
+namespace zr::cimxml {
+namespace {
+
+std::string Request(const std::string& call) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">"
+           "<MESSAGE ID=\"77\" PROTOCOLVERSION=\"1.0\"><SIMPLEREQ>" +
+           call + "</SIMPLEREQ></MESSAGE></CIM>";
+}
+
+std::string Call(const std::string& method, const std::string& params) {
+    return Request(
+        "<IMETHODCALL NAME=\"" + method +
+        "\"><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"zrx\"/></LOCALNAMESPACEPATH>" +
+        params + "</IMETHODCALL>");
+}
+
+TEST(CimRequest, ReadsMethodNamespaceAndParameters) {
+    CimRequest request;
+    std::string error;
+    ASSERT_EQ(ParseCimRequest(
+                  Call("EnumerateInstances",
+                       "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"
+                       "<IPARAMVALUE NAME=\"LocalOnly\"><VALUE>FALSE</VALUE></IPARAMVALUE>"
+                       "<IPARAMVALUE NAME=\"PropertyList\"><VALUE.ARRAY><VALUE>Name</VALUE>"
+                       "<VALUE>Family</VALUE></VALUE.ARRAY></IPARAMVALUE>"
+                       "<IPARAMVALUE NAME=\"IncludeQualifiers\"/>"),
+                  &request, &error),
+              ParseStatus::kOk)
+        << error;
+    EXPECT_EQ(request.message_id, "77");
+    EXPECT_EQ(request.method, L"EnumerateInstances");
+    EXPECT_TRUE(request.intrinsic);
+    EXPECT_EQ(request.ns, L"root\\zrx");
+    ASSERT_NE(request.Find(L"classname"), nullptr);
+    EXPECT_EQ(request.Find(L"ClassName")->kind, CimParam::Kind::kClassName);
+    EXPECT_EQ(request.Find(L"ClassName")->text, L"ZR_Processor");
+    EXPECT_EQ(request.Find(L"LocalOnly")->text, L"FALSE");
+    EXPECT_EQ(request.Find(L"PropertyList")->array, (std::vector<std::wstring>{L"Name", L"Family"}));
+    EXPECT_EQ(request.Find(L"IncludeQualifiers")->kind, CimParam::Kind::kNull);
+    EXPECT_EQ(request.Find(L"DeepInheritance"), nullptr);
+}
+
+TEST(CimRequest, InstanceNameKeysBecomeWmiPathKeys) {
+    CimRequest request;
+    std::string error;
+    ASSERT_EQ(
+        ParseCimRequest(
+            Call(
+                "GetInstance",
+                "<IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME CLASSNAME=\"ZR_Thing\">"
+                "<KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"string\">a \"quoted\" \\ "
+                "name</KEYVALUE></KEYBINDING>"
+                "<KEYBINDING NAME=\"Number\"><KEYVALUE VALUETYPE=\"numeric\">-12</KEYVALUE></KEYBINDING>"
+                "<KEYBINDING NAME=\"Flag\"><KEYVALUE VALUETYPE=\"boolean\">true</KEYVALUE></KEYBINDING>"
+                "<KEYBINDING NAME=\"Owner\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>vm</HOST>"
+                "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"ZRX\"/></LOCALNAMESPACEPATH>"
+                "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"ZR_Owner\"><KEYBINDING NAME=\"Tag\">"
+                "<KEYVALUE>T1</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE></"
+                "KEYBINDING>"
+                "</INSTANCENAME></IPARAMVALUE>"),
+            &request, &error),
+        ParseStatus::kOk)
+        << error;
+    const CimParam* name = request.Find(L"InstanceName");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(name->kind, CimParam::Kind::kInstanceName);
+    EXPECT_EQ(zr::host::FormatRelativePath(name->path.class_name, name->path.keys),
+              L"ZR_Thing.Id=\"a \\\"quoted\\\" \\\\ name\",Number=-12,Flag=TRUE,"
+              L"Owner=\"\\\\\\\\vm\\\\root\\\\ZRX:ZR_Owner.Tag=\\\"T1\\\"\"");
+}
+
+TEST(CimRequest, RefusesWhatIsNoSingleOperationRequest) {
+    const struct {
+        const char* label;
+        std::string body;
+        ParseStatus status;
+    } cases[] = {
+        {"garbage", "this is not xml <", ParseStatus::kNotWellFormed},
+        {"unclosed", "<CIM><MESSAGE>", ParseStatus::kNotWellFormed},
+        {"empty", "", ParseStatus::kNotWellFormed},
+        {"no message", "<CIM CIMVERSION=\"2.0\"/>", ParseStatus::kNotValid},
+        {"no call", Request(""), ParseStatus::kNotValid},
+        {"no namespace", Request("<IMETHODCALL NAME=\"GetClass\"/>"), ParseStatus::kNotValid},
+        {"call without name", Call("X", "").replace(Call("X", "").find(" NAME=\"X\""), 9, ""),
+         ParseStatus::kNotValid},
+        {"unknown key type",
+         Call("GetInstance",
+              "<IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME CLASSNAME=\"A\"><KEYBINDING NAME=\"K\">"
+              "<KEYVALUE VALUETYPE=\"blob\">1</KEYVALUE></KEYBINDING></INSTANCENAME></IPARAMVALUE>"),
+         ParseStatus::kNotValid},
+        {"protocol 2", "<CIM><MESSAGE ID=\"1\" PROTOCOLVERSION=\"2.0\"><SIMPLEREQ/></MESSAGE></CIM>",
+         ParseStatus::kNotValid},
+        {"multiple", "<CIM><MESSAGE ID=\"1\" PROTOCOLVERSION=\"1.0\"><MULTIREQ/></MESSAGE></CIM>",
+         ParseStatus::kMultipleRequests},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CimRequest request;
+        std::string error;
+        EXPECT_EQ(ParseCimRequest(c.body, &request, &error), c.status);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(CimRequest, ExtrinsicCallIsReadAsSuch) {
+    CimRequest request;
+    std::string error;
+    ASSERT_EQ(ParseCimRequest(Request("<METHODCALL NAME=\"Reset\"><LOCALINSTANCEPATH/></METHODCALL>"),
+                              &request, &error),
+              ParseStatus::kOk)
+        << error;
+    EXPECT_FALSE(request.intrinsic);
+    EXPECT_EQ(request.method, L"Reset");
+}
+
+// Instance names written from a class's keys read back to the same WMI path.
+class CimXmlWriterTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_EQ(
+            zr::host::Repository::Instance().CompileMofText(
+                "#pragma namespace(\"\\\\\\\\.\\\\root\\\\CimXmlTest\")\n"
+                "class XT_Owner { [Key] string Tag; };\n"
+                "class XT_Thing { [Key] string Id; [Key] uint32 Number; [Key] boolean Flag;\n"
+                "  [Key] XT_Owner ref Owner; real32 Ratio; char16 Letter; uint16 Codes[]; string Note; };\n",
+                "cimxml_test.mof", false, &error),
+            S_OK)
+            << error;
+    }
+};
+
+TEST_F(CimXmlWriterTest, InstanceNameTakesKeyTypesFromTheClassAndReadsBack) {
+    zr::host::ObjectPath path;
+    std::wstring parse_error;
+    const std::wstring owner = L"\\\\VM\\root\\CimXmlTest:XT_Owner.Tag=\"T<1>&\"";
+    ASSERT_TRUE(zr::host::ParseObjectPath(
+        L"XT_Thing.Flag=FALSE,Id=\"x\\\"y\",Number=4000000000,Owner=" + zr::host::QuotePathValue(owner),
+        &path, &parse_error));
+    pugi::xml_document doc;
+    pugi::xml_node holder = doc.append_child("IPARAMVALUE");
+    holder.append_attribute("NAME") = "InstanceName";
+    WriteInstanceName(holder, path, L"root\\CimXmlTest");
+
+    const pugi::xml_node name = holder.child("INSTANCENAME");
+    EXPECT_STREQ(name.attribute("CLASSNAME").value(), "XT_Thing");
+    const struct {
+        const char* key;
+        const char* value_type;  // empty: a reference
+        const char* text;
+    } expected[] = {{"Flag", "boolean", "FALSE"},
+                    {"Id", "string", "x\"y"},
+                    {"Number", "numeric", "4000000000"},
+                    {"Owner", "", ""}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.key);
+        const pugi::xml_node binding = name.find_child_by_attribute("KEYBINDING", "NAME", e.key);
+        ASSERT_TRUE(binding);
+        if (*e.value_type == '\0') {
+            const pugi::xml_node target = binding.child("VALUE.REFERENCE").child("INSTANCEPATH");
+            EXPECT_STREQ(target.child("NAMESPACEPATH").child_value("HOST"), "VM");
+            EXPECT_STREQ(target.child("INSTANCENAME").attribute("CLASSNAME").value(), "XT_Owner");
+            EXPECT_STREQ(target.child("INSTANCENAME").child("KEYBINDING").child_value("KEYVALUE"), "T<1>&");
+        } else {
+            EXPECT_STREQ(binding.child("KEYVALUE").attribute("VALUETYPE").value(), e.value_type);
+            EXPECT_STREQ(binding.child_value("KEYVALUE"), e.text);
+        }
+    }
+
+    std::ostringstream text;
+    holder.print(text, "", pugi::format_raw);
+    CimRequest request;
+    std::string error;
+    ASSERT_EQ(ParseCimRequest(Call("GetInstance", text.str()), &request, &error), ParseStatus::kOk) << error;
+    const CimParam* back = request.Find(L"InstanceName");
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(zr::host::PathsEqualForLookup(back->path, path))
+        << zr::platform::WideToUtf8(zr::host::FormatObjectPath(back->path));
+}
+
+TEST_F(CimXmlWriterTest, InstancePropertiesWithTheirTypesNullsAndFilters) {
+    const auto def = zr::host::Repository::Instance().FindClass(L"root\\CimXmlTest", L"XT_Thing");
+    ASSERT_TRUE(def);
+    auto instance = zr::host::CWbemObject::NewInstance(def, L"VM");
+    auto* object = zr::host::CWbemObject::FromInterface(instance.Get());
+    ASSERT_EQ(object->SetTypedValue(L"Id", zr::host::CimValue::String(L"a&b")), S_OK);
+    ASSERT_EQ(object->SetTypedValue(L"Ratio", zr::host::CimValue::Real(0.5, CIM_REAL32)), S_OK);
+    ASSERT_EQ(object->SetTypedValue(L"Letter", zr::host::CimValue::Signed(L'Z', CIM_CHAR16)), S_OK);
+    zr::host::CimValue codes;
+    codes.type = CIM_UINT16 | CIM_FLAG_ARRAY;
+    codes.null = false;
+    codes.array = {std::uint64_t{3}, std::uint64_t{2}};
+    ASSERT_EQ(object->SetTypedValue(L"Codes", codes), S_OK);
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(WriteInstance(doc, instance.Get(), ElementFilter{}));
+    const pugi::xml_node inst = doc.child("INSTANCE");
+    EXPECT_STREQ(inst.attribute("CLASSNAME").value(), "XT_Thing");
+    EXPECT_STREQ(inst.find_child_by_attribute("PROPERTY", "NAME", "Id").child_value("VALUE"), "a&b");
+    EXPECT_STREQ(inst.find_child_by_attribute("PROPERTY", "NAME", "Ratio").child_value("VALUE"), "0.5");
+    EXPECT_STREQ(inst.find_child_by_attribute("PROPERTY", "NAME", "Ratio").attribute("TYPE").value(),
+                 "real32");
+    EXPECT_STREQ(inst.find_child_by_attribute("PROPERTY", "NAME", "Letter").child_value("VALUE"), "Z");
+    const pugi::xml_node array =
+        inst.find_child_by_attribute("PROPERTY.ARRAY", "NAME", "Codes").child("VALUE.ARRAY");
+    EXPECT_STREQ(array.first_child().text().get(), "3");
+    EXPECT_STREQ(array.last_child().text().get(), "2");
+    const pugi::xml_node note = inst.find_child_by_attribute("PROPERTY", "NAME", "Note");
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(note.child("VALUE")) << "a null property has no VALUE";
+    EXPECT_TRUE(inst.find_child_by_attribute("PROPERTY.REFERENCE", "NAME", "Owner"));
+    EXPECT_STREQ(inst.find_child_by_attribute("PROPERTY.REFERENCE", "NAME", "Owner")
+                     .attribute("REFERENCECLASS")
+                     .value(),
+                 "XT_Owner");
+    EXPECT_FALSE(inst.find_child_by_attribute("PROPERTY", "NAME", "Id").attribute("CLASSORIGIN"));
+
+    ElementFilter filter;
+    filter.property_list = std::vector<std::wstring>{L"ratio", L"NoSuchProperty"};
+    filter.include_class_origin = true;
+    pugi::xml_document filtered;
+    ASSERT_TRUE(WriteInstance(filtered, instance.Get(), filter));
+    std::vector<std::string> names;
+    for (const pugi::xml_node& p : filtered.child("INSTANCE").children())
+        names.push_back(p.attribute("NAME").value());
+    EXPECT_EQ(names, std::vector<std::string>{"Ratio"});
+    EXPECT_STREQ(filtered.child("INSTANCE").first_child().attribute("CLASSORIGIN").value(), "XT_Thing");
+
+    filter.property_list = std::vector<std::wstring>{};
+    pugi::xml_document none;
+    ASSERT_TRUE(WriteInstance(none, instance.Get(), filter));
+    EXPECT_FALSE(none.child("INSTANCE").first_child()) << "an empty property list selects no property";
+}
+
+TEST(CimXmlWriter, ResponseEnvelopeAndErrorNeverUseEmptyElementTags) {
+    pugi::xml_document doc;
+    pugi::xml_node response = BeginResponse(&doc, "9", L"GetClass");
+    WriteError(response, CimError{CIM_ERR_INVALID_CLASS, "no class <X>"});
+    response.append_child("IRETURNVALUE");
+    const std::string text = DocumentText(doc);
+    EXPECT_EQ(
+        text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">",
+                   0),
+        0u)
+        << text;
+    EXPECT_NE(
+        text.find("<MESSAGE ID=\"9\" PROTOCOLVERSION=\"1.0\"><SIMPLERSP><IMETHODRESPONSE NAME=\"GetClass\">"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<ERROR CODE=\"5\" DESCRIPTION=\"no class &lt;X>\"></ERROR>"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("/>"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zr::cimxml
