@@ -158,7 +158,7 @@ HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path)
         {clsid_key, friendly},
         {clsid_key + L"\\ProgID", versioned},
         {clsid_key + L"\\VersionIndependentProgID", independent},
-        {clsid_key + L"\\Programmable", std::nullopt},
+        {clsid_key + L"\\Programmable", std::optional<std::wstring>()},
         {clsid_key + L"\\InprocServer32", library_path},
         {clsid_key + L"\\TypeLib", std::wstring(kModuleId)},
     };

@@ -1,7 +1,5 @@
 #include "module/static_objects.h"
 
-#include <memory>
-
 #include "inventory/processor_collection_list.h"
 #include "inventory/processor_inventory.h"
 #include "log/common_log.h"
@@ -34,7 +32,9 @@ struct StaticObjects {
 };
 
 CZRWmiProcModule* installed_module = nullptr;
-std::unique_ptr<StaticObjects> objects;
+// A plain pointer, so that only the load and unload hooks build and destroy the objects (no
+// destructor of its own registered by the library's static initialisation).
+StaticObjects* objects = nullptr;
 
 void InstallModule(CZRWmiProcModule* module) {
     installed_module = module;
@@ -43,11 +43,12 @@ void InstallModule(CZRWmiProcModule* module) {
 }  // namespace
 
 void BuildStaticObjects() {
-    if (!objects) objects = std::make_unique<StaticObjects>();
+    if (objects == nullptr) objects = new StaticObjects();
 }
 
 void DestroyStaticObjects() {
-    objects.reset();
+    delete objects;
+    objects = nullptr;
 }
 
 CZRWmiProcModule* Module() {

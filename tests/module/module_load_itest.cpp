@@ -1,5 +1,6 @@
 // Loading and unloading the library in a child process: its static objects come and go in their
 // order, so the module's first and last trace lines frame everything else.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,12 @@ TEST(ModuleLoad, TracesLoadFirstAndUnloadLast) {
         auto can_unload =
             reinterpret_cast<DllCanUnloadNowFn>(zr::com::GetInprocServerExport(library, "DllCanUnloadNow"));
         if (can_unload == nullptr || can_unload() != S_OK) _exit(3);
+        // Its internals are its own: nothing but the entry points is visible to the host.
+        if (zr::com::GetInprocServerExport(library, "_ZN2zr3log8TraceLogEv") != nullptr) _exit(5);
         zr::com::FreeInprocServer(library);
+        // Really gone: nothing of it may keep it loaded (a unique symbol would).
+        if (dlopen(zr::test::BuildBinPath("ZRWmiProc.so").c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr)
+            _exit(4);
         _exit(0);
     }
     int status = 0;
