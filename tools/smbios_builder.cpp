@@ -423,11 +423,11 @@ bool ParseRaw(const std::vector<Field>& fields, std::uint16_t default_handle, Sm
         return false;
     }
     // bytes= holds what follows the 4-byte header; the length byte counts the header too.
-    std::vector<std::uint8_t> formatted(4, 0);
+    std::vector<std::uint8_t> formatted(4 + body.size(), 0);
     formatted[0] = *type;
-    formatted[1] = static_cast<std::uint8_t>(std::min<std::size_t>(4 + body.size(), 0xFF));
+    formatted[1] = static_cast<std::uint8_t>(std::min<std::size_t>(formatted.size(), 0xFF));
     PutWord(formatted, 2, handle.value_or(default_handle));
-    formatted.insert(formatted.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), formatted.begin() + 4);
     builder->AddRaw(formatted, strings);
     return true;
 }
