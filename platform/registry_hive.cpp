@@ -109,9 +109,9 @@ std::string Serialize(const RegKeyNode& root, HiveId hive, KeySelection selectio
 
 void ReportBroken(const std::string& file, const RegTextError& error) {
     if (!g_reported.insert(file).second) return;
-    std::fprintf(stderr,
-                 "zrwmi: registry hive %s, line %d: %s (the hive reads as empty and is not written)\n",
-                 file.c_str(), error.line, error.message.c_str());
+    const std::string where = error.line > 0 ? ", line " + std::to_string(error.line) : std::string();
+    std::fprintf(stderr, "zrwmi: registry hive %s%s: %s (the hive reads as empty and is not written)\n",
+                 file.c_str(), where.c_str(), error.message.c_str());
 }
 
 bool ApplyFile(const std::string& bytes, HiveId hive, bool volatile_keys, RegKeyNode* root,
@@ -137,13 +137,20 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     std::string volatile_bytes;
     FileId persistent_id;
     FileId volatile_id;
-    ReadWholeFile(paths.persistent, &persistent, &persistent_id);
+    // A hive that is there but cannot be read (a folder in its place, no permission) is broken,
+    // not absent: it must be neither taken for empty silently nor written over.
+    const bool unreadable =
+        !ReadWholeFile(paths.persistent, &persistent, &persistent_id) && StatFile(paths.persistent).exists;
     if (IsOwnerOnlyFolder(paths.volatile_folder))
         ReadWholeFile(paths.volatile_file, &volatile_bytes, &volatile_id);
     RegKeyNode tree;
     RegTextError error;
     bool broken = false;
-    if (persistent_id.exists && !ApplyFile(persistent, hive, false, &tree, &error)) {
+    if (unreadable) {
+        ReportBroken(paths.persistent, {0, "the file cannot be read"});
+        broken = true;
+        persistent_id = StatFile(paths.persistent);
+    } else if (persistent_id.exists && !ApplyFile(persistent, hive, false, &tree, &error)) {
         ReportBroken(paths.persistent, error);
         broken = true;
     } else if (volatile_id.exists && !ApplyFile(volatile_bytes, hive, true, &tree, &error)) {
