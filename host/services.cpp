@@ -74,6 +74,10 @@ class Services::Request {
     std::shared_ptr<const AssociationQuery> association;
     zr::com::ComPtr<IWbemServices> services;
 
+    // Class definitions alone (meta_class queries, class enumerations): answered from objects
+    // already built, with nothing that could block, so no producer thread is worth starting.
+    bool ClassObjectsOnly() const { return !association && classes.empty(); }
+
     HRESULT Run(ResultQueue& out) const {
         if (association) {
             std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
@@ -495,7 +499,7 @@ HRESULT Services::ExecQueryAsync(const BSTR language, const BSTR query, LONG, IW
 
 HRESULT Services::Deliver(std::shared_ptr<Request> request, LONG flags, IEnumWbemClassObject** e) {
     auto queue = std::make_shared<ResultQueue>();
-    if ((flags & WBEM_FLAG_RETURN_IMMEDIATELY) != 0) {
+    if ((flags & WBEM_FLAG_RETURN_IMMEDIATELY) != 0 && !request->ClassObjectsOnly()) {
         auto producer = std::make_shared<ProducerThread>(
             queue, [request = std::move(request)](ResultQueue& out) { return request->Run(out); });
         *e = Enumerator::Create(queue, std::move(producer)).Detach();
