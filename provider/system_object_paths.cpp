@@ -1,6 +1,7 @@
 #include "provider/system_object_paths.h"
 
 #include <new>
+#include <memory>
 #include <vector>
 
 #include "platform/system_info.h"
@@ -29,18 +30,20 @@ HRESULT QueryComputerSystemClass(ObjectList* results) {
 // One format of the computer name: 0 and the name, or the error of the attempt.
 DWORD TryComputerName(COMPUTER_NAME_FORMAT format, std::wstring* name) {
     try {
-        std::vector<wchar_t> buffer(kNameCapacity, L'\0');
+        // Not zero-filled: the call writes what it returns, and this runs for every record path.
+        auto buffer = std::make_unique_for_overwrite<wchar_t[]>(kNameCapacity);
         DWORD size = kNameCapacity;
-        if (GetComputerNameExW(format, buffer.data(), &size)) {
-            name->assign(buffer.data(), size);
+        if (GetComputerNameExW(format, buffer.get(), &size)) {
+            name->assign(buffer.get(), size);
             return ERROR_SUCCESS;
         }
         DWORD error = GetLastError();
         if (error != ERROR_MORE_DATA) return error;
-        buffer.assign(static_cast<std::size_t>(size) + 1, L'\0');
-        size = static_cast<DWORD>(buffer.size());
-        if (GetComputerNameExW(format, buffer.data(), &size)) {
-            name->assign(buffer.data(), size);
+        const DWORD capacity = size + 1;
+        buffer = std::make_unique_for_overwrite<wchar_t[]>(capacity);
+        size = capacity;
+        if (GetComputerNameExW(format, buffer.get(), &size)) {
+            name->assign(buffer.get(), size);
             return ERROR_SUCCESS;
         }
         return GetLastError();
@@ -81,8 +84,9 @@ HRESULT GetComputerSystemPath(std::wstring* path) {
     if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &class_path))) return WBEM_E_FAILED;
     std::wstring computer;
     if (GetLocalComputerName(&computer) != ERROR_SUCCESS) return WBEM_E_FAILED;
+    // Escaped as every other key value, so a name holding a quote cannot end the key early.
     *path = zr::platform::FormatW(L"%s.CreationClassName=\"%s\",Name=\"%s\"", class_path.c_str(),
-                                  kComputerSystemClass, computer.c_str());
+                                  kComputerSystemClass, EscapePathValue(computer).c_str());
     return hr;
 }
 
