@@ -158,5 +158,15 @@ TEST_F(SystemObjectPaths, WithoutAComputerNameThereIsNoComputerSystemPath) {
     EXPECT_EQ(path, L"");
 }
 
+TEST_F(SystemObjectPaths, AQuoteOrBackslashInTheComputerNameIsEscapedInTheComputerSystemPath) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    names_.names[ComputerNameDnsFullyQualified] = L"ho\"st\\x.lab";
+    std::wstring path;
+    EXPECT_EQ(GetComputerSystemPath(&path), 0);
+    EXPECT_EQ(path,
+              L"\\\\NODE7\\root\\ZRX:ZR_WinComputerSystem.CreationClassName=\"ZR_WinComputerSystem\","
+              L"Name=\"ho\\\"st\\\\x.lab\"");
+}
+
 }  // namespace
 }  // namespace zr::provider
