@@ -9,9 +9,13 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 build=build/fuzz
+# The provider library links with no undefined symbols, so every binary shares clang's dynamic
+# sanitizer runtime.
+runtime="$(dirname "$(clang -print-file-name=libclang_rt.asan-x86_64.so)")"
+link="-shared-libasan -Wl,-rpath,$runtime"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_FUZZ=ON \
   -DZR_SANITIZE=address -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   for src in tests/fuzz/*_fuzz.cpp; do
@@ -20,7 +24,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
   done
 fi
 cmake --build "$build" -j "$(nproc)" --target ZRWmiProc "${targets[@]/#/fuzz_}"
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:verify_asan_link_order=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=()
 for t in "${targets[@]}"; do

@@ -1,0 +1,79 @@
+// The SMBIOS walk with the processor-entry load, and a whole inventory rebuild, on a server table
+// of 8 populated sockets of 64 cores with 2 threads each among the table's other structures.
+// Compare medians of repeated runs (--benchmark_repetitions=9), never single numbers.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench/bench_server.h"
+#include "inventory/inventory_sources.h"
+#include "inventory/processor_inventory.h"
+#include "module/resources.h"
+#include "smbios/smbios_structures.h"
+#include "smbios/smbios_table.h"
+
+namespace {
+
+constexpr int kSockets = 8;
+constexpr int kCores = 64;
+constexpr int kThreads = 128;
+
+struct Machine {
+    Machine() : table(zr::bench::ServerTable(kSockets, kCores, kThreads)) {
+        const std::vector<std::uint8_t> image = table.BuildPhysicalMemoryImage();
+        std::filesystem::create_directories(root.Path() + "/devices");
+        std::ofstream(root.Path() + "/devices/VkdHlth", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        zr::module::RegisterModuleResourcesForTests();
+        services = zr::bench::StartHostOver(root, table);
+        zr::smbios::InstallSmbiosTable(&source);
+    }
+    zr::bench::BenchRoot root;
+    zr::tools::SmbiosTableBuilder table;
+    zr::com::ComPtr<IWbemServices> services;
+    zr::smbios::CSmbiosTable source;
+};
+
+Machine& TheMachine() {
+    static Machine* machine = new Machine();  // kept to the end: the host outlives every run
+    return *machine;
+}
+
+void BM_SmbiosWalkAndProcessorEntries(benchmark::State& state) {
+    TheMachine();
+    for (auto _ : state) {
+        std::vector<zr::smbios::SmbiosProcessorEntry> entries;
+        if (!zr::smbios::LoadProcessorEntries(&entries) || entries.size() != kSockets) {
+            state.SkipWithError("the processor entries did not load");
+            break;
+        }
+        for (const auto& entry : entries) {
+            zr::smbios::OemProcessorRecord record;
+            zr::smbios::StringList strings;
+            benchmark::DoNotOptimize(zr::smbios::FindOemProcessorRecord(entry.Handle(), &record, &strings));
+        }
+        benchmark::DoNotOptimize(entries.data());
+    }
+}
+BENCHMARK(BM_SmbiosWalkAndProcessorEntries);
+
+// No change counter: every refresh is a whole rebuild.
+void BM_FullRebuild8x64x2(benchmark::State& state) {
+    TheMachine();
+    zr::inventory::CProcessorInventory inventory(&zr::inventory::SystemInventorySources());
+    for (auto _ : state) {
+        inventory.Lock();
+        const std::uint32_t generation = inventory.Refresh();
+        inventory.Unlock();
+        if (generation == 0) {
+            state.SkipWithError("the rebuild failed");
+            break;
+        }
+    }
+    state.counters["threads"] = static_cast<double>(kSockets * kThreads);
+}
+BENCHMARK(BM_FullRebuild8x64x2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
