@@ -107,22 +107,32 @@ bool BasicAuthenticator::Check(const std::string& authorization) {
 
     UserEntry entry;
     unsigned long long generation = 0;
+    bool found = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ReloadIfChanged();
         if (accepted_.count(digest) != 0) return true;
-        bool found = false;
         for (const UserEntry& candidate : users_) {
             if (candidate.name == user) {
                 entry = candidate;
                 found = true;
             }
         }
-        if (!found) return false;
         generation = generation_;
+        if (!found) {
+            // An unknown name costs the same slow hash as a known one, so the time of an answer
+            // does not tell which user names exist.
+            static const UserEntry decoy = [] {
+                UserEntry e;
+                std::string unused;
+                (void)MakeUserEntry("decoy", "decoy", &e, &unused);
+                return e;
+            }();
+            entry = decoy;
+        }
     }
     // The slow hash runs outside the lock so that other clients are not held up.
-    if (!VerifyPassword(entry, password)) return false;
+    if (!VerifyPassword(entry, password) || !found) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation == generation_) accepted_.insert(digest);
     return true;
