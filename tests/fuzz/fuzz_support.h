@@ -2,6 +2,7 @@
 // with the provider registered and the sample table served, started once per process.
 #pragma once
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "com/com_ptr.h"
 #include "host/wmi_host.h"
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "wmi/wbem_interfaces.h"
 
@@ -49,6 +51,10 @@ inline const std::string& ProcessRoot() {
 // The services of root\ZRX of a host started on the process root over the bundled sample table.
 inline IWbemServices* ZrxServices() {
     static IWbemServices* services = [] {
+        // The host unloads the provider library when it allows it; the fuzzer's coverage counters
+        // of an unloaded library would be gone, so it stays mapped for the whole run.
+        if (dlopen(zr::host::ProviderLibraryPath().c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr)
+            std::abort();
         zr::host::HostOptions options;
         options.root = ProcessRoot();
         options.smbios_file = std::string(ZR_SOURCE_DIR) + "/examples/two-socket-server.raw";
@@ -57,6 +63,17 @@ inline IWbemServices* ZrxServices() {
             std::fprintf(stderr, "fuzz: cannot start the host: %s\n", error.c_str());
             std::abort();
         }
+        // A still change counter: requests are answered from the built inventory, not rebuilt.
+        HKEY key = nullptr;
+        const DWORD counter = 1;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zerant\\WBEM\\Server\\ZR_ProcIndication", 0,
+                            nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                            nullptr) != ERROR_SUCCESS ||
+            RegSetValueExW(key, L"ZR_ProcessorEvent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&counter),
+                           sizeof counter) != ERROR_SUCCESS) {
+            std::abort();
+        }
+        RegCloseKey(key);
         zr::com::ComPtr<IWbemLocator> locator;
         if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                              locator.PutVoid()) != S_OK) {
