@@ -17,18 +17,9 @@
 namespace zr::test {
 
 // Reference counting for the fakes (deleted at 0).
-template <typename Iface>
-class FakeObject : public Iface {
+template <typename Base>
+class Counted : public Base {
   public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IidOf<Iface>()) {
-            *object = static_cast<Iface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
         const ULONG left = --refs_;
@@ -37,10 +28,24 @@ class FakeObject : public Iface {
     }
 
   protected:
-    virtual ~FakeObject() = default;
+    virtual ~Counted() = default;
 
   private:
     std::atomic<ULONG> refs_{1};
+};
+
+template <typename Iface>
+class FakeObject : public Counted<Iface> {
+  public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (riid == IID_IUnknown || riid == IidOf<Iface>()) {
+            *object = static_cast<Iface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
 };
 
 // A variant as text, so that instances compare by value: "I4:5", "BSTR:abc", "BOOL:-1",
@@ -169,7 +174,7 @@ class FakeClass final : public FakeObject<IWbemClassObject> {
 };
 
 // Services that hand out one class definition under any name, recording the names asked for.
-class FakeServices final : public zr::wmi::IWbemInstProviderImpl {
+class FakeServices final : public Counted<zr::wmi::IWbemInstProviderImpl> {
   public:
     explicit FakeServices(IWbemClassObject* definition) : definition_(definition) {}
     std::vector<std::wstring> asked;
@@ -182,12 +187,6 @@ class FakeServices final : public zr::wmi::IWbemInstProviderImpl {
         }
         *object = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
     HRESULT Initialize(LPWSTR, LONG, LPWSTR, LPWSTR, IWbemServices*, IWbemContext*,
                        IWbemProviderInitSink*) override {
@@ -203,9 +202,7 @@ class FakeServices final : public zr::wmi::IWbemInstProviderImpl {
     }
 
   private:
-    ~FakeServices() = default;
     zr::com::ComPtr<IWbemClassObject> definition_;
-    std::atomic<ULONG> refs_{1};
 };
 
 class FakeInitSink final : public FakeObject<IWbemProviderInitSink> {
