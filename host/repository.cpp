@@ -185,6 +185,8 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
                 return WBEM_E_FAILED;
             }
         }
+        // Owner-only like the rest of the root, whatever the process's umask.
+        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         fs::rename(temp, target, ec);
         if (ec) {
             fs::remove(temp, ec);
