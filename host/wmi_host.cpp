@@ -39,6 +39,7 @@ bool StartHost(const HostOptions& options, std::string* error) {
             *error = "cannot use the machine root " + options.root;
             return false;
         }
+        if (!zr::platform::CheckMachineRootOwner(options.root, error)) return false;
         zr::platform::SetMachineRoot(options.root);
     }
     if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, error)) return false;

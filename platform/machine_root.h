@@ -23,6 +23,10 @@ const std::string& MachineRoot();
 // current directory as they are.
 std::string MapWindowsPath(const std::wstring& windows_path);
 
+// False with a message naming the folder and its owner when it exists and belongs to another
+// user: a root is one user's machine, whose hives, logs and kernel objects are that user's alone.
+[[nodiscard]] bool CheckMachineRootOwner(const std::string& posix_dir, std::string* error);
+
 // A short stable text that names the root in kernel object names (a hash of its real path).
 const std::string& MachineRootTag();
 

@@ -68,6 +68,11 @@ int Run(const std::vector<std::string>& words) {
             args.push_back(words[j]);
         }
     }
+    if (std::string owner_error; !zr::platform::CheckMachineRootOwner(
+            options.root.empty() ? zr::platform::MachineRoot() : options.root, &owner_error)) {
+        std::cerr << "zrwmi: " << owner_error << "\n";
+        return zr::cli::kExitFailed;
+    }
     if (!spec->needs_host) {
         if (!options.root.empty()) zr::platform::SetMachineRoot(options.root);
         std::string error;
