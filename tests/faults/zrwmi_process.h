@@ -39,9 +39,12 @@ inline std::string SampleTable() {
 
 class ZrwmiProcess {
   public:
-    // zrwmi --root ROOT ARGS...; its output goes to files named after tag under ROOT.
-    ZrwmiProcess(const std::string& root, const std::vector<std::string>& args, const std::string& tag)
-        : out_(root + "/" + tag + ".out"), err_(root + "/" + tag + ".err") {
+    // zrwmi --root ROOT ARGS...; its output goes to files named after tag under io_folder
+    // (default: ROOT).
+    ZrwmiProcess(const std::string& root, const std::vector<std::string>& args, const std::string& tag,
+                 const std::string& io_folder = "")
+        : out_((io_folder.empty() ? root : io_folder) + "/" + tag + ".out"),
+          err_((io_folder.empty() ? root : io_folder) + "/" + tag + ".err") {
         std::vector<std::string> argv_text = {zr::test::BuildBinPath("zrwmi"), "--root", root};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         pid_ = fork();
@@ -102,8 +105,8 @@ class ZrwmiProcess {
 };
 
 inline Finished RunZrwmi(const std::string& root, const std::vector<std::string>& args,
-                         const std::string& tag = "run") {
-    ZrwmiProcess p(root, args, tag);
+                         const std::string& tag = "run", const std::string& io_folder = "") {
+    ZrwmiProcess p(root, args, tag, io_folder);
     return p.Wait();
 }
 
