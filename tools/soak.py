@@ -162,14 +162,19 @@ class Shell:
             pass
 
 
-def move_counter(zrwmi, root, stop, moves):
+def move_counter(zrwmi, root, stop, moves, failures):
+    """Moves the counter on a 200 ms beat (a slow move shortens the next wait, never shifts the beat)."""
     value = 100
+    beat = time.monotonic()
     while not stop.is_set():
         value += 1
-        run(zrwmi, root, ["reg", "add", COUNTER_KEY, "/v", "ZR_ProcessorEvent", "/t", "REG_DWORD",
-                          "/d", str(value), "/f"])
+        done = subprocess.run([zrwmi, "--root", root, "reg", "add", COUNTER_KEY, "/v", "ZR_ProcessorEvent",
+                               "/t", "REG_DWORD", "/d", str(value), "/f"], capture_output=True, text=True)
+        if done.returncode != 0:
+            failures.add(f"counter: reg add failed ({done.returncode}): {done.stderr.strip()[:200]}")
         moves.append(value)
-        stop.wait(0.2)
+        beat += 0.2
+        stop.wait(max(0.0, beat - time.monotonic()))
 
 
 def check_logs(root, failures):
@@ -233,7 +238,7 @@ def main():
 
         stop = threading.Event()
         moves = []
-        mover = threading.Thread(target=move_counter, args=(zrwmi, root, stop, moves))
+        mover = threading.Thread(target=move_counter, args=(zrwmi, root, stop, moves, failures))
         mover.start()
         start = time.monotonic()
         deadline = start + opts.duration
