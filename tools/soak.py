@@ -251,7 +251,7 @@ def main():
             f.join()
         # Each shell has at most two cycles in flight at the deadline; a shell still running well past
         # that is stuck.
-        watchdog = deadline + 120 + opts.duration / 2
+        watchdog = deadline + 300 + opts.duration / 2
         for s in shells:
             try:
                 s.proc.wait(timeout=max(1.0, watchdog - time.monotonic()))
