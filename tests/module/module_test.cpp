@@ -1,11 +1,13 @@
 // The provider library as a host meets it: loaded from its file, asked through its exports.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "com/activation.h"
 #include "com/com_ptr.h"
 #include "com/typelib.h"
+#include "module/class_table.h"
 #include "platform/locale.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -17,65 +19,12 @@ namespace {
 
 constexpr const wchar_t* kModuleId = L"{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}";
 
-struct ClassRow {
-    const wchar_t* provider;
-    const wchar_t* clsid;
-    const wchar_t* prog_id;
-    const wchar_t* versioned;
-    const wchar_t* help;
-};
+using zr::module::ClassEntry;
 
-// The class table as the registry shows it.
-const ClassRow kClasses[] = {
-    {L"CZRProcessorCollectionProv", L"{FD3FF2EA-99D3-45D6-8A42-E154A13CFFBA}", L"ZRWmiProc.ZRProcChipColl",
-     L"ZRWmiProc.ZRProcChipColl.1", L"ZRProcessorCollectionProv Class"},
-    {L"CZRPhysicalMemberOfProcessorCollectionProv", L"{CB6A2955-847C-4C87-8C6C-10A304CF58FB}",
-     L"ZRWmiProc.ZRPhysMemOfProcColl", L"ZRWmiProc.ZRPhysMemOfProcColl.1",
-     L"ZRPhysicalMemberOfProcessorCollectionProv Class"},
-    {L"CZRProcessorGroupHostedCollectionProv", L"{74445371-67C2-4853-B427-AF680CBC66BD}",
-     L"ZRWmiProc.ZRProcGrpHostedColl", L"ZRWmiProc.ZRProcGrpHostedColl.1",
-     L"ZRProcessorGroupHostedCollectionProv Class"},
-    {L"CZRProcessorProv", L"{A4BEED6F-9B3C-4f12-9A04-5F2237EAD7C7}", L"ZRWmiProc.ZRProcessor",
-     L"ZRWmiProc.ZRProcessor.1", L"ZRProcessorProv Class"},
-    {L"CZRProcessorCacheMemoryProv", L"{3BCD2A00-1C57-4A3A-9D0D-714D133A0F16}",
-     L"ZRWmiProc.ZRProcessorCacheMemory", L"ZRWmiProc.ZRProcessorCacheMemory.1",
-     L"ZRProcessorCacheMemoryProv Class"},
-    {L"CZRAssociatedProcessorCacheMemoryProv", L"{5537D49C-7E95-4643-B68A-7DB5AAE37D3F}",
-     L"ZRWmiProc.ZRAssocProcCacheMemory", L"ZRWmiProc.ZRAssocProcCacheMemory.1",
-     L"ZRAssocProcCacheMemoryProv Class"},
-    {L"CZRSystemProcessorProv", L"{9A23AAAF-BDA2-4880-B030-1C24D83226F4}", L"ZRWmiProc.ZRSystemProcessor",
-     L"ZRWmiProc.ZRSystemProcessor.1", L"ZRSystemProcessorProv Class"},
-    {L"CZRSystemPhysicalProcessorProv", L"{0F965EF1-4BD8-4d7f-A4BA-A6F2C1B6E8F6}",
-     L"ZRWmiProc.ZRSystemPhysicalProcessor", L"ZRWmiProc.ZRSystemPhysicalProcessor.1",
-     L"ZRSystemPhysicalProcessorProv Class"},
-    {L"CZRProcessorChipProv", L"{3B7148C3-7386-4967-911D-64BE1D41B3D0}", L"ZRWmiProc.ZRProcessorChip",
-     L"ZRWmiProc.ZRProcessorChip.1", L"ZRProcessorChipProv Class"},
-    {L"CZRRealizesProcessorProv", L"{5B8A35D7-C1B1-4D82-BFCC-0C059DA9B51D}", L"ZRWmiProc.ZRRealizesProc",
-     L"ZRWmiProc.ZRRealizesProc.1", L"ZRRealizesProcessorProv Class"},
-    {L"CZRProcessorLocationProv", L"{A8EFE749-ACAB-4566-89F6-5754F80FCBE8}",
-     L"ZRWmiProc.ZRProcessorLocationProv", L"ZRWmiProc.ZRProcessorLocationProv.1",
-     L"ZRProcessorLocationProv Class"},
-    {L"CZRProcessorElementLocationProv", L"{BC0C449E-110A-4520-A464-69BE85988568}",
-     L"ZRWmiProc.ZRProcessorElementLocationProv", L"ZRWmiProc.ZRProcessorElementLocationP.1",
-     L"ZRProcessorElementLocationProv Class"},
-    {L"CZRProcessorCoreProv", L"{FB95735B-6F93-46b9-B96C-7FAE2AC88EFF}", L"ZRWmiProc.ZRProcessorCore",
-     L"ZRWmiProc.ZRProcessorCore.1", L"ZRProcessorCoreProv Class"},
-    {L"CZRHardwareThreadProv", L"{61A12496-AE09-4f73-A745-5A1A540EEA26}", L"ZRWmiProc.ZRHardwareThread",
-     L"ZRWmiProc.ZRHardwareThread.1", L"ZRHardwareThreadProv Class"},
-    {L"CZRProcessorCapabilitiesProv", L"{08CD7571-3585-4508-83D4-679A13A2BC73}",
-     L"ZRWmiProc.ZRProcessorCapabilities", L"ZRWmiProc.ZRProcessorCapabilities.1",
-     L"ZRProcessorCapabilitiesProv Class"},
-    {L"CZRProcessorCoreComponentProv", L"{B03324B9-9011-4bba-917D-887669AF227E}",
-     L"ZRWmiProc.ZRProcessorCoreComponent", L"ZRWmiProc.ZRProcessorCoreComponent.1",
-     L"ZRProcessorCoreComponentProv Class"},
-    {L"CZRHWThreadComponentProv", L"{2F650814-E077-4fc8-97D6-9E4C91402D66}", L"ZRWmiProc.ZRHWThreadComponent",
-     L"ZRWmiProc.ZRHWThreadComponent.1", L"ZRHWThreadComponentProv Class"},
-    {L"CZRProcessorElementCapabilitiesProv", L"{A1C65ED8-9419-470a-93EC-7B99A9E2BD6C}",
-     L"ZRWmiProc.ZRProcElementCapabilities", L"ZRWmiProc.ZRProcElementCapabilities.1",
-     L"ZRProcElementCapabilitiesProv Class"},
-};
+// The class table the registration, the type library and the class objects are made from.
+const std::span<const ClassEntry> kClasses = zr::module::ClassTable();
 
-CLSID ClsidOf(const ClassRow& row) {
+CLSID ClsidOf(const ClassEntry& row) {
     CLSID clsid{};
     EXPECT_TRUE(zr::com::ParseGuid(row.clsid, &clsid));
     return clsid;
@@ -86,7 +35,7 @@ class ModuleTest : public ::testing::Test {
     zr::test::TempRoot root_;
     zr::test::LoadedLibrary& lib_ = zr::test::LoadedLibrary::Get();
 
-    zr::com::ComPtr<IClassFactory> ClassObject(const ClassRow& row) {
+    zr::com::ComPtr<IClassFactory> ClassObject(const ClassEntry& row) {
         zr::com::ComPtr<IClassFactory> factory;
         EXPECT_EQ(lib_.get_class_object(ClsidOf(row), IID_IClassFactory, factory.PutVoid()), S_OK);
         return factory;
@@ -94,8 +43,9 @@ class ModuleTest : public ::testing::Test {
 };
 
 TEST_F(ModuleTest, EveryClassOfTheTableHasOneClassObject) {
-    for (const ClassRow& row : kClasses) {
-        SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider));
+    EXPECT_EQ(kClasses.size(), 18u);
+    for (const ClassEntry& row : kClasses) {
+        SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider_class));
         auto first = ClassObject(row);
         auto second = ClassObject(row);
         ASSERT_TRUE(first);
@@ -141,8 +91,8 @@ TEST_F(ModuleTest, AnOuterObjectMayAskForIUnknownOnly) {
 }
 
 TEST_F(ModuleTest, ClassInfoIsTheCoclassOfTheTypeLibrary) {
-    for (const ClassRow& row : kClasses) {
-        SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider));
+    for (const ClassEntry& row : kClasses) {
+        SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider_class));
         zr::com::ComPtr<IProvideClassInfo> info;
         ASSERT_EQ(ClassObject(row)->CreateInstance(nullptr, IProvideClassInfo::kIid, info.PutVoid()), S_OK);
         zr::com::ComPtr<ITypeInfo> type;
@@ -150,8 +100,8 @@ TEST_F(ModuleTest, ClassInfoIsTheCoclassOfTheTypeLibrary) {
         zr::com::Bstr name;
         zr::com::Bstr help;
         ASSERT_EQ(type->GetDocumentation(-1, name.Put(), help.Put(), nullptr, nullptr), S_OK);
-        EXPECT_EQ(name.Str(), row.provider);
-        EXPECT_EQ(help.Str(), row.help);
+        EXPECT_EQ(name.Str(), row.provider_class);
+        EXPECT_EQ(help.Str(), row.help_text);
         GUID guid{};
         ASSERT_EQ(type->GetGuid(&guid), S_OK);
         EXPECT_EQ(guid, ClsidOf(row));
@@ -184,18 +134,18 @@ TEST_F(ModuleTest, RegisterWritesEveryKeyAndUnregisterLeavesOnlyTheRootKeys) {
     EXPECT_EQ(GetThreadLocale(), 0x407u);
     EXPECT_EQ(Value(std::wstring(L"AppID\\") + kModuleId), L"ZRWmiProc");
     EXPECT_EQ(Value(L"AppID\\ZRWmiProc.DLL", L"AppID"), kModuleId);
-    for (const ClassRow& row : kClasses) {
-        SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider));
-        const std::wstring friendly = std::wstring(row.provider) + L" Object";
+    for (const ClassEntry& row : kClasses) {
+        SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider_class));
+        const std::wstring friendly = std::wstring(row.provider_class) + L" Object";
         const std::wstring clsid_key = std::wstring(L"CLSID\\") + row.clsid;
-        EXPECT_EQ(Value(row.versioned), friendly);
-        EXPECT_EQ(Value(std::wstring(row.versioned) + L"\\CLSID"), row.clsid);
+        EXPECT_EQ(Value(row.versioned_prog_id), friendly);
+        EXPECT_EQ(Value(std::wstring(row.versioned_prog_id) + L"\\CLSID"), row.clsid);
         EXPECT_EQ(Value(row.prog_id), friendly);
         EXPECT_EQ(Value(std::wstring(row.prog_id) + L"\\CLSID"), row.clsid);
-        EXPECT_EQ(Value(std::wstring(row.prog_id) + L"\\CurVer"), row.versioned);
+        EXPECT_EQ(Value(std::wstring(row.prog_id) + L"\\CurVer"), row.versioned_prog_id);
         EXPECT_EQ(Value(clsid_key), friendly);
         EXPECT_EQ(Value(clsid_key, L"AppID"), kModuleId);
-        EXPECT_EQ(Value(clsid_key + L"\\ProgID"), row.versioned);
+        EXPECT_EQ(Value(clsid_key + L"\\ProgID"), row.versioned_prog_id);
         EXPECT_EQ(Value(clsid_key + L"\\VersionIndependentProgID"), row.prog_id);
         EXPECT_TRUE(KeyExists(clsid_key + L"\\Programmable"));
         EXPECT_EQ(Value(clsid_key + L"\\Programmable"), L"<missing>");
@@ -204,12 +154,15 @@ TEST_F(ModuleTest, RegisterWritesEveryKeyAndUnregisterLeavesOnlyTheRootKeys) {
         EXPECT_EQ(Value(clsid_key + L"\\TypeLib"), kModuleId);
     }
     EXPECT_FALSE(KeyExists(L"CLSID\\{3B7148C3-7386-4967-911D-64BE1D41B3D0}\\Stale"));
+    // The one versioned ProgID that is not the version-independent one with ".1".
+    EXPECT_EQ(Value(L"ZRWmiProc.ZRProcessorElementLocationP.1\\CLSID"),
+              L"{BC0C449E-110A-4520-A464-69BE85988568}");
     EXPECT_EQ(Value(std::wstring(L"TypeLib\\") + kModuleId + L"\\1.0"), L"ZRWmiProc 1.0 Type Library");
 
     ASSERT_EQ(lib_.unregister_server(), S_OK);
     EXPECT_EQ(GetThreadLocale(), 0x407u);
-    for (const ClassRow& row : kClasses) {
-        EXPECT_FALSE(KeyExists(row.versioned));
+    for (const ClassEntry& row : kClasses) {
+        EXPECT_FALSE(KeyExists(row.versioned_prog_id));
         EXPECT_FALSE(KeyExists(row.prog_id));
         EXPECT_FALSE(KeyExists(std::wstring(L"CLSID\\") + row.clsid));
     }
