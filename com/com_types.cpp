@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/text.h"
+
 namespace {
 
 struct NamedStatus {
@@ -79,18 +81,13 @@ constexpr NamedStatus kStatusNames[] = {
 };
 #undef ZR_STATUS
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
+using zr::platform::HexDigitValue;
 
 // Reads `digits` hex digits at text[pos]; false when any is not a hex digit.
 bool ReadHex(const std::wstring& text, std::size_t pos, int digits, std::uint32_t* value) {
     std::uint32_t v = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = HexDigit(text[pos + static_cast<std::size_t>(i)]);
+        const int d = HexDigitValue(text[pos + static_cast<std::size_t>(i)]);
         if (d < 0) return false;
         v = (v << 4) | static_cast<std::uint32_t>(d);
     }

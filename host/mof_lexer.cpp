@@ -19,12 +19,7 @@ bool IsIdentChar(wchar_t c) {
 bool IsDigit(wchar_t c) {
     return c >= L'0' && c <= L'9';
 }
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
+using zr::platform::HexDigitValue;
 
 class Lexer {
   public:
@@ -129,8 +124,8 @@ class Lexer {
                 Advance();
                 unsigned v = 0;
                 int digits = 0;
-                while (digits < 4 && HexValue(Peek()) >= 0) {
-                    v = v * 16 + static_cast<unsigned>(HexValue(Peek()));
+                while (digits < 4 && HexDigitValue(Peek()) >= 0) {
+                    v = v * 16 + static_cast<unsigned>(HexDigitValue(Peek()));
                     Advance();
                     ++digits;
                 }
@@ -191,8 +186,8 @@ class Lexer {
             Advance();
             std::uint64_t v = 0;
             int n = 0;
-            while (HexValue(Peek()) >= 0) {
-                const auto d = static_cast<std::uint64_t>(HexValue(Peek()));
+            while (HexDigitValue(Peek()) >= 0) {
+                const auto d = static_cast<std::uint64_t>(HexDigitValue(Peek()));
                 if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 16)
                     return Error(t, L"number too large");
                 v = v * 16 + d;

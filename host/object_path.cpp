@@ -22,12 +22,7 @@ bool IsIdentChar(wchar_t c) {
     return IsIdentStart(c) || (c >= L'0' && c <= L'9');
 }
 
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
+using zr::platform::HexDigitValue;
 
 class Parser {
   public:
@@ -236,7 +231,7 @@ class Parser {
         const std::size_t digits = pos_;
         std::uint64_t magnitude = 0;
         while (pos_ < text_.size()) {
-            const int d = base == 16 ? HexValue(text_[pos_])
+            const int d = base == 16 ? HexDigitValue(text_[pos_])
                                      : (text_[pos_] >= L'0' && text_[pos_] <= L'9' ? text_[pos_] - L'0' : -1);
             if (d < 0) break;
             if (magnitude > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / base) {

@@ -34,13 +34,6 @@ std::wstring_view TrimLeft(std::wstring_view s) {
     return s;
 }
 
-int HexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
-
 class Parser {
   public:
     Parser(std::vector<std::wstring> lines, std::vector<RegTextOp>* ops, RegTextError* error)
@@ -138,10 +131,10 @@ class Parser {
             std::size_t comma = s.find(L',');
             std::wstring_view item = TrimLeft(TrimRight(s.substr(0, comma)));
             if (item.empty() && comma == std::wstring_view::npos) break;  // a trailing comma
-            if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) {
+            if (item.size() != 2 || HexDigitValue(item[0]) < 0 || HexDigitValue(item[1]) < 0) {
                 return Fail(number, "bad hex byte \"" + WideToUtf8(item) + "\": expected two hex digits");
             }
-            bytes.push_back(static_cast<BYTE>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+            bytes.push_back(static_cast<BYTE>(HexDigitValue(item[0]) * 16 + HexDigitValue(item[1])));
             if (comma == std::wstring_view::npos) break;
             s.remove_prefix(comma + 1);
         }
@@ -199,8 +192,8 @@ class Parser {
                 return Fail(number, "bad dword: expected 1 to 8 hex digits");
             DWORD value = 0;
             for (wchar_t c : digits) {
-                if (HexDigit(c) < 0) return Fail(number, "bad dword: expected 1 to 8 hex digits");
-                value = value * 16 + static_cast<DWORD>(HexDigit(c));
+                if (HexDigitValue(c) < 0) return Fail(number, "bad dword: expected 1 to 8 hex digits");
+                value = value * 16 + static_cast<DWORD>(HexDigitValue(c));
             }
             op->type = REG_DWORD;
             op->data = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
@@ -217,8 +210,8 @@ class Parser {
             if (digits.empty() || digits.size() > 8) return Fail(number, "bad value type in \"hex(...)\"");
             DWORD type = 0;
             for (wchar_t c : digits) {
-                if (HexDigit(c) < 0) return Fail(number, "bad value type in \"hex(...)\"");
-                type = type * 16 + static_cast<DWORD>(HexDigit(c));
+                if (HexDigitValue(c) < 0) return Fail(number, "bad value type in \"hex(...)\"");
+                type = type * 16 + static_cast<DWORD>(HexDigitValue(c));
             }
             op->type = type;
             bytes_text = rest.substr(close + 2);

@@ -176,4 +176,11 @@ std::wstring Utf16leToWide(const std::uint8_t* data, std::size_t byte_count) {
     return text;
 }
 
+int HexDigitValue(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
 }  // namespace zr::platform

@@ -39,4 +39,7 @@ std::wstring ToLower(std::wstring_view text);
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 int CompareIgnoreCase(std::wstring_view a, std::wstring_view b);  // <0, 0, >0
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(wchar_t c);
+
 }  // namespace zr::platform
