@@ -92,7 +92,28 @@ struct FaultPlan {
     std::function<HRESULT(int instance, const std::wstring& property)> put;
 };
 
-class FakeInstance final : public FakeObject<IWbemClassObject> {
+// A class object that serves nothing; the fakes below override what they serve.
+class UnservedClassObject : public FakeObject<IWbemClassObject> {
+  public:
+    HRESULT Put(LPCWSTR, LONG, VARIANT*, CIMTYPE) override { return E_NOTIMPL; }
+    HRESULT Get(LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
+    HRESULT Delete(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return E_NOTIMPL; }
+    HRESULT BeginEnumeration(LONG) override { return E_NOTIMPL; }
+    HRESULT Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
+    HRESULT EndEnumeration() override { return E_NOTIMPL; }
+    HRESULT GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
+    HRESULT Clone(IWbemClassObject**) override { return E_NOTIMPL; }
+    HRESULT GetObjectText(LONG, BSTR*) override { return E_NOTIMPL; }
+    HRESULT SpawnDerivedClass(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
+    HRESULT SpawnInstance(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
+    HRESULT CompareTo(LONG, IWbemClassObject*) override { return E_NOTIMPL; }
+    HRESULT GetPropertyOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
+    HRESULT InheritsFrom(LPCWSTR) override { return E_NOTIMPL; }
+};
+
+class FakeInstance final : public UnservedClassObject {
   public:
     FakeInstance(int number, std::shared_ptr<FaultPlan> faults)
         : number_(number), faults_(std::move(faults)) {}
@@ -111,21 +132,6 @@ class FakeInstance final : public FakeObject<IWbemClassObject> {
         values_[name] = VariantText(value);
         return S_OK;
     }
-    HRESULT Get(LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
-    HRESULT Delete(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return E_NOTIMPL; }
-    HRESULT BeginEnumeration(LONG) override { return E_NOTIMPL; }
-    HRESULT Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
-    HRESULT EndEnumeration() override { return E_NOTIMPL; }
-    HRESULT GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
-    HRESULT Clone(IWbemClassObject**) override { return E_NOTIMPL; }
-    HRESULT GetObjectText(LONG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT SpawnDerivedClass(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
-    HRESULT SpawnInstance(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
-    HRESULT CompareTo(LONG, IWbemClassObject*) override { return E_NOTIMPL; }
-    HRESULT GetPropertyOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
-    HRESULT InheritsFrom(LPCWSTR) override { return E_NOTIMPL; }
 
   private:
     int number_;
@@ -138,7 +144,7 @@ inline FakeInstance* AsFake(IWbemClassObject* object) {
     return static_cast<FakeInstance*>(object);
 }
 
-class FakeClass final : public FakeObject<IWbemClassObject> {
+class FakeClass final : public UnservedClassObject {
   public:
     explicit FakeClass(std::shared_ptr<FaultPlan> faults) : faults_(std::move(faults)) {}
     int Spawned() const { return spawned_; }
@@ -152,21 +158,6 @@ class FakeClass final : public FakeObject<IWbemClassObject> {
         *instance = new FakeInstance(number, faults_);
         return S_OK;
     }
-    HRESULT Put(LPCWSTR, LONG, VARIANT*, CIMTYPE) override { return E_NOTIMPL; }
-    HRESULT Get(LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetQualifierSet(IWbemQualifierSet**) override { return E_NOTIMPL; }
-    HRESULT Delete(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return E_NOTIMPL; }
-    HRESULT BeginEnumeration(LONG) override { return E_NOTIMPL; }
-    HRESULT Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return E_NOTIMPL; }
-    HRESULT EndEnumeration() override { return E_NOTIMPL; }
-    HRESULT GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
-    HRESULT Clone(IWbemClassObject**) override { return E_NOTIMPL; }
-    HRESULT GetObjectText(LONG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT SpawnDerivedClass(LONG, IWbemClassObject**) override { return E_NOTIMPL; }
-    HRESULT CompareTo(LONG, IWbemClassObject*) override { return E_NOTIMPL; }
-    HRESULT GetPropertyOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
-    HRESULT InheritsFrom(LPCWSTR) override { return E_NOTIMPL; }
 
   private:
     std::shared_ptr<FaultPlan> faults_;
