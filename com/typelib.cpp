@@ -1,12 +1,12 @@
 #include "com/typelib.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "com/com_types.h"
+#include "com/unknown_impl.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -127,34 +127,9 @@ HRESULT SetDoc(const TypeEntry& e, BSTR* name, BSTR* doc, DWORD* help_context, B
     return S_OK;
 }
 
-template <typename Interface>
-class RefCounted : public Interface {
-  public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == Interface::kIid) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
+using zr::com::UnknownImpl;
 
-  protected:
-    virtual ~RefCounted() = default;
-
-  private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class TypeInfo final : public RefCounted<ITypeInfo> {
+class TypeInfo final : public UnknownImpl<ITypeInfo> {
   public:
     TypeInfo(std::shared_ptr<const LibraryData> data, std::size_t index)
         : data_(std::move(data)), index_(index) {}
@@ -174,7 +149,7 @@ class TypeInfo final : public RefCounted<ITypeInfo> {
     std::size_t index_;
 };
 
-class TypeLib final : public RefCounted<ITypeLib> {
+class TypeLib final : public UnknownImpl<ITypeLib> {
   public:
     explicit TypeLib(std::shared_ptr<const LibraryData> data) : data_(std::move(data)) {}
     UINT GetTypeInfoCount() override { return static_cast<UINT>(data_->coclasses.size()); }

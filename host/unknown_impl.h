@@ -1,47 +1,10 @@
-// The IUnknown part of the host's own COM objects: an atomic reference count and QueryInterface
-// over the listed interfaces (IUnknown answers through the first of them).
+// The host's COM objects take their IUnknown part from the COM layer's.
 #pragma once
 
-#include <atomic>
-
-#include "com/unknown.h"
+#include "com/unknown_impl.h"
 
 namespace zr::host {
 
-template <typename... Interfaces>
-class UnknownImpl : public Interfaces... {
-  public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IUnknown) {
-            *object = static_cast<First*>(this);
-        } else {
-            ((riid == IidOf<Interfaces>() ? (*object = static_cast<Interfaces*>(this), true) : false) || ...);
-        }
-        if (*object == nullptr) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  protected:
-    UnknownImpl() = default;
-    virtual ~UnknownImpl() = default;
-
-  private:
-    template <typename T, typename...>
-    struct FirstOf {
-        using type = T;
-    };
-    using First = typename FirstOf<Interfaces...>::type;
-
-    std::atomic<ULONG> refs_{1};
-};
+using zr::com::UnknownImpl;
 
 }  // namespace zr::host

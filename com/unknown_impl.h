@@ -1,0 +1,47 @@
+// The IUnknown part of the stand-ins' own COM objects: an atomic reference count and
+// QueryInterface over the listed interfaces (IUnknown answers through the first of them).
+#pragma once
+
+#include <atomic>
+
+#include "com/unknown.h"
+
+namespace zr::com {
+
+template <typename... Interfaces>
+class UnknownImpl : public Interfaces... {
+  public:
+    HRESULT QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (riid == IID_IUnknown) {
+            *object = static_cast<First*>(this);
+        } else {
+            ((riid == IidOf<Interfaces>() ? (*object = static_cast<Interfaces*>(this), true) : false) || ...);
+        }
+        if (*object == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+  protected:
+    UnknownImpl() = default;
+    virtual ~UnknownImpl() = default;
+
+  private:
+    template <typename T, typename...>
+    struct FirstOf {
+        using type = T;
+    };
+    using First = typename FirstOf<Interfaces...>::type;
+
+    std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace zr::com
