@@ -8,6 +8,7 @@
 #include "host/object_sink.h"
 #include "host/provider_activation.h"
 #include "host/smbios_source.h"
+#include "host/wql_cache.h"
 #include "platform/text.h"
 
 namespace zr::host {
@@ -433,8 +434,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         *request = std::move(plan);
         return WBEM_S_NO_ERROR;
     }
-    auto parsed = std::make_shared<WqlQuery>();
-    if (FAILED(ParseWql(text, parsed.get(), &message))) return Fail(WBEM_E_INVALID_QUERY, message);
+    std::shared_ptr<const WqlQuery> parsed = ParseWqlCached(text, &message);
+    if (!parsed) return Fail(WBEM_E_INVALID_QUERY, message);
     auto plan = std::make_shared<Request>();
     plan->ns = ns_;
     plan->repository = repository_;
