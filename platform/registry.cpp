@@ -4,8 +4,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/registry_hive.h"
@@ -320,17 +322,45 @@ namespace zr::platform {
 
 namespace {
 
+using FoldedPath = std::shared_ptr<const std::vector<std::wstring>>;
+
+// The upper-cased names of `sub_key` below `base`. Paths from a hive's root are split once per
+// text and kept: the same few are read over and over (the computer name for every object path).
+[[nodiscard]] LONG FoldedSubPath(const ZrRegistryKey& base, const std::wstring& sub_key, FoldedPath* out) {
+    static std::mutex mutex;
+    static auto* split = new std::unordered_map<std::wstring, FoldedPath>();
+    constexpr std::size_t kMaxPaths = 256;  // bounded whatever callers name
+    if (base.path.empty()) {
+        std::lock_guard guard(mutex);
+        if (auto it = split->find(sub_key); it != split->end()) {
+            *out = it->second;
+            return ERROR_SUCCESS;
+        }
+    }
+    std::vector<std::wstring> full;
+    if (LONG status = SubPath(base, sub_key.c_str(), &full); status != ERROR_SUCCESS) return status;
+    for (std::wstring& name : full) name = ToUpper(name);
+    auto folded = std::make_shared<const std::vector<std::wstring>>(std::move(full));
+    if (base.path.empty()) {
+        std::lock_guard guard(mutex);
+        if (split->size() >= kMaxPaths) split->clear();
+        split->emplace(sub_key, folded);
+    }
+    *out = std::move(folded);
+    return ERROR_SUCCESS;
+}
+
 // Reads one value of `sub_key` whole, in one look at the hive; the type is checked by the caller.
 [[nodiscard]] LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
                              std::vector<BYTE>* data) {
     if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
     ZrRegistryKey base;
     if (!Resolve(root, &base)) return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> full;
-    if (LONG status = SubPath(base, sub_key.c_str(), &full); status != ERROR_SUCCESS) return status;
+    FoldedPath full;
+    if (LONG status = FoldedSubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
     if (value.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
     return reg::ReadHive(base.hive, [&](const reg::RegKeyNode& tree) -> LONG {
-        const reg::RegKeyNode* node = reg::FindKey(tree, full);
+        const reg::RegKeyNode* node = reg::FindFoldedKey(tree, *full);
         const reg::RegValue* found = node != nullptr ? node->FindValue(value) : nullptr;
         if (found == nullptr) return ERROR_FILE_NOT_FOUND;
         *type = found->type;
@@ -347,7 +377,8 @@ LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& va
     if (LONG status = ReadValue(root, sub_key, value, &type, &data); status != ERROR_SUCCESS) return status;
     if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
     std::wstring text = reg::DataToWide(data);
-    *out = text.substr(0, text.find(L'\0'));
+    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
+    *out = std::move(text);
     return ERROR_SUCCESS;
 }
 

@@ -85,6 +85,16 @@ RegKeyNode* FindKey(const RegKeyNode& root, const std::vector<std::wstring>& nam
     return const_cast<RegKeyNode*>(node);
 }
 
+RegKeyNode* FindFoldedKey(const RegKeyNode& root, const std::vector<std::wstring>& folded) {
+    const RegKeyNode* node = &root;
+    for (const std::wstring& name : folded) {
+        auto it = node->subkeys.find(name);
+        if (it == node->subkeys.end()) return nullptr;
+        node = it->second.get();
+    }
+    return const_cast<RegKeyNode*>(node);
+}
+
 std::vector<BYTE> WideToData(const std::wstring& text) {
     std::vector<BYTE> data(text.size() * sizeof(wchar_t));
     if (!data.empty()) std::memcpy(data.data(), text.data(), data.size());

@@ -50,6 +50,8 @@ bool IsStorableName(std::wstring_view name);
 
 // The node at `names` below `root`, or null.
 RegKeyNode* FindKey(const RegKeyNode& root, const std::vector<std::wstring>& names);
+// The same for names already upper-cased, as the subkeys are filed.
+RegKeyNode* FindFoldedKey(const RegKeyNode& root, const std::vector<std::wstring>& folded);
 
 // Joins wchar_t units into data bytes and back (string values).
 std::vector<BYTE> WideToData(const std::wstring& text);
