@@ -174,8 +174,14 @@ class ServeTest : public ::testing::Test {
             dup2(out[1], 1);
             dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
             close(out[0]);
-            execl(zrwmi.c_str(), zrwmi.c_str(), "--root", root.c_str(), "--smbios", smbios_.c_str(), "serve",
-                  "--listen", "127.0.0.1:0", "--threads", "4", static_cast<char*>(nullptr));
+            std::vector<std::string> argv_text = {zrwmi,   "--root",   root,          "--smbios",  smbios_,
+                                                  "serve", "--listen", "127.0.0.1:0", "--threads", "4"};
+            const std::vector<std::string> extra = ExtraServeArgs();
+            argv_text.insert(argv_text.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : argv_text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -183,6 +189,7 @@ class ServeTest : public ::testing::Test {
         char c;
         while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
         out_fd_ = out[0];
+        scheme_ = line.rfind("serving CIM-XML on https://", 0) == 0 ? "https" : "http";
         const std::size_t colon = line.rfind(':');
         ASSERT_NE(colon, std::string::npos) << "serve wrote: " << line << zr::host::test::SlurpFile(err_path);
         port_ = std::stoi(line.substr(colon + 1));
@@ -199,8 +206,11 @@ class ServeTest : public ::testing::Test {
         if (out_fd_ >= 0) close(out_fd_);
     }
 
+    // Arguments after the listen address and thread count.
+    virtual std::vector<std::string> ExtraServeArgs() const { return {}; }
+
     std::string Url(const std::string& object, const std::string& password = kPassword) const {
-        return "http://" + std::string(kUser) + ":" + password + "@127.0.0.1:" + std::to_string(port_) +
+        return scheme_ + "://" + std::string(kUser) + ":" + password + "@127.0.0.1:" + std::to_string(port_) +
                "/root/zrx:" + object;
     }
     Output Wbemcli(const std::vector<std::string>& args) const {
@@ -267,6 +277,7 @@ class ServeTest : public ::testing::Test {
 
     zr::test::TempRoot root_;
     std::string smbios_;
+    std::string scheme_ = "http";
     pid_t server_ = -1;
     int out_fd_ = -1;
     int port_ = 0;
@@ -495,6 +506,89 @@ TEST_F(ServeTest, SigtermUnloadsTheProvider) {
     const std::size_t loaded = log.rfind(L"DLL is loaded.");
     ASSERT_NE(loaded, std::wstring::npos);
     EXPECT_NE(log.find(L"DLL is unloaded.", loaded), std::wstring::npos);
+}
+
+// The endpoint with a self-signed certificate: on the loopback port it speaks HTTPS only.
+class TlsServeTest : public ServeTest {
+  protected:
+    void SetUp() override {
+        if (system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+        cert_ = root_.Path() + "/io/cert.pem";
+        key_ = root_.Path() + "/io/key.pem";
+        const Output made =
+            RunProgram(root_, {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                               "-subj", "/CN=127.0.0.1", "-keyout", key_, "-out", cert_});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        ServeTest::SetUp();
+    }
+    std::vector<std::string> ExtraServeArgs() const override {
+        return {"--tls-cert", cert_, "--tls-key", key_};
+    }
+
+    httplib::Result PostTls(const std::string& body, const std::string& password) const {
+        httplib::SSLClient client("127.0.0.1", port_);
+        client.enable_server_certificate_verification(false);
+        client.set_basic_auth(kUser, password.c_str());
+        return client.Post("/cimom",
+                           {{"CIMOperation", "MethodCall"},
+                            {"CIMMethod", "EnumerateInstanceNames"},
+                            {"CIMObject", "root/zrx"}},
+                           body, "application/xml; charset=\"utf-8\"");
+    }
+
+    std::string cert_;
+    std::string key_;
+};
+
+TEST_F(TlsServeTest, HttpsClientsGetInstancesAndPlainHttpIsRefused) {
+    ASSERT_EQ(scheme_, "https");
+    const std::string enumerate =
+        Call("EnumerateInstanceNames", "root/zrx",
+             "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_ProcessorChip\"/></IPARAMVALUE>");
+    auto ok = PostTls(enumerate, kPassword);
+    ASSERT_TRUE(ok) << httplib::to_string(ok.error());
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_NE(ok->body.find("<INSTANCENAME CLASSNAME=\"ZR_ProcessorChip\">"), std::string::npos) << ok->body;
+    auto wrong = PostTls(enumerate, "not it");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+
+    // Plain HTTP to the TLS port gets no CIM answer at all.
+    auto plain = Post(enumerate, kPassword, "EnumerateInstanceNames");
+    EXPECT_TRUE(!plain || plain->status != 200);
+
+    if (!HaveWbemcli()) GTEST_SKIP() << "wbemcli is not installed (Debian package sblim-wbemcli)";
+    const std::vector<Flat> expected = Enum("ZR_ProcessorChip");
+    ASSERT_FALSE(expected.empty());
+    const Output names = Wbemcli({"-noverify", "ein", Url("ZR_ProcessorChip")});
+    ASSERT_EQ(names.exit_code, 0) << names.err;
+    EXPECT_EQ(WbemcliPaths(names.out), JsonPaths(expected));
+    const Output instances = Wbemcli({"-noverify", "ei", Url("ZR_ProcessorChip")});
+    ASSERT_EQ(instances.exit_code, 0) << instances.err;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(instances.out.begin(), instances.out.end(), '\n')),
+              expected.size());
+}
+
+TEST(ServeOptionsTest, UnsafeOrIncompleteListenOptionsAreRefused) {
+    zr::test::TempRoot root;
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--listen", "0.0.0.0:0"}, "listening on 0.0.0.0 needs TLS (--tls-cert FILE --tls-key FILE)"},
+        {{"--listen", "[::]:0"}, "listening on :: needs TLS"},
+        {{"--listen", "10.1.2.3:5988"}, "listening on 10.1.2.3 needs TLS"},
+        {{"--tls-cert", "/nonexistent/cert.pem"}, "--tls-cert and --tls-key go together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        std::vector<std::string> args = {"serve"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = RunZrwmi(root, args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("serving"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
