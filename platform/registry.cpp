@@ -350,23 +350,74 @@ using FoldedPath = std::shared_ptr<const std::vector<std::wstring>>;
     return ERROR_SUCCESS;
 }
 
-// Reads one value of `sub_key` whole, in one look at the hive; the type is checked by the caller.
-[[nodiscard]] LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
-                             std::vector<BYTE>* data) {
-    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
+// One value to read whole; the type is checked by the caller.
+struct ValueRead {
+    const std::wstring* sub_key;
+    const std::wstring* value;
+    LONG status = ERROR_FILE_NOT_FOUND;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+// Reads the values in one look at the hive; each gets its own status.
+void ReadValues(HKEY root, std::vector<ValueRead>* reads) {
+    if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) {
+        for (ValueRead& read : *reads) read.status = static_cast<LONG>(forced);
+        return;
+    }
     ZrRegistryKey base;
-    if (!Resolve(root, &base)) return ERROR_INVALID_HANDLE;
-    FoldedPath full;
-    if (LONG status = FoldedSubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
-    if (value.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-    return reg::ReadHive(base.hive, [&](const reg::RegKeyNode& tree) -> LONG {
-        const reg::RegKeyNode* node = reg::FindFoldedKey(tree, *full);
-        const reg::RegValue* found = node != nullptr ? node->FindValue(value) : nullptr;
-        if (found == nullptr) return ERROR_FILE_NOT_FOUND;
-        *type = found->type;
-        *data = found->data;
+    if (!Resolve(root, &base)) {
+        for (ValueRead& read : *reads) read.status = ERROR_INVALID_HANDLE;
+        return;
+    }
+    std::vector<FoldedPath> paths(reads->size());
+    bool any = false;
+    for (std::size_t i = 0; i < reads->size(); ++i) {
+        ValueRead& read = (*reads)[i];
+        read.status = FoldedSubPath(base, *read.sub_key, &paths[i]);
+        if (read.status == ERROR_SUCCESS && read.value->size() > reg::kMaxValueNameLength)
+            read.status = ERROR_INVALID_PARAMETER;
+        any = any || read.status == ERROR_SUCCESS;
+    }
+    if (!any) return;
+    const LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& tree) -> LONG {
+        for (std::size_t i = 0; i < reads->size(); ++i) {
+            ValueRead& read = (*reads)[i];
+            if (read.status != ERROR_SUCCESS) continue;
+            const reg::RegKeyNode* node = reg::FindFoldedKey(tree, *paths[i]);
+            const reg::RegValue* found = node != nullptr ? node->FindValue(*read.value) : nullptr;
+            if (found == nullptr) {
+                read.status = ERROR_FILE_NOT_FOUND;
+                continue;
+            }
+            read.type = found->type;
+            read.data = found->data;
+        }
         return ERROR_SUCCESS;
     });
+    if (status == ERROR_SUCCESS) return;
+    for (ValueRead& read : *reads) {
+        if (read.status == ERROR_SUCCESS) read.status = status;
+    }
+}
+
+[[nodiscard]] LONG ReadValue(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* type,
+                             std::vector<BYTE>* data) {
+    std::vector<ValueRead> reads{ValueRead{&sub_key, &value, ERROR_FILE_NOT_FOUND, REG_NONE, {}}};
+    ReadValues(root, &reads);
+    if (reads[0].status != ERROR_SUCCESS) return reads[0].status;
+    *type = reads[0].type;
+    *data = std::move(reads[0].data);
+    return ERROR_SUCCESS;
+}
+
+// A string value's text up to its first NUL.
+[[nodiscard]] LONG StringOf(DWORD type, const std::vector<BYTE>& data, std::wstring* out) {
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
+    std::wstring text = reg::DataToWide(data);
+    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
+    *out = std::move(text);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -375,11 +426,20 @@ LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& va
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
     if (LONG status = ReadValue(root, sub_key, value, &type, &data); status != ERROR_SUCCESS) return status;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_UNSUPPORTED_TYPE;
-    std::wstring text = reg::DataToWide(data);
-    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
-    *out = std::move(text);
-    return ERROR_SUCCESS;
+    return StringOf(type, data, out);
+}
+
+void RegGetStrings(HKEY root, std::vector<RegStringRead>* reads) {
+    std::vector<ValueRead> values;
+    values.reserve(reads->size());
+    for (const RegStringRead& read : *reads)
+        values.push_back(ValueRead{&read.sub_key, &read.value, ERROR_FILE_NOT_FOUND, REG_NONE, {}});
+    ReadValues(root, &values);
+    for (std::size_t i = 0; i < reads->size(); ++i) {
+        RegStringRead& read = (*reads)[i];
+        read.status = values[i].status;
+        if (read.status == ERROR_SUCCESS) read.status = StringOf(values[i].type, values[i].data, &read.data);
+    }
 }
 
 LONG RegGetDword(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* out) {

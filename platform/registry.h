@@ -92,6 +92,18 @@ namespace zr::platform {
                                 std::wstring* out);
 [[nodiscard]] LONG RegGetDword(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* out);
 
+// One string value for RegGetStrings: where it is, and what reading it gave as RegGetString gives it
+// (`data` is set only when `status` is ERROR_SUCCESS).
+struct RegStringRead {
+    std::wstring sub_key;
+    std::wstring value;
+    LONG status = ERROR_FILE_NOT_FOUND;
+    std::wstring data;
+};
+// Reads each value as RegGetString would, all in one look at the hive: its files are checked for
+// change once, and the values come from the same state of it.
+void RegGetStrings(HKEY root, std::vector<RegStringRead>* reads);
+
 // .reg text files ("Windows Registry Editor Version 5.00"), for the reg tool.
 struct RegFileError {
     std::string file;

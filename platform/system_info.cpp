@@ -49,23 +49,35 @@ const HostNames& OsNames() {
     return names;
 }
 
-[[nodiscard]] bool ReadRegistryName(const wchar_t* key, const wchar_t* value, std::wstring* out) {
-    std::wstring text;
-    if (RegGetString(HKEY_LOCAL_MACHINE, key, value, &text) != ERROR_SUCCESS) return false;
-    *out = text;
-    return true;
+// The names a machine root sets for itself, read in one look at the hive: this runs for every
+// object path a provider forms.
+struct RegistryNames {
+    std::vector<RegStringRead> reads;
+    const RegStringRead& hostname() const { return reads[0]; }
+    const RegStringRead& domain() const { return reads[1]; }
+    const RegStringRead* computer_name() const { return reads.size() > 2 ? &reads[2] : nullptr; }
+};
+
+RegistryNames ReadRegistryNames(bool with_netbios) {
+    RegistryNames names;
+    names.reads.push_back({kTcpipKey, L"Hostname", ERROR_FILE_NOT_FOUND, {}});
+    names.reads.push_back({kTcpipKey, L"Domain", ERROR_FILE_NOT_FOUND, {}});
+    if (with_netbios) names.reads.push_back({kComputerNameKey, L"ComputerName", ERROR_FILE_NOT_FOUND, {}});
+    RegGetStrings(HKEY_LOCAL_MACHINE, &names.reads);
+    return names;
 }
 
-HostNames EffectiveNames() {
+HostNames EffectiveNames(const RegistryNames& registry) {
     HostNames names;
-    std::wstring host;
-    if (ReadRegistryName(kTcpipKey, L"Hostname", &host) && !host.empty()) {
-        names.host = host.substr(0, host.find(L'.'));
-        if (!ReadRegistryName(kTcpipKey, L"Domain", &names.domain)) names.domain.clear();
+    const RegStringRead& host = registry.hostname();
+    const RegStringRead& domain = registry.domain();
+    if (host.status == ERROR_SUCCESS && !host.data.empty()) {
+        names.host = host.data.substr(0, host.data.find(L'.'));
+        if (domain.status == ERROR_SUCCESS) names.domain = domain.data;
         return names;
     }
     names = OsNames();
-    (void)ReadRegistryName(kTcpipKey, L"Domain", &names.domain);  // the host's own domain otherwise
+    if (domain.status == ERROR_SUCCESS) names.domain = domain.data;  // the host's own domain otherwise
     return names;
 }
 
@@ -77,15 +89,15 @@ std::wstring NetBiosFrom(const std::wstring& name) {
 
 [[nodiscard]] bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
     if (ComputerNameSource* source = g_name_source.load()) return source->Get(format, name, error);
-    HostNames names = EffectiveNames();
+    const bool netbios_format = format == ComputerNameNetBIOS || format == ComputerNamePhysicalNetBIOS;
+    const RegistryNames registry = ReadRegistryNames(netbios_format);
+    HostNames names = EffectiveNames(registry);
     switch (format) {
         case ComputerNameNetBIOS:
         case ComputerNamePhysicalNetBIOS: {
-            std::wstring netbios;
-            if (!ReadRegistryName(kComputerNameKey, L"ComputerName", &netbios) || netbios.empty()) {
-                netbios = names.host;
-            }
-            *name = NetBiosFrom(netbios);
+            const RegStringRead* computer_name = registry.computer_name();
+            const bool set = computer_name->status == ERROR_SUCCESS && !computer_name->data.empty();
+            *name = NetBiosFrom(set ? computer_name->data : names.host);
             break;
         }
         case ComputerNameDnsHostname:
