@@ -9,6 +9,7 @@
 #include "host/cimxml/basic_auth.h"
 #include "host/cimxml/cim_operations.h"
 #include "host/cimxml/cim_request.h"
+#include "host/cimxml/deadline_server.h"
 
 namespace zr::cimxml {
 namespace {
@@ -161,20 +162,22 @@ bool CimXmlServer::Start(std::string* error) {
     auto impl = std::make_unique<Impl>(options_);
     if (!impl->auth.Load(error)) return false;
     if (tls) {
-        auto server =
-            std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
+        auto server = std::make_unique<DeadlineServer<httplib::SSLServer>>(
+            std::chrono::seconds(options_.request_deadline_seconds), options_.tls_cert.c_str(),
+            options_.tls_key.c_str());
         if (!server->is_valid()) {
             *error = "cannot use the TLS certificate " + options_.tls_cert + " with key " + options_.tls_key;
             return false;
         }
         impl->http = std::move(server);
     } else {
-        impl->http = std::make_unique<httplib::Server>();
+        impl->http = std::make_unique<DeadlineServer<httplib::Server>>(
+            std::chrono::seconds(options_.request_deadline_seconds));
     }
     impl->tls = tls;
     httplib::Server& http = *impl->http;
     // Connections outnumber the request slots, so that clients that hold a connection open or send
-    // slowly (until their read time-out) never keep the others from being answered.
+    // slowly (until their request's deadline) never keep the others from being answered.
     const std::size_t connections = static_cast<std::size_t>(options_.threads) * 4 + 16;
     http.new_task_queue = [connections] { return new httplib::ThreadPool(connections); };
     http.set_payload_max_length(options_.max_request_bytes);

@@ -18,6 +18,7 @@ struct ServerOptions {
     std::size_t max_request_bytes = std::size_t{1} << 20;
     int read_timeout_seconds = 5;
     std::string users_file;
+    int request_deadline_seconds = 10;  // for the whole of a request's headers and body
 };
 
 // "127.0.0.1:5988" -> host and port; false with a message otherwise.

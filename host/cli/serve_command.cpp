@@ -50,6 +50,8 @@ int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
     sigaddset(&stop_signals, SIGINT);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    // A client that hangs up during a TLS answer must not end the server.
+    signal(SIGPIPE, SIG_IGN);
 
     zr::cimxml::CimXmlServer server(options);
     std::string error;

@@ -2,6 +2,7 @@
 // on a loopback port, compared with zrwmi enum on the same root.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -484,6 +485,38 @@ TEST_F(ServeTest, ClientsHoldingConnectionsOpenDoNotStallOthers) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     for (int fd : stalled) close(fd);
+}
+
+TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
+    // One byte a second never meets the per-read time-out, but the request as a whole has 10 s.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start = "POST /cimom HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    ASSERT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+    bool cut_off = false;
+    int sent = 0;
+    for (; sent < 40 && !cut_off; ++sent) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) > 0) {
+            cut_off = true;  // the server closed the connection or answered the half request
+            break;
+        }
+        cut_off = send(fd, "a", 1, MSG_NOSIGNAL) != 1;
+        if (sent == 2) {
+            auto r =
+                Post(Call("EnumerateInstanceNames", "root/zrx",
+                          "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+                     kPassword, "EnumerateInstanceNames");
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200) << "another client is answered while one trickles";
+        }
+    }
+    close(fd);
+    EXPECT_TRUE(cut_off) << "still connected after " << sent << " bytes";
 }
 
 TEST_F(ServeTest, SigtermUnloadsTheProvider) {
