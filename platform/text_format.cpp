@@ -2,6 +2,8 @@
 // %s takes a wide string, %S a narrow one, "l" is 32 bits wide and "I64" 64 bits. Every argument
 // is read with the type that its conversion documents, never wider.
 #include <cstdio>
+#include <cwchar>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -51,16 +53,18 @@ std::wstring NarrowArgument(const char* text) {
 }
 
 void FormatString(std::wstring* out, const Spec& spec, bool wide, Args* args) {
-    std::wstring text;
+    std::wstring narrow;  // a narrow argument, widened
+    std::wstring_view text;
     if (wide) {
         const wchar_t* s = va_arg(args->ap, const wchar_t*);
-        text = s ? std::wstring(s) : std::wstring(L"(null)");
+        text = s ? std::wstring_view(s) : std::wstring_view(L"(null)");
     } else {
         const char* s = va_arg(args->ap, const char*);
-        text = s ? NarrowArgument(s) : std::wstring(L"(null)");
+        narrow = s ? NarrowArgument(s) : std::wstring(L"(null)");
+        text = narrow;
     }
     if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) < text.size()) {
-        text.resize(static_cast<std::size_t>(spec.precision));
+        text = text.substr(0, static_cast<std::size_t>(spec.precision));
     }
     AppendPadded(out, spec, text);
 }
@@ -109,12 +113,14 @@ std::int64_t ReadSigned(const Spec& spec, Args* args) {
 
 std::wstring Digits(std::uint64_t value, unsigned base, bool upper) {
     const wchar_t* digits = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
-    std::wstring text;
+    wchar_t text[64];  // 64 bits in base 8 need 22
+    wchar_t* end = text + std::size(text);
+    wchar_t* first = end;
     do {
-        text.insert(text.begin(), digits[value % base]);
+        *--first = digits[value % base];
         value /= base;
     } while (value != 0);
-    return text;
+    return std::wstring(first, end);
 }
 
 void FormatInteger(std::wstring* out, const Spec& spec, Args* args) {
@@ -135,7 +141,7 @@ void FormatInteger(std::wstring* out, const Spec& spec, Args* args) {
     if (spec.precision > 0 && digits.size() < static_cast<std::size_t>(spec.precision)) {
         digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), L'0');
     }
-    std::wstring prefix;
+    std::wstring_view prefix;
     if (is_signed) {
         if (negative) {
             prefix = L"-";
@@ -156,7 +162,10 @@ void FormatInteger(std::wstring* out, const Spec& spec, Args* args) {
         out->append(digits);
         return;
     }
-    AppendPadded(out, spec, prefix + digits);
+    if (!spec.left) Pad(out, pad, L' ');
+    out->append(prefix);
+    out->append(digits);
+    if (spec.left) Pad(out, pad, L' ');
 }
 
 void FormatPointer(std::wstring* out, const Spec& spec, Args* args) {
@@ -293,9 +302,12 @@ std::wstring VFormatW(const wchar_t* format, va_list ap) {
     Args args;
     va_copy(args.ap, ap);
     const wchar_t* p = format;
+    out.reserve(2 * std::wcslen(format));  // most formats add a few short arguments
     while (*p != L'\0') {
         if (*p != L'%') {
-            out.push_back(*p++);
+            const wchar_t* literal = p;
+            while (*p != L'\0' && *p != L'%') ++p;
+            out.append(literal, p);
             continue;
         }
         const wchar_t* start = p++;
