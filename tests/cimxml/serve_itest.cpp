@@ -207,6 +207,17 @@ class ServeTest : public ::testing::Test {
         if (out_fd_ >= 0) close(out_fd_);
     }
 
+    // A bare TCP connection to the endpoint, for clients that misbehave; -1 when it fails.
+    int ConnectRaw() const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        close(fd);
+        return -1;
+    }
     // Arguments after the listen address and thread count.
     virtual std::vector<std::string> ExtraServeArgs() const { return {}; }
 
@@ -469,12 +480,8 @@ TEST_F(ServeTest, ClientsHoldingConnectionsOpenDoNotStallOthers) {
     // Several clients connect and send half a request, then wait; another client is answered meanwhile.
     std::vector<int> stalled;
     for (int i = 0; i < 6; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int fd = ConnectRaw();
+        ASSERT_GE(fd, 0);
         const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
         ASSERT_GT(write(fd, partial, sizeof partial - 1), 0);
         stalled.push_back(fd);
@@ -489,12 +496,8 @@ TEST_F(ServeTest, ClientsHoldingConnectionsOpenDoNotStallOthers) {
 
 TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
     // One byte a second never meets the per-read time-out, but the request as a whole has 10 s.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = ConnectRaw();
+    ASSERT_GE(fd, 0);
     const std::string start = "POST /cimom HTTP/1.1\r\nHost: x\r\nX-Slow: ";
     ASSERT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
     bool cut_off = false;
