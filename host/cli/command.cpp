@@ -23,6 +23,7 @@ const char* UsageText() {
            "  shell [--threads N]        commands read one per line from standard input, in one process\n"
            "  serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--threads N] | serve --add-user NAME\n"
            "                             the CIM-XML endpoint (POST /cimom), or an account for it\n"
+           "  notify                     move the processor change counter: every host of the root rebuilds\n"
            "  reg ...                    the registry of the root\n"
            "  smbios [--format text|json]      the processor structures of the SMBIOS table\n"
            "  cpuid-caches [--cpuid FILE] [--format text|json]   the caches the processor describes\n"

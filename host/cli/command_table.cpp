@@ -5,6 +5,7 @@
 #include "host/cli/classes_command.h"
 #include "host/cli/inventory_command.h"
 #include "host/cli/mofcomp_command.h"
+#include "host/cli/notify_command.h"
 #include "host/cli/query_command.h"
 #include "host/cli/register_command.h"
 #include "host/cli/serve_command.h"
@@ -33,6 +34,7 @@ const CommandSpec kCommands[] = {
     {"unregister", RunUnregisterCommand, true, true, false},
     {"shell", RunShellCommand, true, false, false},
     {"serve", RunServeCommand, true, false, false},
+    {"notify", RunNotifyCommand, false, true, false},
 #if ZR_HAVE_REG_COMMAND
     {"reg",
      [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
