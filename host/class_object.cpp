@@ -219,9 +219,26 @@ bool ClassDef::IsAbstract() const {
 }
 
 bool ClassDef::InheritsFrom(std::wstring_view ancestor) const {
-    if (NamesEqual(name, ancestor)) return true;
-    return std::any_of(derivation.begin(), derivation.end(),
-                       [&](const std::wstring& a) { return NamesEqual(a, ancestor); });
+    return NamesEqual(name, ancestor) || HasAncestor(ancestor);
+}
+
+bool ClassDef::HasAncestor(std::wstring_view ancestor) const {
+    for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) {
+        if (NamesEqual(a->name, ancestor)) return true;
+    }
+    return false;
+}
+
+std::vector<std::wstring> ClassDef::Derivation() const {
+    std::vector<std::wstring> names;
+    for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) names.push_back(a->name);
+    return names;
+}
+
+const std::wstring& ClassDef::Dynasty() const {
+    const ClassDef* root = this;
+    while (root->parent) root = root->parent.get();
+    return root->name;
 }
 
 std::wstring LocalServerName() {
@@ -312,7 +329,7 @@ bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue
     } else if (n == L"__SUPERCLASS") {
         if (!def_->superclass.empty()) v = CimValue::String(def_->superclass);
     } else if (n == L"__DYNASTY") {
-        v = CimValue::String(def_->derivation.empty() ? def_->name : def_->derivation.back());
+        v = CimValue::String(def_->Dynasty());
     } else if (n == L"__RELPATH" || n == L"__PATH") {
         const std::wstring rel = RelativePathLocked(values);
         if (!rel.empty()) {
@@ -322,7 +339,7 @@ bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue
         v = CimValue::Signed(static_cast<std::int64_t>(def_->properties.size()), CIM_SINT32);
     } else if (n == L"__DERIVATION") {
         v.null = false;
-        for (const std::wstring& a : def_->derivation) v.array.emplace_back(a);
+        for (std::wstring& a : def_->Derivation()) v.array.emplace_back(std::move(a));
     } else if (n == L"__SERVER") {
         v = CimValue::String(server_);
     } else if (n == L"__NAMESPACE") {
@@ -627,8 +644,7 @@ HRESULT CWbemObject::SpawnDerivedClass(LONG, IWbemClassObject** new_class) {
     auto def = std::make_shared<ClassDef>();
     def->superclass = def_->name;
     def->ns = def_->ns;
-    def->derivation.push_back(def_->name);
-    def->derivation.insert(def->derivation.end(), def_->derivation.begin(), def_->derivation.end());
+    def->parent = def_;
     def->properties = def_->properties;
     def->provider_name = def_->provider_name;
     *new_class = new CWbemObject(std::move(def), server_, false);
@@ -677,9 +693,7 @@ HRESULT CWbemObject::GetPropertyOrigin(LPCWSTR name, BSTR* class_name) {
 
 HRESULT CWbemObject::InheritsFrom(LPCWSTR ancestor) {
     if (ancestor == nullptr) return WBEM_E_INVALID_PARAMETER;
-    const bool found = std::any_of(def_->derivation.begin(), def_->derivation.end(),
-                                   [&](const std::wstring& a) { return NamesEqual(a, ancestor); });
-    return found ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
+    return def_->HasAncestor(ancestor) ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
 }
 
 }  // namespace zr::host

@@ -46,7 +46,10 @@ struct ClassDef {
     std::wstring name;
     std::wstring superclass;               // empty for a root class
     std::wstring ns;                       // "root\ZRX"
-    std::vector<std::wstring> derivation;  // ancestors, nearest first (the superclass first)
+    // The superclass's definition as it stood when this class was derived from it (null for a
+    // root class). Ancestors are shared, not copied, so a long chain of derived classes costs
+    // each class only its own definition.
+    std::shared_ptr<const ClassDef> parent;
     std::vector<PropertyDef> properties;   // inherited first, in declaration order
     QualifierList qualifiers;              // Dynamic, Provider, Association, Abstract, Description ...
     std::wstring provider_name;            // the Provider("...") qualifier (inherited), or empty
@@ -59,6 +62,11 @@ struct ClassDef {
     bool IsAbstract() const;
     // True for the class itself and for any ancestor name (without regard to case).
     bool InheritsFrom(std::wstring_view ancestor) const;
+    // True for an ancestor name only.
+    bool HasAncestor(std::wstring_view ancestor) const;
+    // The ancestors' names, nearest first (the superclass first), and the root class's name.
+    std::vector<std::wstring> Derivation() const;
+    const std::wstring& Dynasty() const;
 };
 
 // The NetBIOS name of this machine (GetComputerNameExW(ComputerNameNetBIOS)), the __SERVER of

@@ -80,7 +80,7 @@ TEST(Repository, FolderCompilesInNameOrderAndWritersOfOneRootBuildOnEachOther) {
     ASSERT_EQ(third.Load(root.Path(), &error), WBEM_S_NO_ERROR);
     const auto c = third.FindClass(L"root\\default", L"C");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->derivation, (std::vector<std::wstring>{L"B", L"A"}));
+    EXPECT_EQ(c->Derivation(), (std::vector<std::wstring>{L"B", L"A"}));
     EXPECT_EQ(third.DerivedClasses(L"root\\default", L"A").size(), 2u);
     EXPECT_EQ(KeptFiles(root), 3u);
     EXPECT_EQ(first.CompileMofPath(root.Path() + "/mof/missing.mof", &error), WBEM_E_NOT_FOUND);
