@@ -235,6 +235,19 @@ std::vector<std::wstring> ClassDef::Derivation() const {
     return names;
 }
 
+std::shared_ptr<const ValueList> ClassDef::DefaultValues() const {
+    std::lock_guard lock(defaults_.mutex);
+    if (!defaults_.values) {
+        auto values = std::make_shared<ValueList>();
+        values->reserve(properties.size());
+        for (const PropertyDef& p : properties) {
+            values->push_back(p.default_value.null ? CimValue::Null(p.type) : p.default_value);
+        }
+        defaults_.values = std::move(values);
+    }
+    return defaults_.values;
+}
+
 const std::wstring& ClassDef::Dynasty() const {
     const ClassDef* root = this;
     while (root->parent) root = root->parent.get();
@@ -253,11 +266,13 @@ zr::com::ComPtr<IWbemQualifierSet> NewQualifierSet(QualifierList qualifiers) {
 }
 
 CWbemObject::CWbemObject(std::shared_ptr<const ClassDef> def, std::wstring server, bool instance)
-    : def_(std::move(def)), server_(std::move(server)), instance_(instance) {
-    values_.reserve(def_->properties.size());
-    for (const PropertyDef& p : def_->properties) {
-        values_.push_back(p.default_value.null ? CimValue::Null(p.type) : p.default_value);
-    }
+    : def_(std::move(def)), server_(std::move(server)), instance_(instance), values_(def_->DefaultValues()) {}
+
+ValueList& CWbemObject::MutableValues() {
+    // Another holder can only be added by copying from an object that holds the list, never from
+    // nothing, so a single holder is this object alone.
+    if (values_.use_count() > 1) values_ = std::make_shared<const ValueList>(*values_);
+    return const_cast<ValueList&>(*values_);
 }
 
 zr::com::ComPtr<IWbemClassObject> CWbemObject::NewClassObject(std::shared_ptr<const ClassDef> def,
@@ -279,7 +294,7 @@ CWbemObject* CWbemObject::FromInterface(IWbemClassObject* object) {
     return self;
 }
 
-std::vector<CimValue> CWbemObject::SnapshotValues() const {
+std::shared_ptr<const ValueList> CWbemObject::SnapshotValues() const {
     std::lock_guard lock(mutex_);
     return values_;
 }
@@ -307,7 +322,7 @@ std::wstring CWbemObject::RelativePathLocked(const std::vector<CimValue>& values
 }
 
 std::wstring CWbemObject::RelativePath() const {
-    return RelativePathLocked(SnapshotValues());
+    return RelativePathLocked(*SnapshotValues());
 }
 
 std::wstring CWbemObject::FullPath() const {
@@ -353,11 +368,11 @@ bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
     std::lock_guard lock(mutex_);
     const int index = def_->FindProperty(name);
     if (index >= 0) {
-        if (value != nullptr) *value = values_[static_cast<std::size_t>(index)];
+        if (value != nullptr) *value = (*values_)[static_cast<std::size_t>(index)];
         return true;
     }
     CimValue v;
-    if (!SystemValue(name, values_, &v)) return false;
+    if (!SystemValue(name, *values_, &v)) return false;
     if (value != nullptr) *value = std::move(v);
     return true;
 }
@@ -368,11 +383,11 @@ HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value
     if (index < 0) return WBEM_E_NOT_FOUND;
     const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
     if (value.null) {
-        values_[static_cast<std::size_t>(index)] = CimValue::Null(p.type);
+        MutableValues()[static_cast<std::size_t>(index)] = CimValue::Null(p.type);
         return WBEM_S_NO_ERROR;
     }
     if (value.type != p.type) return WBEM_E_TYPE_MISMATCH;
-    values_[static_cast<std::size_t>(index)] = value;
+    MutableValues()[static_cast<std::size_t>(index)] = value;
     return WBEM_S_NO_ERROR;
 }
 
@@ -416,11 +431,11 @@ HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG
         const int index = def_->FindProperty(name);
         if (index >= 0) {
             const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
-            v = values_[static_cast<std::size_t>(index)];
+            v = (*values_)[static_cast<std::size_t>(index)];
             t = p.type;
             f = NamesEqual(p.origin_class, def_->name) ? WBEM_FLAVOR_ORIGIN_LOCAL
                                                        : WBEM_FLAVOR_ORIGIN_PROPAGATED;
-        } else if (SystemValue(name, values_, &v)) {
+        } else if (SystemValue(name, *values_, &v)) {
             t = v.type;
         } else {
             return WBEM_E_NOT_FOUND;
@@ -458,7 +473,7 @@ HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
         p.default_value = converted;
         def->properties.push_back(std::move(p));
         def_ = std::move(def);
-        values_.push_back(std::move(converted));
+        MutableValues().push_back(std::move(converted));
         return WBEM_S_NO_ERROR;
     }
     const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
@@ -466,7 +481,7 @@ HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
     CimValue converted;
     const HRESULT hr = CimValueFromVariant(v, p.type, &converted);
     if (FAILED(hr)) return hr;
-    values_[static_cast<std::size_t>(index)] = std::move(converted);
+    MutableValues()[static_cast<std::size_t>(index)] = std::move(converted);
     return WBEM_S_NO_ERROR;
 }
 
@@ -480,14 +495,14 @@ HRESULT CWbemObject::Delete(LPCWSTR name) {
     if (instance_) {
         // An instance's property goes back to the class default.
         const PropertyDef& p = def_->properties[i];
-        values_[i] = p.default_value.null ? CimValue::Null(p.type) : p.default_value;
+        MutableValues()[i] = p.default_value.null ? CimValue::Null(p.type) : p.default_value;
         return WBEM_S_NO_ERROR;
     }
     if (!NamesEqual(def_->properties[i].origin_class, def_->name)) return WBEM_E_INVALID_OPERATION;
     auto def = std::make_shared<ClassDef>(*def_);
     def->properties.erase(def->properties.begin() + index);
     def_ = std::move(def);
-    values_.erase(values_.begin() + index);
+    MutableValues().erase(MutableValues().begin() + index);
     return WBEM_S_NO_ERROR;
 }
 
@@ -594,7 +609,8 @@ HRESULT CWbemObject::Clone(IWbemClassObject** copy) {
 }
 
 std::wstring CWbemObject::ObjectText() const {
-    const std::vector<CimValue> values = SnapshotValues();
+    const std::shared_ptr<const ValueList> snapshot = SnapshotValues();
+    const ValueList& values = *snapshot;
     std::wstring out;
     if (instance_) {
         out = L"instance of " + def_->name + L"\n{\n";
@@ -666,8 +682,10 @@ HRESULT CWbemObject::CompareTo(LONG, IWbemClassObject* other) {
         !NamesEqual(o->def_->ns, def_->ns)) {
         return WBEM_S_DIFFERENT;
     }
-    const std::vector<CimValue> mine = SnapshotValues();
-    const std::vector<CimValue> theirs = o->SnapshotValues();
+    const std::shared_ptr<const ValueList> mine_values = SnapshotValues();
+    const std::shared_ptr<const ValueList> their_values = o->SnapshotValues();
+    const ValueList& mine = *mine_values;
+    const ValueList& theirs = *their_values;
     if (mine.size() != theirs.size()) return WBEM_S_DIFFERENT;
     for (std::size_t i = 0; i < mine.size(); ++i) {
         if (!NamesEqual(def_->properties[i].name, o->def_->properties[i].name) || !(mine[i] == theirs[i])) {

@@ -42,6 +42,8 @@ struct PropertyDef {
     std::wstring origin_class;  // the class that declared the property
 };
 
+using ValueList = std::vector<CimValue>;
+
 struct ClassDef {
     std::wstring name;
     std::wstring superclass;               // empty for a root class
@@ -67,6 +69,25 @@ struct ClassDef {
     // The ancestors' names, nearest first (the superclass first), and the root class's name.
     std::vector<std::wstring> Derivation() const;
     const std::wstring& Dynasty() const;
+    // Every property's default (null of its type where the class gives none), worked out once per
+    // definition and shared by the objects made from it until they change a value. Only for a
+    // definition that no longer changes.
+    std::shared_ptr<const ValueList> DefaultValues() const;
+
+  private:
+    // A copy of a definition is a new definition: it works its defaults out anew.
+    struct DefaultsCache {
+        DefaultsCache() = default;
+        DefaultsCache(const DefaultsCache&) {}
+        DefaultsCache& operator=(const DefaultsCache&) {
+            std::lock_guard lock(mutex);
+            values.reset();
+            return *this;
+        }
+        mutable std::mutex mutex;
+        mutable std::shared_ptr<const ValueList> values;
+    };
+    DefaultsCache defaults_;
 };
 
 // The NetBIOS name of this machine (GetComputerNameExW(ComputerNameNetBIOS)), the __SERVER of
@@ -138,7 +159,9 @@ class CWbemObject final : public IWbemClassObject {
   private:
     ~CWbemObject() = default;
 
-    std::vector<CimValue> SnapshotValues() const;
+    std::shared_ptr<const ValueList> SnapshotValues() const;
+    // The values to change, copied first while shared with another object; the caller holds mutex_.
+    ValueList& MutableValues();
     // Property names by GetNames/BeginEnumeration flags; the caller holds mutex_.
     std::vector<std::wstring> SelectNames(LONG flags, const wchar_t* qualifier_name,
                                           const CimValue* qualifier_value) const;
@@ -151,7 +174,7 @@ class CWbemObject final : public IWbemClassObject {
     bool instance_;
     std::atomic<ULONG> refs_{1};
     mutable std::mutex mutex_;
-    std::vector<CimValue> values_;  // one per def_->properties entry
+    std::shared_ptr<const ValueList> values_;  // one per def_->properties entry; copied on write
     // BeginEnumeration/Next state.
     bool enumerating_ = false;
     std::vector<std::wstring> enum_names_;

@@ -33,11 +33,12 @@ HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR
                                IWbemContext*, IWbemServices** services) {
     if (services == nullptr) return WBEM_E_INVALID_PARAMETER;
     std::wstring name;
+    std::wstring canonical;
     if (ns == nullptr || !NamespaceFromConnectText(std::wstring(ns, SysStringLen(ns)), &name) ||
-        !Repository::Instance().HasNamespace(name)) {
+        !Repository::Instance().CanonicalNamespace(name, &canonical)) {
         return WBEM_E_INVALID_NAMESPACE;
     }
-    *services = Services::Create(name).Detach();
+    *services = Services::CreateForCanonical(std::move(canonical)).Detach();
     return WBEM_S_NO_ERROR;
 }
 

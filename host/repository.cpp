@@ -209,6 +209,14 @@ bool Repository::HasNamespace(const std::wstring& ns) const {
     return Snapshot()->FindNamespace(ns) != nullptr;
 }
 
+bool Repository::CanonicalNamespace(const std::wstring& ns, std::wstring* name) const {
+    const auto data = Snapshot();
+    const NamespaceData* n = data->FindNamespace(ns);
+    if (n == nullptr) return false;
+    *name = n->name;
+    return true;
+}
+
 std::vector<std::wstring> Repository::Namespaces() const {
     std::vector<std::wstring> names;
     for (const NamespaceData& ns : Snapshot()->namespaces) names.push_back(ns.name);

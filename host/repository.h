@@ -64,6 +64,8 @@ class Repository {
 
     // Namespace names are compared without regard to case, as are class and property names.
     bool HasNamespace(const std::wstring& ns) const;
+    // The namespace's name as created ("root\ZRX" for "ROOT/zrx"); false when there is none.
+    bool CanonicalNamespace(const std::wstring& ns, std::wstring* name) const;
     std::vector<std::wstring> Namespaces() const;  // their names as created ("root\ZRX")
     std::shared_ptr<const ClassDef> FindClass(const std::wstring& ns, const std::wstring& name) const;
     // Every class of the namespace in the order defined; system classes ("__...") only when asked.

@@ -107,6 +107,14 @@ RepositoryData RepositoryData::Standard() {
 }
 
 NamespaceData* RepositoryData::FindNamespace(std::wstring_view name) {
+    // A name in the form the repository keeps (what every connection and provider asks for) is
+    // found as it is; other spellings are normalised first.
+    if (name.find(L'/') == std::wstring_view::npos && name.find(L':') == std::wstring_view::npos &&
+        !name.starts_with(L"\\\\")) {
+        for (NamespaceData& ns : namespaces) {
+            if (NamesEqual(ns.name, name)) return &ns;
+        }
+    }
     const std::wstring normalized = NormalizeNamespace(name);
     for (NamespaceData& ns : namespaces) {
         if (NamesEqual(ns.name, normalized)) return &ns;
