@@ -103,6 +103,10 @@ class CWbemObject final : public IWbemClassObject {
     static zr::com::ComPtr<IWbemClassObject> NewClassObject(std::shared_ptr<const ClassDef> def,
                                                             const std::wstring& server);
     // An instance with every property at its class default (what SpawnInstance gives).
+    // An instance holding the given values (one per property of def), as a kept repository has it.
+    static zr::com::ComPtr<IWbemClassObject> NewInstanceWithValues(std::shared_ptr<const ClassDef> def,
+                                                                   const std::wstring& server,
+                                                                   std::shared_ptr<const ValueList> values);
     static zr::com::ComPtr<IWbemClassObject> NewInstance(std::shared_ptr<const ClassDef> def,
                                                          const std::wstring& server);
     // The object behind an interface that this host made (also one a provider spawned and then
@@ -156,10 +160,12 @@ class CWbemObject final : public IWbemClassObject {
     CWbemObject(const CWbemObject&) = delete;
     CWbemObject& operator=(const CWbemObject&) = delete;
 
+    // The values as they stand, one per Class().properties entry.
+    std::shared_ptr<const ValueList> SnapshotValues() const;
+
   private:
     ~CWbemObject() = default;
 
-    std::shared_ptr<const ValueList> SnapshotValues() const;
     // The values to change, copied first while shared with another object; the caller holds mutex_.
     ValueList& MutableValues();
     // Property names by GetNames/BeginEnumeration flags; the caller holds mutex_.

@@ -421,7 +421,9 @@ class Compiler {
                 Fail(*super, WBEM_E_INVALID_SUPERCLASS, L"superclass " + super->text + L" not found");
                 return;
             }
-            if (NamesEqual(parent->name, def->name) || parent->InheritsFrom(def->name)) {
+            // Only a redefinition can make a cycle; a new name is nobody's ancestor yet.
+            if (NamesEqual(parent->name, def->name) ||
+                (Namespace().FindClassIndex(def->name) >= 0 && parent->InheritsFrom(def->name))) {
                 Fail(*super, WBEM_E_INVALID_SUPERCLASS,
                      L"class " + def->name + L" cannot derive from itself");
                 return;

@@ -1,6 +1,10 @@
 #include "host/repository.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +12,7 @@
 #include "host/mof_compiler.h"
 #include "host/mof_lexer.h"
 #include "host/object_path.h"
+#include "host/repository_cache.h"
 #include "host/repository_data.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
@@ -19,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRepositoryFolder = "repository";
+// The compiled form of the kept files (host/repository_cache.h); not a kept file itself.
+constexpr const char* kCacheFile = ".compiled";
 
 // Kept files are "NNNNNN-name.mof"; the number gives the order of compilation.
 struct KeptFile {
@@ -104,8 +111,38 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     std::lock_guard lock(mutex_);
     root_ = root.empty() ? zr::platform::MachineRoot() : root;
     last_kept_ = 0;
-    RepositoryData data = RepositoryData::Standard();
+    const fs::path dir = fs::path(root_) / kRepositoryFolder;
+    const std::vector<KeptFile> kept = ListKept(dir);
+    std::vector<KeptFileStamp> stamps;
+    for (const KeptFile& f : kept) {
+        struct stat st {};
+        if (::stat(f.path.c_str(), &st) != 0) break;
+        stamps.push_back(KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(st.st_size),
+                                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                       static_cast<std::uint64_t>(st.st_ino)});
+    }
+    const std::string cache = (dir / kCacheFile).string();
+    RepositoryData data;
+    if (!kept.empty() && stamps.size() == kept.size() && ReadRepositoryCache(cache, stamps, &data)) {
+        last_kept_ = kept.back().number;
+        data_ = std::make_shared<const RepositoryData>(std::move(data));
+        return WBEM_S_NO_ERROR;
+    }
+    data = RepositoryData::Standard();
+    const auto started = std::chrono::steady_clock::now();
     const HRESULT hr = CatchUpLocked(&data, error);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (SUCCEEDED(hr) && !kept.empty() && stamps.size() == kept.size() && last_kept_ == kept.back().number) {
+        WriteRepositoryCache(cache, stamps, data);
+    }
+    if (took > std::chrono::seconds(1)) {
+        std::size_t classes = 0;
+        for (const NamespaceData& ns : data.namespaces) classes += ns.classes.size();
+        std::fprintf(stderr,
+                     "zrwmi: compiling the repository of %s (%zu MOF files, %zu classes) took %.1f s; "
+                     "later processes load its compiled form\n",
+                     root_.c_str(), kept.size(), classes, std::chrono::duration<double>(took).count());
+    }
     data_ = std::make_shared<const RepositoryData>(std::move(data));
     return hr;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "tests/host/class_object_fixtures.h"
 #include "tests/support/temp_root.h"
@@ -98,6 +101,102 @@ TEST(Repository, StaticInstancesAreCopies) {
     VARIANT v = test::MakeI4(5);
     ASSERT_EQ(first[0]->Put(L"N", 0, &v, 0), WBEM_S_NO_ERROR);
     EXPECT_EQ(test::StoredText(repository.StaticInstances(L"root\\default", L"S")[0].Get(), L"N"), L"1");
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a load gives, whether compiled from the kept MOF files or read from their compiled form.
+std::wstring Describe(const Repository& repository) {
+    std::wstring out;
+    for (const std::wstring& ns : repository.Namespaces()) {
+        out += L"[" + ns + L"]";
+        for (const auto& c : repository.Classes(ns, true)) {
+            out += c->name + L":" + c->superclass + L"(" + c->Dynasty() + L")" + c->provider_name;
+            for (const Qualifier& q : c->qualifiers) out += L" q" + q.name + L"=" + CimValueToMofText(q.value);
+            for (const PropertyDef& p : c->properties) {
+                out += L" " + p.name + L"/" + CimTypeName(p.type) + L"/" + p.origin_class + (p.key ? L"/key" : L"") +
+                       L"=" + CimValueToMofText(p.default_value);
+            }
+            for (const auto& instance : repository.StaticInstances(ns, c->name)) {
+                BSTR text = nullptr;
+                if (SUCCEEDED(instance->GetObjectText(0, &text))) out += std::wstring(text, SysStringLen(text));
+                SysFreeString(text);
+            }
+            out += L"\n";
+        }
+    }
+    return out;
+}
+
+TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
+    zr::test::TempRoot root;
+    std::string error;
+    {
+        Repository repository;
+        ASSERT_EQ(repository.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        ASSERT_EQ(repository.CompileMofText(
+                      "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+                      "[Abstract] class Base { [Key] string K; uint32 N = 7; string L[] = {\"a\", \"b\"}; };\n"
+                      "[Dynamic, Provider(\"P\")] class Mid : Base { real64 R = 1.5; boolean B = TRUE; };\n"
+                      "class Leaf : Base { datetime D; Mid ref M; };\n"
+                      "instance of Leaf { K = \"one\"; N = 9; L = {\"x\"}; };\n",
+                      "a.mof", true, &error),
+                  WBEM_S_NO_ERROR)
+            << error;
+    }
+    const std::string cache = root.Path() + "/repository/.compiled";
+    Repository compiled;
+    ASSERT_EQ(compiled.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+    ASSERT_TRUE(fs::exists(cache)) << "the load that compiled keeps the compiled form";
+    const std::wstring expected = Describe(compiled);
+    ASSERT_NE(expected.find(L"Leaf:Base(Base)"), std::wstring::npos) << expected;
+
+    const auto load = [&] {
+        Repository r;
+        EXPECT_EQ(r.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        return Describe(r);
+    };
+    EXPECT_EQ(load(), expected) << "read from the compiled form";
+
+    std::string bytes = ReadBytes(cache);
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), std::string("garbage"),
+                                       bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}) {
+        std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_EQ(load(), expected) << "a damaged compiled form is compiled anew";
+    }
+    EXPECT_EQ(ReadBytes(cache), bytes) << "and written again whole";
+
+    // A kept file changed behind the repository's back: its stamp no longer matches.
+    fs::path kept;
+    for (const auto& entry : fs::directory_iterator(root.Path() + "/repository")) {
+        if (entry.path().filename().string().rfind("000001-", 0) == 0) kept = entry.path();
+    }
+    ASSERT_FALSE(kept.empty());
+    std::string text = ReadBytes(kept.string());
+    text += "class Added : Leaf { };\n";
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << text;
+    const std::wstring changed = load();
+    EXPECT_NE(changed.find(L"Added:Leaf(Base)"), std::wstring::npos) << changed;
+}
+
+// A chain of derived classes shares its ancestors: thousands deep compile, answer and go away.
+TEST(Repository, ALongChainOfDerivedClasses) {
+    constexpr int kDepth = 20000;
+    std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\nclass C0 { [Key] string K; };\n";
+    for (int i = 1; i < kDepth; ++i) mof += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    std::string error;
+    auto repository = std::make_unique<Repository>();
+    ASSERT_EQ(repository->CompileMofText(mof, "chain.mof", false, &error), WBEM_S_NO_ERROR) << error;
+    const auto last = repository->FindClass(L"root\\ZRX", L"C" + std::to_wstring(kDepth - 1));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Dynasty(), L"C0");
+    EXPECT_EQ(last->Derivation().size(), static_cast<std::size_t>(kDepth - 1));
+    EXPECT_TRUE(last->InheritsFrom(L"c0"));
+    EXPECT_EQ(last->properties.size(), 1u);
+    repository.reset();
 }
 
 }  // namespace
