@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/mof_compiler.h"
 #include "host/mof_lexer.h"
@@ -16,6 +17,7 @@
 #include "host/repository_data.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
+#include "platform/text.h"
 
 namespace zr::host {
 
@@ -285,8 +287,28 @@ std::vector<std::shared_ptr<const ClassDef>> Repository::DerivedClasses(const st
     const auto data = Snapshot();
     const NamespaceData* n = data->FindNamespace(ns);
     if (n == nullptr) return out;
-    for (const auto& c : n->classes) {
-        if (!NamesEqual(c->name, name) && c->InheritsFrom(name)) out.push_back(c);
+    // The tree below name, walked once through each class's direct subclasses (a redefined class
+    // may derive from one defined after it), then listed in the order defined.
+    std::unordered_map<std::wstring, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < n->classes.size(); ++i) {
+        if (!n->classes[i]->superclass.empty())
+            children[zr::platform::ToUpper(n->classes[i]->superclass)].push_back(i);
+    }
+    std::vector<bool> in_tree(n->classes.size(), false);
+    std::vector<std::wstring> pending{zr::platform::ToUpper(name)};
+    while (!pending.empty()) {
+        const std::wstring parent = std::move(pending.back());
+        pending.pop_back();
+        auto it = children.find(parent);
+        if (it == children.end()) continue;
+        for (std::size_t i : it->second) {
+            if (in_tree[i] || NamesEqual(n->classes[i]->name, name)) continue;
+            in_tree[i] = true;
+            pending.push_back(zr::platform::ToUpper(n->classes[i]->name));
+        }
+    }
+    for (std::size_t i = 0; i < n->classes.size(); ++i) {
+        if (in_tree[i]) out.push_back(n->classes[i]);
     }
     return out;
 }
