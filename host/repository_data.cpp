@@ -91,7 +91,7 @@ std::shared_ptr<const ClassDef> NamespaceData::FindClass(std::wstring_view class
 }
 
 std::ptrdiff_t NamespaceData::FindClassIndex(std::wstring_view class_name) const {
-    auto it = class_index.find(zr::platform::ToUpper(std::wstring(class_name)));
+    auto it = class_index.find(zr::platform::ToUpper(class_name));
     return it == class_index.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
