@@ -56,13 +56,15 @@ class HiveWatch {
     HiveWatch& operator=(const HiveWatch&) = delete;
     // Watches the folders that exist and are not watched yet; called before the files are read.
     void Arm(const HivePaths& paths);
-    // Drains the queue: for each file, whether it may have changed since the previous call.
+    // Drains the queue: for each file, whether it may have changed since the previous call (always
+    // for a file whose folder was not watched; it is from now on, when it exists).
     void Poll(const HivePaths& paths, bool* persistent_changed, bool* volatile_changed);
     // In a forked child: the queue is the parent's.
     void Forget();
 
   private:
     int fd_ = -1;
+    bool unavailable_ = false;
     int persistent_watch_ = -1;
     int volatile_watch_ = -1;
 };
