@@ -128,6 +128,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     if (!kept.empty() && stamps.size() == kept.size() && ReadRepositoryCache(cache, stamps, &data)) {
         last_kept_ = kept.back().number;
         data_ = std::make_shared<const RepositoryData>(std::move(data));
+        generation_.fetch_add(1);
         return WBEM_S_NO_ERROR;
     }
     data = RepositoryData::Standard();
@@ -146,6 +147,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
                      root_.c_str(), kept.size(), classes, std::chrono::duration<double>(took).count());
     }
     data_ = std::make_shared<const RepositoryData>(std::move(data));
+    generation_.fetch_add(1);
     return hr;
 }
 
@@ -236,6 +238,7 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         last_kept_ = number;
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
+    generation_.fetch_add(1);
     return WBEM_S_NO_ERROR;
 }
 
