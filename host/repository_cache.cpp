@@ -259,13 +259,7 @@ void WriteRepositoryCache(const std::string& path, const std::vector<KeptFileSta
             for (const CimValue& v : *values) w.Value(v);
         }
     }
-    std::string payload = std::move(w.Bytes());
-    std::string file(kMarker, sizeof kMarker);
-    const std::uint64_t length = payload.size();
-    const std::uint64_t sum = Checksum(payload);
-    file.append(reinterpret_cast<const char*>(&length), sizeof length);
-    file.append(reinterpret_cast<const char*>(&sum), sizeof sum);
-    file += payload;
+    const std::string file = SealRepositoryCache(w.Bytes());
     // Another process may write the same cache at the same time: each writes a file of its own
     // and renames it into place, so a reader sees one whole file or the other.
     const std::string temp = path + ".tmp." + std::to_string(::getpid());
@@ -282,12 +276,25 @@ void WriteRepositoryCache(const std::string& path, const std::vector<KeptFileSta
     if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
+std::string SealRepositoryCache(std::string_view payload) {
+    std::string file(kMarker, sizeof kMarker);
+    const std::uint64_t length = payload.size();
+    const std::uint64_t sum = Checksum(payload);
+    file.append(reinterpret_cast<const char*>(&length), sizeof length);
+    file.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    file += payload;
+    return file;
+}
+
 bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps, RepositoryData* data) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
     s << in.rdbuf();
-    const std::string file = s.str();
+    return DecodeRepositoryCache(s.str(), stamps, data);
+}
+
+bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps, RepositoryData* data) {
     constexpr std::size_t kHeader = sizeof kMarker + 16;
     if (file.size() < kHeader || std::memcmp(file.data(), kMarker, sizeof kMarker) != 0) return false;
     std::uint64_t length = 0;

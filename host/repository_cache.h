@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/repository_data.h"
@@ -26,6 +27,11 @@ struct KeptFileStamp {
 // True when the cache at path was compiled from exactly these kept files; *data is then what
 // compiling them gives. *data is untouched otherwise.
 bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps, RepositoryData* data);
+
+// The same over a file's bytes (what the fuzz target drives).
+bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps, RepositoryData* data);
+// A payload with the marker, length and checksum in front: a whole cache file.
+std::string SealRepositoryCache(std::string_view payload);
 
 // Best effort: a cache that cannot be written only means the next process compiles again.
 void WriteRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
