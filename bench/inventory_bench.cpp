@@ -76,8 +76,8 @@ BENCHMARK(BM_FullRebuild8x64x2)->Unit(benchmark::kMillisecond);
 
 // The cost per record as the machine grows: 1, 8 and 16 sockets of 127 cores with 2 threads each
 // (up to 4064 hardware threads; 128 cores of 2 threads would need 256 in the structure's 8-bit
-// thread count, which the inventory reads, so the byte says 255 and each core gets one thread). Each size puts its table where the provider's driver path reads
-// it, for a table source that loads it afresh.
+// thread count, which the inventory reads, so the byte says 255 and each core gets one thread). Each size
+// puts its table where the provider's driver path reads it, for a table source that loads it afresh.
 void WriteDeviceImage(const Machine& machine, const zr::tools::SmbiosTableBuilder& table) {
     const std::vector<std::uint8_t> image = table.BuildPhysicalMemoryImage();
     std::ofstream(machine.root.Path() + "/devices/VkdHlth", std::ios::binary | std::ios::trunc)
@@ -112,9 +112,9 @@ void BM_RebuildPerRecord127x2(benchmark::State& state) {
     WriteDeviceImage(machine, machine.table);
     state.counters["records"] = static_cast<double>(records);
     state.counters["threads"] = static_cast<double>(sockets * 254);
-    state.counters["per_record"] = benchmark::Counter(static_cast<double>(records),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["per_record"] =
+        benchmark::Counter(static_cast<double>(records),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RebuildPerRecord127x2)->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 

@@ -280,9 +280,9 @@ zr::com::ComPtr<IWbemClassObject> CWbemObject::NewClassObject(std::shared_ptr<co
     return zr::com::ComPtr<IWbemClassObject>::Adopt(new CWbemObject(std::move(def), server, false));
 }
 
-zr::com::ComPtr<IWbemClassObject> CWbemObject::NewInstanceWithValues(std::shared_ptr<const ClassDef> def,
-                                                                     const std::wstring& server,
-                                                                     std::shared_ptr<const ValueList> values) {
+zr::com::ComPtr<IWbemClassObject> CWbemObject::NewInstanceWithValues(
+    std::shared_ptr<const ClassDef> def, const std::wstring& server,
+    std::shared_ptr<const ValueList> values) {
     auto* object = new CWbemObject(std::move(def), server, true);
     object->values_ = std::move(values);
     return zr::com::ComPtr<IWbemClassObject>::Adopt(object);

@@ -46,15 +46,15 @@ using ValueList = std::vector<CimValue>;
 
 struct ClassDef {
     std::wstring name;
-    std::wstring superclass;               // empty for a root class
-    std::wstring ns;                       // "root\ZRX"
+    std::wstring superclass;  // empty for a root class
+    std::wstring ns;          // "root\ZRX"
     // The superclass's definition as it stood when this class was derived from it (null for a
     // root class). Ancestors are shared, not copied, so a long chain of derived classes costs
     // each class only its own definition.
     std::shared_ptr<const ClassDef> parent;
-    std::vector<PropertyDef> properties;   // inherited first, in declaration order
-    QualifierList qualifiers;              // Dynamic, Provider, Association, Abstract, Description ...
-    std::wstring provider_name;            // the Provider("...") qualifier (inherited), or empty
+    std::vector<PropertyDef> properties;  // inherited first, in declaration order
+    QualifierList qualifiers;             // Dynamic, Provider, Association, Abstract, Description ...
+    std::wstring provider_name;           // the Provider("...") qualifier (inherited), or empty
 
     // Index into properties, or -1 (without regard to case).
     int FindProperty(std::wstring_view name) const;

@@ -47,7 +47,8 @@ HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR
     if (last.generation != generation || last.text != text) {
         std::wstring name;
         std::wstring canonical;
-        if (!NamespaceFromConnectText(std::wstring(text), &name) || !repository.CanonicalNamespace(name, &canonical)) {
+        if (!NamespaceFromConnectText(std::wstring(text), &name) ||
+            !repository.CanonicalNamespace(name, &canonical)) {
             return WBEM_E_INVALID_NAMESPACE;
         }
         last = LastConnection{generation, std::wstring(text), std::move(canonical)};

@@ -52,9 +52,9 @@ class CounterKey {
     }
     bool Write(std::uint32_t value) const {
         const DWORD data = value;
-        return key_ != nullptr && RegSetValueExW(key_, kCounterValue, 0, REG_DWORD,
-                                                 reinterpret_cast<const BYTE*>(&data),
-                                                 sizeof(data)) == ERROR_SUCCESS;
+        return key_ != nullptr &&
+               RegSetValueExW(key_, kCounterValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                              sizeof(data)) == ERROR_SUCCESS;
     }
 
   private:
@@ -114,7 +114,8 @@ class CpuOnlineSource final : public ProcessorChangeSource {
                 !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 continue;
             }
-            cpus[static_cast<unsigned>(std::stoul(name.substr(3)))] = ReadSmallFile(folder_ + "/" + name + "/online");
+            cpus[static_cast<unsigned>(std::stoul(name.substr(3)))] =
+                ReadSmallFile(folder_ + "/" + name + "/online");
         }
         ::closedir(dir);
         return cpus;
@@ -185,9 +186,9 @@ bool EnsureProcessorEventCounter() {
     CounterKey key;
     if (!key.Open()) return false;
     if (key.Read() != 0) return true;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto value = static_cast<std::uint32_t>(seconds);
     if (value == 0) value = 1;
     return key.Write(value);

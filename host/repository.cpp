@@ -119,9 +119,10 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     for (const KeptFile& f : kept) {
         struct stat st {};
         if (::stat(f.path.c_str(), &st) != 0) break;
-        stamps.push_back(KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(st.st_size),
-                                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                       static_cast<std::uint64_t>(st.st_ino)});
+        stamps.push_back(
+            KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(st.st_size),
+                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                          static_cast<std::uint64_t>(st.st_ino)});
     }
     const std::string cache = (dir / kCacheFile).string();
     RepositoryData data;

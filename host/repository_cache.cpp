@@ -286,7 +286,8 @@ std::string SealRepositoryCache(std::string_view payload) {
     return file;
 }
 
-bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps, RepositoryData* data) {
+bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
+                         RepositoryData* data) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
@@ -294,7 +295,8 @@ bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStam
     return DecodeRepositoryCache(s.str(), stamps, data);
 }
 
-bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps, RepositoryData* data) {
+bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps,
+                           RepositoryData* data) {
     constexpr std::size_t kHeader = sizeof kMarker + 16;
     if (file.size() < kHeader || std::memcmp(file.data(), kMarker, sizeof kMarker) != 0) return false;
     std::uint64_t length = 0;

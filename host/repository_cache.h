@@ -26,10 +26,12 @@ struct KeptFileStamp {
 
 // True when the cache at path was compiled from exactly these kept files; *data is then what
 // compiling them gives. *data is untouched otherwise.
-bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps, RepositoryData* data);
+bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
+                         RepositoryData* data);
 
 // The same over a file's bytes (what the fuzz target drives).
-bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps, RepositoryData* data);
+bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps,
+                           RepositoryData* data);
 // A payload with the marker, length and checksum in front: a whole cache file.
 std::string SealRepositoryCache(std::string_view payload);
 

@@ -15,9 +15,9 @@
 namespace zr::host {
 
 struct NamespaceData {
-    std::wstring name;                                         // "root\ZRX"
-    std::vector<std::shared_ptr<const ClassDef>> classes;      // in the order defined; see AddClass
-    std::vector<zr::com::ComPtr<IWbemClassObject>> instances;  // static instances, in order
+    std::wstring name;                                          // "root\ZRX"
+    std::vector<std::shared_ptr<const ClassDef>> classes;       // in the order defined; see AddClass
+    std::vector<zr::com::ComPtr<IWbemClassObject>> instances;   // static instances, in order
     std::unordered_map<std::wstring, std::size_t> class_index;  // upper-cased name -> position
 
     NamespaceData() = default;

@@ -108,7 +108,8 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
     options.users_file = zr::cimxml::UsersFilePath(zr::platform::MachineRoot());
     // A long-running host: the counter is kept and moved as the processors change.
     const auto writer = zr::host::NewHostProcessorEventWriter(global.smbios_file);
-    if (!writer->Start()) io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
+    if (!writer->Start())
+        io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
     return Serve(options, io);
 }
 

@@ -124,7 +124,8 @@ int RunShellCommand(const std::vector<std::string>& args, const GlobalOptions& o
     }
     // A long-running host: the counter is kept and moved as the processors change.
     const auto writer = zr::host::NewHostProcessorEventWriter(options.smbios_file);
-    if (!writer->Start()) io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
+    if (!writer->Start())
+        io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
     return RunShell(std::cin, threads, options, io);
 }
 

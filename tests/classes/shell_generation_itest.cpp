@@ -83,7 +83,8 @@ TEST(ShellGenerationEndToEnd, TheShellKeepsTheCounterAndNotifyMovesIt) {
               0);
     const std::vector<std::string> query_counter = {"reg", "query", kCounterKey, "/v", "ZR_ProcessorEvent"};
     ASSERT_EQ(zr::host::test::RunZrwmi(root, {"--smbios", table, "inventory"}).exit_code, 0);
-    EXPECT_NE(zr::host::test::RunZrwmi(root, query_counter).exit_code, 0) << "a one-shot command sets no counter";
+    EXPECT_NE(zr::host::test::RunZrwmi(root, query_counter).exit_code, 0)
+        << "a one-shot command sets no counter";
 
     const zr::host::test::ZrwmiResult r = zr::host::test::RunZrwmi(root, {"--smbios", table, "shell"},
                                                                    "enum ZR_Processor\n"

@@ -115,14 +115,16 @@ std::wstring Describe(const Repository& repository) {
         out += L"[" + ns + L"]";
         for (const auto& c : repository.Classes(ns, true)) {
             out += c->name + L":" + c->superclass + L"(" + c->Dynasty() + L")" + c->provider_name;
-            for (const Qualifier& q : c->qualifiers) out += L" q" + q.name + L"=" + CimValueToMofText(q.value);
+            for (const Qualifier& q : c->qualifiers)
+                out += L" q" + q.name + L"=" + CimValueToMofText(q.value);
             for (const PropertyDef& p : c->properties) {
-                out += L" " + p.name + L"/" + CimTypeName(p.type) + L"/" + p.origin_class + (p.key ? L"/key" : L"") +
-                       L"=" + CimValueToMofText(p.default_value);
+                out += L" " + p.name + L"/" + CimTypeName(p.type) + L"/" + p.origin_class +
+                       (p.key ? L"/key" : L"") + L"=" + CimValueToMofText(p.default_value);
             }
             for (const auto& instance : repository.StaticInstances(ns, c->name)) {
                 BSTR text = nullptr;
-                if (SUCCEEDED(instance->GetObjectText(0, &text))) out += std::wstring(text, SysStringLen(text));
+                if (SUCCEEDED(instance->GetObjectText(0, &text)))
+                    out += std::wstring(text, SysStringLen(text));
                 SysFreeString(text);
             }
             out += L"\n";
@@ -137,14 +139,15 @@ TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
     {
         Repository repository;
         ASSERT_EQ(repository.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
-        ASSERT_EQ(repository.CompileMofText(
-                      "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
-                      "[Abstract] class Base { [Key] string K; uint32 N = 7; string L[] = {\"a\", \"b\"}; };\n"
-                      "[Dynamic, Provider(\"P\")] class Mid : Base { real64 R = 1.5; boolean B = TRUE; };\n"
-                      "class Leaf : Base { datetime D; Mid ref M; };\n"
-                      "instance of Leaf { K = \"one\"; N = 9; L = {\"x\"}; };\n",
-                      "a.mof", true, &error),
-                  WBEM_S_NO_ERROR)
+        ASSERT_EQ(
+            repository.CompileMofText(
+                "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+                "[Abstract] class Base { [Key] string K; uint32 N = 7; string L[] = {\"a\", \"b\"}; };\n"
+                "[Dynamic, Provider(\"P\")] class Mid : Base { real64 R = 1.5; boolean B = TRUE; };\n"
+                "class Leaf : Base { datetime D; Mid ref M; };\n"
+                "instance of Leaf { K = \"one\"; N = 9; L = {\"x\"}; };\n",
+                "a.mof", true, &error),
+            WBEM_S_NO_ERROR)
             << error;
     }
     const std::string cache = root.Path() + "/repository/.compiled";
@@ -162,8 +165,9 @@ TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
     EXPECT_EQ(load(), expected) << "read from the compiled form";
 
     std::string bytes = ReadBytes(cache);
-    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), std::string("garbage"),
-                                       bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}) {
+    for (const std::string& damaged :
+         {bytes.substr(0, bytes.size() / 2), std::string("garbage"),
+          bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}) {
         std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
         EXPECT_EQ(load(), expected) << "a damaged compiled form is compiled anew";
     }
@@ -186,7 +190,8 @@ TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
 TEST(Repository, ALongChainOfDerivedClasses) {
     constexpr int kDepth = 20000;
     std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\nclass C0 { [Key] string K; };\n";
-    for (int i = 1; i < kDepth; ++i) mof += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    for (int i = 1; i < kDepth; ++i)
+        mof += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
     std::string error;
     auto repository = std::make_unique<Repository>();
     ASSERT_EQ(repository->CompileMofText(mof, "chain.mof", false, &error), WBEM_S_NO_ERROR) << error;
