@@ -335,7 +335,8 @@ void CimOperations::Release() {
     services_.clear();
 }
 
-std::string CimOperations::Execute(const CimRequest& request) {
+std::string CimOperations::Execute(const CimRequest& request, int* cim_status) {
+    if (cim_status != nullptr) *cim_status = 0;
     pugi::xml_document doc;
     pugi::xml_node response = BeginResponse(&doc, request.message_id, request.method, request.intrinsic);
     try {
@@ -353,6 +354,7 @@ std::string CimOperations::Execute(const CimRequest& request) {
     } catch (const OperationError& failure) {
         response.remove_children();
         WriteError(response, failure.error);
+        if (cim_status != nullptr) *cim_status = failure.error.code;
     }
     return DocumentText(doc);
 }

@@ -20,8 +20,9 @@ class CimOperations {
     CimOperations(const CimOperations&) = delete;
     CimOperations& operator=(const CimOperations&) = delete;
 
-    // The response message's XML text (an ERROR element when the operation fails).
-    std::string Execute(const CimRequest& request);
+    // The response message's XML text (an ERROR element when the operation fails, whose CIM status
+    // code goes to *cim_status; 0 on success).
+    std::string Execute(const CimRequest& request, int* cim_status = nullptr);
     // Lets go of every namespace's services (before the host stops).
     void Release();
 

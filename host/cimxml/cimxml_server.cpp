@@ -10,6 +10,9 @@
 #include "host/cimxml/cim_operations.h"
 #include "host/cimxml/cim_request.h"
 #include "host/cimxml/deadline_server.h"
+#include "host/metrics/host_metrics.h"
+#include "host/metrics/metrics_endpoint.h"
+#include "host/request_observer.h"
 
 namespace zr::cimxml {
 namespace {
@@ -71,7 +74,9 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 struct CimXmlServer::Impl {
-    explicit Impl(const ServerOptions& options) : auth(options.users_file), slots(options.threads) {}
+    explicit Impl(const ServerOptions& options)
+        : auth(options.users_file), slots(options.threads), metrics_endpoint(&metrics),
+          metrics_open(options.metrics_open) {}
 
     std::unique_ptr<httplib::Server> http;
     bool tls = false;
@@ -80,11 +85,41 @@ struct CimXmlServer::Impl {
     std::counting_semaphore<4096> slots;  // requests that call the providers at once
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> running{false};
+    zr::metrics::HostMetrics metrics;
+    zr::metrics::MetricsEndpoint metrics_endpoint;
+    bool metrics_open;
 
     void Handle(const httplib::Request& req, httplib::Response& res);
+    void HandleCim(const httplib::Request& req, httplib::Response& res, std::string* method, int* cim_status);
+    void HandleMetrics(const httplib::Request& req, httplib::Response& res);
 };
 
 void CimXmlServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string method;
+    int cim_status = 0;
+    HandleCim(req, res, &method, &cim_status);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    metrics.CimXmlRequestDone(method, res.status, cim_status, took.count());
+}
+
+void CimXmlServer::Impl::HandleMetrics(const httplib::Request& req, httplib::Response& res) {
+    const bool open = metrics_open && IsLoopbackHost(req.remote_addr);
+    if (!open && !auth.Check(req.get_header_value("Authorization"))) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"zrwmi\"");
+        res.set_content("authentication required\n", "text/plain");
+        return;
+    }
+    slots.acquire();
+    zr::metrics::ScrapeAnswer answer = metrics_endpoint.Scrape(req.get_header_value("Accept"));
+    slots.release();
+    res.status = answer.status;
+    res.set_content(std::move(answer.body), answer.content_type);
+}
+
+void CimXmlServer::Impl::HandleCim(const httplib::Request& req, httplib::Response& res, std::string* method_out,
+                                   int* cim_status) {
     if (!auth.Check(req.get_header_value("Authorization"))) {
         res.status = 401;
         res.set_header("WWW-Authenticate", "Basic realm=\"zrwmi\"");
@@ -119,13 +154,14 @@ void CimXmlServer::Impl::Handle(const httplib::Request& req, httplib::Response& 
     const std::string method = req.get_header_value("CIMMethod");
     std::string expected;
     for (wchar_t c : request.method) expected += static_cast<char>(c < 0x80 ? c : '?');
+    *method_out = expected;
     if (req.has_header("CIMMethod") && !EqualsIgnoringCase(method, expected)) {
         RefuseWith(res, 400, "header-mismatch",
                    "CIMMethod " + method + " is not the request's method " + expected);
         return;
     }
     slots.acquire();
-    std::string body = operations.Execute(request);
+    std::string body = operations.Execute(request, cim_status);
     slots.release();
     res.status = 200;
     res.set_header("CIMOperation", "MethodResponse");
@@ -135,7 +171,11 @@ void CimXmlServer::Impl::Handle(const httplib::Request& req, httplib::Response& 
 CimXmlServer::CimXmlServer(ServerOptions options) : options_(std::move(options)) {}
 
 CimXmlServer::~CimXmlServer() {
-    if (impl_) impl_->operations.Release();
+    if (impl_) {
+        zr::host::SetRequestObserver(nullptr);
+        impl_->operations.Release();
+        impl_->metrics_endpoint.Release();
+    }
 }
 
 bool CimXmlServer::Tls() const {
@@ -187,6 +227,8 @@ bool CimXmlServer::Start(std::string* error) {
     Impl* self = impl.get();
     http.Post("/cimom",
               [self](const httplib::Request& req, httplib::Response& res) { self->Handle(req, res); });
+    http.Get("/metrics",
+             [self](const httplib::Request& req, httplib::Response& res) { self->HandleMetrics(req, res); });
     if (port == 0) {
         port = http.bind_to_any_port(host);
         if (port < 0) port = 0;
@@ -198,6 +240,7 @@ bool CimXmlServer::Start(std::string* error) {
         return false;
     }
     port_ = port;
+    zr::host::SetRequestObserver(&impl->metrics);
     impl_ = std::move(impl);
     return true;
 }
@@ -208,6 +251,7 @@ void CimXmlServer::Run() {
     if (!impl_->stop_requested) impl_->http->listen_after_bind();
     impl_->running = false;
     impl_->operations.Release();
+    impl_->metrics_endpoint.Release();
 }
 
 void CimXmlServer::Stop() {

@@ -1,5 +1,6 @@
 #include "host/cimxml/deadline_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -87,6 +88,20 @@ class DeadlineStream : public httplib::Stream {
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         ip.clear();
         port = 0;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         ip.clear();
