@@ -320,7 +320,7 @@ HRESULT CollectProcessorMetrics(IWbemServices* services, Exposition* exposition,
     for (const Instance& instance : collections.instances) {
         const std::vector<double> group = Numbers(instance, L"GroupOperationalStatus");
         collection.Add({{"computer", zr::platform::WideToUtf8(instance.host->Server())},
-                        {"instance", Text(instance, L"InstanceID")}},
+                        {"instance_id", Text(instance, L"InstanceID")}},
                        group.empty() ? 0 : group.front());
     }
     exposition->Family("zrwmi_processor_packages", MetricType::kGauge, "Processor packages of the inventory")
