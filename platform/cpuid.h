@@ -25,7 +25,7 @@ void UseRealCpuid();
 
 // Test seam: answers from a dump given as text while the object lives.
 class ScopedCpuidDump {
-  public:
+public:
     explicit ScopedCpuidDump(const std::string& dump_text);
     ~ScopedCpuidDump();
     ScopedCpuidDump(const ScopedCpuidDump&) = delete;

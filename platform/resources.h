@@ -10,19 +10,15 @@
 #include "platform/win_types.h"
 
 // Resource types (integer identifiers) and names.
-inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) {
-    return reinterpret_cast<LPCWSTR>(id);
-}
-inline bool IS_INTRESOURCE(LPCWSTR name) {
-    return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
-}
+inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) { return reinterpret_cast<LPCWSTR>(id); }
+inline bool IS_INTRESOURCE(LPCWSTR name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
 inline LPCWSTR const RT_STRING = MAKEINTRESOURCEW(6);
 
 // One resource of a module: type and name are either an integer (< 0x10000) or a text.
 struct ZrResourceEntry {
-    std::uintptr_t type_id;    // 0 when type_name is used
-    const wchar_t* type_name;  // e.g. L"REGISTRY"
-    std::uintptr_t name_id;    // 0 when name_name is used
+    std::uintptr_t type_id;      // 0 when type_name is used
+    const wchar_t* type_name;    // e.g. L"REGISTRY"
+    std::uintptr_t name_id;      // 0 when name_name is used
     const wchar_t* name_name;
     LANGID language;
     const std::uint8_t* data;
