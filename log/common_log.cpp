@@ -6,6 +6,7 @@
 #include "log/whole_line.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -110,7 +111,9 @@ DWORD CCommonLog::ReadSettingsFor(const std::wstring& module_name, const std::ws
     DWORD result = ERROR_SUCCESS;
 
     std::wstring value;
-    if (QueryString(key, L"LogFolder", &value)) {
+    // The folder is a Windows one: a POSIX path would have the file name joined to it with a
+    // backslash, naming a file beside the folder instead of one in it. It is refused as unusable.
+    if (QueryString(key, L"LogFolder", &value) && !zr::platform::IsPosixPath(value)) {
         if (value.empty() || value.back() != L'\\') value.push_back(L'\\');
         *folder = value;
     } else {

@@ -24,6 +24,11 @@ void SetHostOption(const std::string& name, const std::string& value, GlobalOpti
     if (name == "--cpuid") options->cpuid_file = value;
 }
 
+void WarnAboutTheRoot() {
+    for (const std::string& warning : zr::host::MachineRootWarnings())
+        std::cerr << "zrwmi: warning: " << warning << "\n";
+}
+
 int Run(const std::vector<std::string>& words) {
     CommandIo io{std::cout, std::cerr};
     GlobalOptions options;
@@ -75,6 +80,8 @@ int Run(const std::vector<std::string>& words) {
     }
     if (!spec->needs_host) {
         if (!options.root.empty()) zr::platform::SetMachineRoot(options.root);
+        zr::host::PrepareMachineRoot();
+        WarnAboutTheRoot();
         std::string error;
         if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, &error)) {
             std::cerr << "zrwmi: " << error << "\n";
@@ -91,6 +98,7 @@ int Run(const std::vector<std::string>& words) {
         std::cerr << "zrwmi: " << error << "\n";
         return zr::cli::kExitFailed;
     }
+    WarnAboutTheRoot();
     const int code = spec->run(args, options, io);
     std::cout.flush();
     zr::host::StopHost();
