@@ -1,4 +1,7 @@
 // zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] COMMAND ...
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -105,8 +108,21 @@ int Run(const std::vector<std::string>& words) {
     return code;
 }
 
+// Output that did not reach its file (a full disk, a closed pipe) is a failure of the command.
+int CheckOutput(int code) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+    const int error = errno;
+    std::cerr << "zrwmi: cannot write the output";
+    if (error != 0) std::cerr << ": " << std::strerror(error);
+    std::cerr << "\n";
+    return code == zr::cli::kExitOk ? zr::cli::kExitFailed : code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }
