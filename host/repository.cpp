@@ -166,7 +166,8 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         const fs::path dir = fs::path(root_) / kRepositoryFolder;
         std::error_code ec;
         fs::create_directories(dir, ec);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        // Owner-only; a folder its owner made read-only stays so, and the write below fails.
+        fs::permissions(dir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
         unsigned number = last_kept_;
         for (const KeptFile& f : ListKept(dir)) number = std::max(number, f.number);
         ++number;
