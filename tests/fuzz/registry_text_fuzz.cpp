@@ -1,6 +1,6 @@
 // Registry text, as an import file and as a hive file: any bytes either parse or are refused with a
 // line and a reason. What parses is applied, written out and read back; the text written must be a
-// fixed point (reading and writing it again gives it unchanged), or the hive files would drift.
+// fixed point (reading it back and writing it again gives it unchanged), or the hive files would drift.
 // The bytes are also met as the machine's HKLM hive file, which is read through the registry calls.
 #include <cstdint>
 #include <cstdio>
@@ -45,17 +45,12 @@ void RoundTrip(std::string_view bytes) {
     }
     std::string first[2];
     if (!ApplyAndWrite(ops, first)) return;
-    std::string again[2];
     for (int i = 0; i < 2; ++i) {
         std::vector<reg::RegTextOp> read;
         Check(reg::ParseRegText(first[i], &read, &error), "the writer's text does not parse");
         std::string second[2];
         Check(ApplyAndWrite(read, second), "the writer's text cannot be applied");
-        std::vector<reg::RegTextOp> reread;
-        Check(reg::ParseRegText(second[i], &reread, &error), "the rewritten text does not parse");
-        std::string third[2];
-        Check(ApplyAndWrite(reread, third), "the rewritten text cannot be applied");
-        Check(third[i] == second[i], "writing what was read back changes the text");
+        Check(second[i] == first[i], "reading back what was written and writing it again changes the text");
     }
 }
 
