@@ -101,7 +101,8 @@ std::string BundledSchemaPath() {
     if (!folder.empty()) {
         if (std::filesystem::is_directory(folder / "schema", ec)) return (folder / "schema").string();
         const std::filesystem::path installed = (folder / ZR_INSTALLED_SCHEMA_DIR).lexically_normal();
-        if (!std::string_view(ZR_INSTALLED_SCHEMA_DIR).empty() && std::filesystem::is_directory(installed, ec))
+        if (!std::string_view(ZR_INSTALLED_SCHEMA_DIR).empty() &&
+            std::filesystem::is_directory(installed, ec))
             return installed.string();
     }
     return (std::filesystem::path(ZR_SOURCE_DIR) / "schema").string();
