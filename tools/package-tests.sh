@@ -47,7 +47,8 @@ dpkg -i "$deb" >&2
 step "service unit"
 unit=/lib/systemd/system/zrwmi.service
 systemd-analyze verify "$unit"
-systemd-analyze security --offline=true --threshold=3 "$unit" | tail -1 >&2
+# The threshold counts tenths: the exposure must stay below 3.0.
+systemd-analyze security --offline=true --threshold=29 "$unit" | tail -1 >&2
 
 step "installed files"
 triplet="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
@@ -75,15 +76,20 @@ step "zrwmi inventory as a normal user and as the service user"
 inventory_as nobody
 inventory_as zrwmi
 
-step "zrwmi serve as the service user stops cleanly on SIGTERM"
+step "zrwmi serve as the service user answers wbemcli and stops cleanly on SIGTERM"
 serve_root="$work/root-zrwmi"
-runuser -u zrwmi -- zrwmi --root "$serve_root" --smbios "$sample" serve --listen 127.0.0.1:0 --threads 2 \
+echo "ci-password" | runuser -u zrwmi -- zrwmi --root "$serve_root" serve --add-user ci >/dev/null
+# setpriv execs zrwmi itself, so that the signal reaches it and its exit status is seen.
+setpriv --reuid=zrwmi --regid=zrwmi --init-groups zrwmi --root "$serve_root" --smbios "$sample" serve --listen 127.0.0.1:0 --threads 2 \
   >"$work/serve.out" 2>&1 &
 serve_pid=$!
 for _ in $(seq 100); do grep -q "^serving" "$work/serve.out" && break; sleep 0.1; done
-grep -q "^serving CIM-XML on http://127.0.0.1:[0-9]*/cimom" "$work/serve.out" || { kill "$serve_pid"; fail "serve did not start"; }
+port="$(sed -n 's|^serving CIM-XML on http://127.0.0.1:\([0-9]*\)/cimom$|\1|p' "$work/serve.out")"
+[ -n "$port" ] || { kill "$serve_pid"; cat "$work/serve.out" >&2; fail "serve did not start"; }
+chips="$(timeout 20 wbemcli -noverify ein "http://ci:ci-password@127.0.0.1:$port/root/zrx:ZR_ProcessorChip" | wc -l)" || true
 kill -TERM "$serve_pid"
 wait "$serve_pid" || fail "serve did not exit 0 on SIGTERM"
+[ "$chips" = 2 ] || fail "wbemcli saw $chips ZR_ProcessorChip instances through the installed service, not 2"
 grep -q "^stopped" "$work/serve.out" || fail "serve did not report its stop"
 
 step "remove, then purge"
