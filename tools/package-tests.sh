@@ -31,6 +31,11 @@ git ls-files -co --exclude-standard -z | xargs -0 tar -cf - --no-recursion | tar
   { tail -50 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 version="$(cd "$work/src" && dpkg-parsechangelog -S Version)"
 deb="$(ls "$work"/zrwmi_"$version"_*.deb)"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends" >&2
+for lib in libc6 libstdc++6 libssl; do
+  [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
+done
 # The installed tool must find nothing of the tree it was built from.
 rm -rf "$work/src"
 
