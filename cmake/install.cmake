@@ -2,6 +2,10 @@
 # bin, the provider and the runtime stand-ins in a private library folder, the schema in share,
 # the samples as documentation; the man page and the bash completion are made at build time from
 # `zrwmi --help` and the schema, so that every command and option appears in both.
+if(WIN32)
+  # The Windows build installs with its own steps.
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(ZR_PKGLIBDIR ${CMAKE_INSTALL_LIBDIR}/zrwmi)
@@ -43,12 +47,10 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/zrwmi.1 dist/zr-mksmbios.1 DESTINATION ${C
 install(FILES ${CMAKE_BINARY_DIR}/doc/zrwmi.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME zrwmi)
 
-if(ZR_BUILD_TESTS)
-  # The man page must show every command and option of --help, and --help every command of the
-  # dispatch table; the completion must be a script bash reads.
-  add_test(NAME docs_match_help
-    COMMAND ${Python3_EXECUTABLE} ${zr_doc} check --zrwmi $<TARGET_FILE:zrwmi> --man ${CMAKE_BINARY_DIR}/doc/zrwmi.1
-            --table ${PROJECT_SOURCE_DIR}/host/cli/command_table.cpp)
-  add_test(NAME docs_completion_parses COMMAND bash -n ${CMAKE_BINARY_DIR}/doc/zrwmi.bash)
-  set_tests_properties(docs_match_help docs_completion_parses PROPERTIES LABELS unit)
-endif()
+# The man page must show every command and option of --help, and --help every command of the
+# dispatch table; the completion must be a script bash reads.
+add_test(NAME docs_match_help
+  COMMAND ${Python3_EXECUTABLE} ${zr_doc} check --zrwmi $<TARGET_FILE:zrwmi> --man ${CMAKE_BINARY_DIR}/doc/zrwmi.1
+          --table ${PROJECT_SOURCE_DIR}/host/cli/command_table.cpp)
+add_test(NAME docs_completion_parses COMMAND bash -n ${CMAKE_BINARY_DIR}/doc/zrwmi.bash)
+set_tests_properties(docs_match_help docs_completion_parses PROPERTIES LABELS unit)
