@@ -48,9 +48,10 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/zrwmi.bash DESTINATION ${CMAKE_INSTALL_DAT
         RENAME zrwmi)
 
 # The man page must show every command and option of --help, and --help every command of the
-# dispatch table; the completion must be a script bash reads.
+# dispatch table; the completion must offer commands, classes, options and their choices.
 add_test(NAME docs_match_help
   COMMAND ${Python3_EXECUTABLE} ${zr_doc} check --zrwmi $<TARGET_FILE:zrwmi> --man ${CMAKE_BINARY_DIR}/doc/zrwmi.1
           --table ${PROJECT_SOURCE_DIR}/host/cli/command_table.cpp)
-add_test(NAME docs_completion_parses COMMAND bash -n ${CMAKE_BINARY_DIR}/doc/zrwmi.bash)
-set_tests_properties(docs_match_help docs_completion_parses PROPERTIES LABELS unit)
+add_test(NAME docs_completion_completes
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tools/completion_test.sh ${CMAKE_BINARY_DIR}/doc/zrwmi.bash)
+set_tests_properties(docs_match_help docs_completion_completes PROPERTIES LABELS unit)

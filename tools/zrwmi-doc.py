@@ -165,7 +165,7 @@ def completion(args):
 
 TEMPLATE_COMPLETION = r"""# bash completion for zrwmi, made from `zrwmi --help` and the schema when zrwmi was built.
 _zrwmi() {
-  local cur prev word command="" i opts words
+  local cur prev word command="" i opts="" words=""
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
   for ((i = 1; i < COMP_CWORD; i++)); do
