@@ -54,4 +54,7 @@ add_test(NAME docs_match_help
           --table ${PROJECT_SOURCE_DIR}/host/cli/command_table.cpp)
 add_test(NAME docs_completion_completes
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tools/completion_test.sh ${CMAKE_BINARY_DIR}/doc/zrwmi.bash)
-set_tests_properties(docs_match_help docs_completion_completes PROPERTIES LABELS unit)
+add_test(NAME docs_mksmbios_match_usage
+  COMMAND ${Python3_EXECUTABLE} ${zr_doc} check-usage --binary $<TARGET_FILE:zr-mksmbios>
+          --man ${PROJECT_SOURCE_DIR}/dist/zr-mksmbios.1)
+set_tests_properties(docs_match_help docs_completion_completes docs_mksmbios_match_usage PROPERTIES LABELS unit)

@@ -5,6 +5,7 @@ so that a command or option added to the tool appears in both without an edit he
   zrwmi-doc.py man        --zrwmi BIN --template dist/zrwmi.1.in --out zrwmi.1
   zrwmi-doc.py completion --zrwmi BIN --schema schema/ --out zrwmi.bash
   zrwmi-doc.py check      --zrwmi BIN --man zrwmi.1 --table host/cli/command_table.cpp
+  zrwmi-doc.py check-usage --binary zr-mksmbios --man dist/zr-mksmbios.1   (usage line = help)
 
 The help text is read as it is laid out: the "usage:" lines, a "commands:" list whose entries begin
 two spaces in (a synopsis, two or more spaces, a summary; lines further in continue an entry), then
@@ -210,8 +211,7 @@ def check(args):
     """Fails when the man page lacks a command or option that --help shows, or --help lacks a
     command of the dispatch table."""
     usage, commands, _, global_options = parse_help(run_help(args.zrwmi))
-    with open(args.man, encoding="utf-8") as f:
-        page = f.read().replace("\\-", "-").replace("\\e", "\\").replace("\\&", "")
+    page = unescaped_page(args.man)
     problems = []
     for command in commands:
         if command.synopsis not in page:
@@ -236,10 +236,30 @@ def check(args):
     return 1 if problems else 0
 
 
+def unescaped_page(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().replace("\\-", "-").replace("\\e", "\\").replace("\\&", "")
+
+
+def check_usage(args):
+    """Fails when the man page lacks an option or choice of the usage line the tool prints when
+    it is run without arguments."""
+    result = subprocess.run([args.zrwmi], capture_output=True, text=True)
+    usage = (result.stdout + result.stderr).strip()
+    page = unescaped_page(args.man)
+    words = set(OPTION.findall(usage))
+    for argument in option_arguments(usage).values():
+        words.update(argument.split("|") if "|" in argument else [])
+    missing = sorted(w for w in words if w not in page)
+    for word in missing:
+        print("zrwmi-doc: %s lacks %s of '%s'" % (args.man, word, usage), file=sys.stderr)
+    return 1 if missing or not words else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["man", "completion", "check"])
-    parser.add_argument("--zrwmi", required=True)
+    parser.add_argument("action", choices=["man", "completion", "check", "check-usage"])
+    parser.add_argument("--zrwmi", "--binary", dest="zrwmi", required=True)
     parser.add_argument("--template")
     parser.add_argument("--schema")
     parser.add_argument("--man")
@@ -250,8 +270,10 @@ def main():
         man_page(args)
     elif args.action == "completion":
         completion(args)
-    else:
+    elif args.action == "check":
         return check(args)
+    else:
+        return check_usage(args)
     return 0
 
 
