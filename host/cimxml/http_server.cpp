@@ -734,10 +734,12 @@ bool HttpResponse::Flush(bool last) {
     // The head (first time only) and the buffered bytes as one chunk, in one write.
     const std::size_t data = buffer_.size() - pending_head_;
     if (chunked_) {
-        char line[24];
-        const int n = data == 0 ? 0 : std::snprintf(line, sizeof line, "%zx\r\n", data);
-        buffer_.insert(pending_head_, line, static_cast<std::size_t>(n));
-        if (data > 0) buffer_ += "\r\n";
+        if (data > 0) {
+            char line[24] = {};
+            const int n = std::snprintf(line, sizeof line, "%zx\r\n", data);
+            buffer_.insert(pending_head_, line, static_cast<std::size_t>(n));
+            buffer_ += "\r\n";
+        }
         if (last) buffer_ += last_chunk_;
     }
     HttpConnection& c = *connection_;
