@@ -150,12 +150,13 @@ void EnumerateInstances(const Context& c) {
     const auto def = c.ClassDef(class_name);
     ElementFilter filter = c.InstanceFilter(true);
     if (!c.Bool(L"DeepInheritance", true)) filter.within = def.get();
+    InstanceWriter writer(filter);
     c.StreamInstances(class_name, true, [&](IWbemClassObject* object) {
         ObjectPath path;
         if (!ObjectPathOf(object, &path)) return;
         c.out.Open("VALUE.NAMEDINSTANCE");
-        WriteInstanceName(c.out, path, c.ns);
-        WriteInstance(c.out, object, filter);
+        writer.WriteName(c.out, path, c.ns);
+        writer.Write(c.out, object);
         c.out.Close();
     });
 }
@@ -163,9 +164,10 @@ void EnumerateInstances(const Context& c) {
 void EnumerateInstanceNames(const Context& c) {
     const std::wstring class_name = c.ClassName(L"ClassName", true);
     c.ClassDef(class_name);
+    InstanceWriter writer{ElementFilter{}};
     c.StreamInstances(class_name, true, [&](IWbemClassObject* object) {
         ObjectPath path;
-        if (ObjectPathOf(object, &path)) WriteInstanceName(c.out, path, c.ns);
+        if (ObjectPathOf(object, &path)) writer.WriteName(c.out, path, c.ns);
     });
 }
 
@@ -182,7 +184,7 @@ void GetInstance(const Context& c) {
     const ComPtr<IWbemClassObject> object = GetInstanceObject(c, c.InstanceName(L"InstanceName"));
     const ElementFilter filter = c.InstanceFilter(true);
     c.Return();
-    WriteInstance(c.out, object.Get(), filter);
+    (void)WriteInstance(c.out, object.Get(), filter);
     c.out.Close();
 }
 

@@ -152,6 +152,12 @@ void XmlOut::Close() {
     open_.pop_back();
 }
 
+void XmlOut::Raw(std::string_view markup) {
+    EndStartTag();
+    MaybeSpill();
+    buffer_ += markup;
+}
+
 void XmlOut::CloseAll() {
     while (!open_.empty()) Close();
 }
@@ -293,8 +299,8 @@ void WriteQualifiers(XmlOut& out, const zr::host::QualifierList& qualifiers, con
     }
 }
 
-void WriteProperty(XmlOut& out, const ClassDef& def, const PropertyDef& property, const CimValue& value,
-                   const ElementFilter& filter) {
+// The property's start tag and qualifiers, left open for its value.
+void OpenProperty(XmlOut& out, const ClassDef& def, const PropertyDef& property, const ElementFilter& filter) {
     const bool is_array = (property.type & CIM_FLAG_ARRAY) != 0;
     const CIMTYPE element = property.type & ~CIM_FLAG_ARRAY;
     if (element == CIM_REFERENCE && !is_array) {
@@ -314,6 +320,11 @@ void WriteProperty(XmlOut& out, const ClassDef& def, const PropertyDef& property
         out.Attr("PROPAGATED", "true");
     }
     if (filter.include_qualifiers) WriteQualifiers(out, property.qualifiers, def.ns);
+}
+
+void WriteProperty(XmlOut& out, const ClassDef& def, const PropertyDef& property, const CimValue& value,
+                   const ElementFilter& filter) {
+    OpenProperty(out, def, property, filter);
     WriteValueElement(out, value, def.ns);
     out.Close();
 }
@@ -391,9 +402,13 @@ void WriteLocalNamespacePath(XmlOut& out, const std::wstring& ns) {
 }
 
 void WriteInstanceName(XmlOut& out, const ObjectPath& path, const std::wstring& fallback_ns) {
+    const std::shared_ptr<const ClassDef> def = FindDef(path, fallback_ns);
+    WriteInstanceName(out, path, fallback_ns, def.get());
+}
+
+void WriteInstanceName(XmlOut& out, const ObjectPath& path, const std::wstring& fallback_ns, const ClassDef* def) {
     out.Open("INSTANCENAME");
     out.Attr("CLASSNAME", std::wstring_view(path.class_name));
-    const std::shared_ptr<const ClassDef> def = FindDef(path, fallback_ns);
     const std::wstring& ns = path.ns.empty() ? fallback_ns : path.ns;
     for (const zr::host::ObjectPathKey& key : path.keys) {
         CIMTYPE type = key.apparent_type;
@@ -448,20 +463,65 @@ bool ObjectPathOf(IWbemClassObject* object, ObjectPath* path) {
 }
 
 bool WriteInstance(XmlOut& out, IWbemClassObject* object, const ElementFilter& filter) {
+    InstanceWriter writer(filter);
+    return writer.Write(out, object);
+}
+
+const InstanceWriter::Plan& InstanceWriter::PlanFor(const std::shared_ptr<const ClassDef>& def) {
+    for (const Plan& plan : plans_) {
+        if (plan.def == def) return plan;
+    }
+    Plan plan;
+    plan.def = def;
+    XmlOut text;
+    text.Open("INSTANCE");
+    text.Attr("CLASSNAME", std::wstring_view(def->name));
+    if (filter_.include_qualifiers) WriteQualifiers(text, def->qualifiers, def->ns);
+    (void)text.Here();  // ends the start tag
+    plan.start = text.Take();
+    for (std::size_t i = 0; i < def->properties.size(); ++i) {
+        const PropertyDef& property = def->properties[i];
+        if (!filter_.Includes(*def, property)) continue;
+        XmlOut tag;
+        OpenProperty(tag, *def, property, filter_);
+        (void)tag.Here();  // ends the start tag
+        const bool is_array = (property.type & CIM_FLAG_ARRAY) != 0;
+        const CIMTYPE element = property.type & ~CIM_FLAG_ARRAY;
+        const char* end = element == CIM_REFERENCE && !is_array ? "</PROPERTY.REFERENCE>"
+                          : is_array                            ? "</PROPERTY.ARRAY>"
+                                                                : "</PROPERTY>";
+        plan.properties.push_back(Property{i, tag.Take(), end, element});
+    }
+    plans_.push_back(std::move(plan));
+    return plans_.back();
+}
+
+bool InstanceWriter::Write(XmlOut& out, IWbemClassObject* object) {
     zr::host::CWbemObject* host_object = zr::host::CWbemObject::FromInterface(object);
     if (host_object == nullptr) return false;
-    const std::shared_ptr<const ClassDef> def = host_object->ClassPtr();
-    out.Open("INSTANCE");
-    out.Attr("CLASSNAME", std::wstring_view(def->name));
-    if (filter.include_qualifiers) WriteQualifiers(out, def->qualifiers, def->ns);
-    for (const PropertyDef& property : def->properties) {
-        if (!filter.Includes(*def, property)) continue;
-        CimValue value;
-        if (!host_object->GetTypedValue(property.name, &value)) value = CimValue::Null(property.type);
-        WriteProperty(out, *def, property, value, filter);
-    }
-    out.Close();
+    const Plan& plan = PlanFor(host_object->ClassPtr());
+    out.Raw(plan.start);
+    host_object->ReadValues([&](const std::vector<CimValue>& values) {
+        for (const Property& property : plan.properties) {
+            out.Raw(property.start);
+            if (property.index < values.size()) WriteValueElement(out, values[property.index], plan.def->ns);
+            out.Raw(property.end);
+        }
+    });
+    out.Raw("</INSTANCE>");
     return true;
+}
+
+void InstanceWriter::WriteName(XmlOut& out, const ObjectPath& path, const std::wstring& fallback_ns) {
+    const std::wstring& ns = path.ns.empty() ? fallback_ns : path.ns;
+    for (const NameTypes& known : names_) {
+        if (known.class_name == path.class_name && known.ns == ns) {
+            WriteInstanceName(out, path, fallback_ns, known.def.get());
+            return;
+        }
+    }
+    names_.push_back(NameTypes{ns, path.class_name, FindDef(path, fallback_ns)});
+    WriteInstanceName(out, path, fallback_ns, names_.back().def.get());
 }
 
 void WriteClass(XmlOut& out, const ClassDef& def, const ElementFilter& filter) {

@@ -33,6 +33,8 @@ class XmlOut {
     void Number(unsigned long long value);
     void Close();
     void CloseAll();
+    // Text that is already markup (written by another XmlOut), after the open start tag is ended.
+    void Raw(std::string_view markup);
 
     // Where the text stands, to go back to while nothing has been handed on.
     struct Mark {
@@ -97,6 +99,9 @@ void WriteError(XmlOut& out, const CimError& error);
 // Key VALUETYPE and text are taken from the class definition (found through the repository in the
 // path's namespace, or in fallback_ns); reference keys become VALUE.REFERENCE with INSTANCEPATH.
 void WriteInstanceName(XmlOut& out, const zr::host::ObjectPath& path, const std::wstring& fallback_ns);
+// The same with the class definition already found (null: key types as the path shows them).
+void WriteInstanceName(XmlOut& out, const zr::host::ObjectPath& path, const std::wstring& fallback_ns,
+                       const zr::host::ClassDef* def);
 // <INSTANCEPATH><NAMESPACEPATH><HOST/><LOCALNAMESPACEPATH/></NAMESPACEPATH><INSTANCENAME/>.
 void WriteInstancePath(XmlOut& out, const zr::host::ObjectPath& path, const std::wstring& fallback_ns);
 void WriteLocalNamespacePath(XmlOut& out, const std::wstring& ns);
@@ -107,6 +112,39 @@ bool ObjectPathOf(IWbemClassObject* object, zr::host::ObjectPath* path);
 // <INSTANCE CLASSNAME=..> with the properties the filter lets through. False for an object this
 // host did not make.
 bool WriteInstance(XmlOut& out, IWbemClassObject* object, const ElementFilter& filter);
+
+// Writes many instances and their names with one filter: what does not change from one instance of
+// a class to the next (start tags, qualifiers, which properties go out, key types) is worked out
+// once per class and reused.
+class InstanceWriter {
+  public:
+    explicit InstanceWriter(ElementFilter filter) : filter_(std::move(filter)) {}
+    bool Write(XmlOut& out, IWbemClassObject* object);
+    void WriteName(XmlOut& out, const zr::host::ObjectPath& path, const std::wstring& fallback_ns);
+
+  private:
+    struct Property {
+        std::size_t index;     // in the class's properties
+        std::string start;     // the start tag and qualifiers
+        const char* end;       // the end tag
+        CIMTYPE element;
+    };
+    struct Plan {
+        std::shared_ptr<const zr::host::ClassDef> def;
+        std::string start;  // <INSTANCE CLASSNAME=..> and qualifiers
+        std::vector<Property> properties;
+    };
+    const Plan& PlanFor(const std::shared_ptr<const zr::host::ClassDef>& def);
+
+    ElementFilter filter_;
+    std::vector<Plan> plans_;
+    struct NameTypes {
+        std::wstring ns;
+        std::wstring class_name;
+        std::shared_ptr<const zr::host::ClassDef> def;
+    };
+    std::vector<NameTypes> names_;
+};
 // <CLASS NAME=.. SUPERCLASS=..> with qualifiers, properties and their defaults.
 void WriteClass(XmlOut& out, const zr::host::ClassDef& def, const ElementFilter& filter);
 

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,6 +170,46 @@ class HttpConnection {
                 continue;
             }
             if (!WaitFor(fd, wanted, Clock::now() + stall)) return false;
+        }
+        return true;
+    }
+
+    // Writes the parts in order as if they were one, without joining them (plain sockets gather
+    // them in one call; TLS joins only small ones into one record).
+    bool WriteParts(std::vector<std::string_view> parts, std::chrono::milliseconds stall) {
+        if (ssl != nullptr) {
+            std::string joined;
+            for (std::string_view part : parts) {
+                if (part.size() > 16384) {
+                    if (!WriteAll(joined.data(), joined.size(), stall) || !WriteAll(part.data(), part.size(), stall))
+                        return false;
+                    joined.clear();
+                } else {
+                    joined.append(part);
+                }
+            }
+            return WriteAll(joined.data(), joined.size(), stall);
+        }
+        std::size_t first = 0;
+        while (first < parts.size()) {
+            iovec io[8];
+            int count = 0;
+            for (std::size_t i = first; i < parts.size() && count < 8; ++i) {
+                io[count].iov_base = const_cast<char*>(parts[i].data());
+                io[count++].iov_len = parts[i].size();
+            }
+            msghdr message{};
+            message.msg_iov = io;
+            message.msg_iovlen = static_cast<std::size_t>(count);
+            const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+                if (!WaitFor(fd, POLLOUT, Clock::now() + stall)) return false;
+                continue;
+            }
+            auto sent = static_cast<std::size_t>(n);
+            while (first < parts.size() && sent >= parts[first].size()) sent -= parts[first++].size();
+            if (first < parts.size()) parts[first].remove_prefix(sent);
         }
         return true;
     }
@@ -724,26 +765,29 @@ void HttpResponse::Begin(std::string_view content_type, std::string_view trailer
 
 bool HttpResponse::Write(std::string_view bytes) {
     if (!head_sent_ || ended_ || failed_) return false;
+    // A large piece goes out as its own chunk, straight from the caller's buffer.
+    if (buffer_.size() == pending_head_ && bytes.size() >= kChunkBytes / 2) return Flush(bytes, false);
     buffer_.append(bytes);
-    if (buffer_.size() - pending_head_ >= kChunkBytes) return Flush(false);
+    if (buffer_.size() - pending_head_ >= kChunkBytes) return Flush({}, false);
     return true;
 }
 
-bool HttpResponse::Flush(bool last) {
+bool HttpResponse::Flush(std::string_view data, bool last) {
     if (failed_) return false;
-    // The head (first time only) and the buffered bytes as one chunk, in one write.
-    const std::size_t data = buffer_.size() - pending_head_;
-    if (chunked_) {
-        if (data > 0) {
-            char line[24] = {};
-            const int n = std::snprintf(line, sizeof line, "%zx\r\n", data);
-            buffer_.insert(pending_head_, line, static_cast<std::size_t>(n));
-            buffer_ += "\r\n";
-        }
-        if (last) buffer_ += last_chunk_;
-    }
+    // The head (first time only), the buffered bytes or data as one chunk, and the last chunk.
+    const std::string_view head(buffer_.data(), pending_head_);
+    if (data.empty()) data = std::string_view(buffer_).substr(pending_head_);
     HttpConnection& c = *connection_;
-    failed_ = !c.WriteAll(buffer_.data(), buffer_.size(), c.stall);
+    if (!chunked_) {
+        failed_ = !c.WriteParts({head, data}, c.stall);
+    } else {
+        char line[24] = {};
+        const int n = data.empty() ? 0 : std::snprintf(line, sizeof line, "%zx\r\n", data.size());
+        failed_ = !c.WriteParts({head, std::string_view(line, static_cast<std::size_t>(n)), data,
+                                 data.empty() ? std::string_view() : std::string_view("\r\n"),
+                                 last ? std::string_view(last_chunk_) : std::string_view()},
+                                c.stall);
+    }
     buffer_.clear();
     pending_head_ = 0;
     return !failed_;
@@ -755,7 +799,7 @@ void HttpResponse::End(const std::vector<std::pair<std::string, std::string>>& t
     last_chunk_ = "0\r\n";
     for (const auto& [name, value] : trailers) last_chunk_ += name + ": " + value + "\r\n";
     last_chunk_ += "\r\n";
-    (void)Flush(true);
+    (void)Flush({}, true);
 }
 
 void HttpServer::Impl::Answer(HttpConnection* c) {

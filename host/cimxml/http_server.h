@@ -75,7 +75,7 @@ class HttpResponse {
 
   private:
     friend class HttpServer;
-    bool Flush(bool last);
+    bool Flush(std::string_view data, bool last);
     std::string Head(std::string_view content_type, const std::string& framing) const;
 
     HttpConnection* connection_;
