@@ -43,27 +43,7 @@ void XmlOut::Attr(const char* name, std::wstring_view text) {
     buffer_ += ' ';
     buffer_ += name;
     buffer_ += "=\"";
-    bool ascii = true;
-    for (wchar_t c : text) {
-        if (c == 0) break;
-        if (static_cast<std::uint32_t>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) {
-        for (wchar_t c : text) {
-            if (c == 0) break;
-            const char ch = static_cast<char>(c);
-            if (ch >= 0x20 && ch != '&' && ch != '<' && ch != '"') {
-                buffer_ += ch;
-            } else {
-                EscapedUtf8(std::string_view(&ch, 1), true);
-            }
-        }
-    } else {
-        EscapedUtf8(WideToUtf8(text), true);
-    }
+    Escaped(text, true);
     buffer_ += '"';
 }
 
@@ -80,19 +60,41 @@ void XmlOut::Text(std::string_view utf8) {
 
 void XmlOut::Text(std::wstring_view text) {
     EndStartTag();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
+    Escaped(text, false);
+}
+
+namespace {
+
+// Characters written as they are (ASCII, neither markup nor a control character).
+bool Plain(std::uint32_t c, bool attribute) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && (attribute ? c != '"' : c != '>');
+}
+
+}  // namespace
+
+void XmlOut::Escaped(std::wstring_view text, bool attribute) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of plain characters is narrowed into the buffer in one go.
+        std::size_t j = i;
+        while (j < text.size() && Plain(static_cast<std::uint32_t>(text[j]), attribute)) ++j;
+        if (j > i) {
+            const std::size_t at = buffer_.size();
+            buffer_.resize(at + (j - i));
+            char* to = buffer_.data() + at;
+            for (std::size_t k = i; k < j; ++k) *to++ = static_cast<char>(text[k]);
+            i = j;
+            continue;
+        }
+        const auto c = static_cast<std::uint32_t>(text[i]);
         if (c == 0) return;
-        if (static_cast<std::uint32_t>(c) >= 0x80) {
-            EscapedUtf8(WideToUtf8(text.substr(i)), false);
+        if (c >= 0x80) {
+            EscapedUtf8(WideToUtf8(text.substr(i)), attribute);
             return;
         }
         const char ch = static_cast<char>(c);
-        if (ch >= 0x20 && ch != '&' && ch != '<' && ch != '>') {
-            buffer_ += ch;
-        } else {
-            EscapedUtf8(std::string_view(&ch, 1), false);
-        }
+        EscapedUtf8(std::string_view(&ch, 1), attribute);
+        ++i;
     }
 }
 
@@ -114,29 +116,33 @@ void XmlOut::Number(unsigned long long value) {
 // control character become references, in text & < > and the control characters but tab and
 // line ends; the text ends at a NUL.
 void XmlOut::EscapedUtf8(std::string_view text, bool attribute) {
-    for (const char ch : text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i;
+        while (j < text.size() && (static_cast<unsigned char>(text[j]) >= 0x80 ||
+                                   Plain(static_cast<unsigned char>(text[j]), attribute))) {
+            ++j;
+        }
+        buffer_.append(text.data() + i, j - i);
+        if (j == text.size()) return;
+        const char ch = text[j];
         const auto c = static_cast<unsigned char>(ch);
-        if (c == 0) return;
+        i = j + 1;
         switch (ch) {
+            case '\0': return;
             case '&': buffer_ += "&amp;"; continue;
             case '<': buffer_ += "&lt;"; continue;
-            case '>':
-                if (attribute) break;
-                buffer_ += "&gt;";
-                continue;
-            case '"':
-                if (!attribute) break;
-                buffer_ += "&quot;";
-                continue;
+            case '>': buffer_ += "&gt;"; continue;    // text only: Plain lets it through in attributes
+            case '"': buffer_ += "&quot;"; continue;  // attributes only
             default: break;
         }
         if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
             char ref[8];
             std::snprintf(ref, sizeof ref, "&#%02u;", static_cast<unsigned>(c));
             buffer_ += ref;
-            continue;
+        } else {
+            buffer_ += ch;
         }
-        buffer_ += ch;
     }
 }
 

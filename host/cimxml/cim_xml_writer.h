@@ -68,6 +68,7 @@ class XmlOut {
         if (spill_ && buffer_.size() >= threshold_) Spill();
     }
     void EscapedUtf8(std::string_view text, bool attribute);
+    void Escaped(std::wstring_view text, bool attribute);
 
     std::string buffer_;
     std::vector<const char*> open_;

@@ -311,7 +311,8 @@ struct HttpServer::Impl {
     }
 
     void Loop();
-    void Accept(Clock::time_point now);
+    // False when the process is out of descriptors (accepting pauses a moment).
+    bool Accept(Clock::time_point now);
     void OnReady(HttpConnection* c, Clock::time_point now);
     Outcome Parse(HttpConnection* c);
     Outcome HeadComplete(HttpConnection* c);
@@ -563,12 +564,12 @@ Clock::time_point HttpServer::Impl::Deadline(const HttpConnection* c) const {
     return whole;
 }
 
-void HttpServer::Impl::Accept(Clock::time_point now) {
+bool HttpServer::Impl::Accept(Clock::time_point now) {
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // none left, or out of descriptors: the next round tries again
+        if (fd < 0) return errno != EMFILE && errno != ENFILE;
         if (connections.size() >= limits.max_connections) {
             if (ctx == nullptr) {
                 const std::string text = RefusalText(503, "too many connections; try again");
@@ -593,6 +594,7 @@ void HttpServer::Impl::Accept(Clock::time_point now) {
         c->ResetRequest();
         connections.push_back(std::move(c));
     }
+    return true;
 }
 
 void HttpServer::Impl::Loop() {
@@ -682,14 +684,13 @@ void HttpServer::Impl::Loop() {
         }
         if (listener >= 0 && accepting) {
             if (fds[k++].revents != 0) {
+                bool accepted = false;
                 try {
-                    Accept(now);
+                    accepted = Accept(now);
                 } catch (...) {
-                    // Out of memory for one more connection: leave the rest waiting a moment.
-                    accepting = false;
-                    accept_again = now + std::chrono::milliseconds(100);
+                    // Out of memory for one more connection: the rest wait a moment.
                 }
-                if (errno == EMFILE || errno == ENFILE) {
+                if (!accepted) {
                     accepting = false;
                     accept_again = now + std::chrono::milliseconds(100);
                 }
