@@ -169,7 +169,7 @@ class HttpConnection {
                 size -= static_cast<std::size_t>(n);
                 continue;
             }
-            if (!WaitFor(fd, wanted, Clock::now() + stall)) return false;
+            if (!WaitFor(fd, wanted, std::min(Clock::now() + stall, write_until))) return false;
         }
         return true;
     }
@@ -204,7 +204,7 @@ class HttpConnection {
             const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-                if (!WaitFor(fd, POLLOUT, Clock::now() + stall)) return false;
+                if (!WaitFor(fd, POLLOUT, std::min(Clock::now() + stall, write_until))) return false;
                 continue;
             }
             auto sent = static_cast<std::size_t>(n);
@@ -237,6 +237,7 @@ class HttpConnection {
     State state = State::kReading;
     short wanted = POLLIN;         // what the reader thread waits for
     Clock::time_point ready_at;    // accept, or the end of the previous answer
+    Clock::time_point write_until = Clock::time_point::max();  // the answer being written must be taken by then
     Clock::time_point drain_until;
     std::size_t drained = 0;
     std::size_t requests = 0;
@@ -492,6 +493,7 @@ HttpServer::Impl::Outcome HttpServer::Impl::Parse(HttpConnection* c) {
 
 void HttpServer::Impl::Refuse(HttpConnection* c, int status, const std::string& message, Clock::time_point now) {
     const std::string text = RefusalText(status, message);
+    c->write_until = now + kRefusalWrite;
     (void)c->WriteAll(text.data(), text.size(), kRefusalWrite);
     // The rest of what the client sends is read and dropped for a while, never parsed, so that it
     // gets to read the refusal rather than a reset.
@@ -807,6 +809,7 @@ void HttpServer::Impl::Answer(HttpConnection* c) {
     const HttpRequest& request = c->request;
     HttpResponse res(c);
     ++c->requests;
+    c->write_until = Clock::now() + limits.answer_deadline;
     const std::string* connection = request.Find("Connection");
     res.close_after_ = stopping || request.minor_version == 0 ||
                        (connection != nullptr && ListsToken(*connection, "close")) ||

@@ -292,6 +292,25 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheBoundAreRefusedAtOnce) {
     EXPECT_NE(Exchange(Echo("again", "Connection: close\r\n")).find("again"), std::string::npos);
 }
 
+TEST_F(HttpServerTest, AClientThatStopsReadingHoldsTheOnlyWorkerOnlyUntilTheStall) {
+    extra_.emplace_back("GET", "/large", [](const HttpRequest&, HttpResponse& res) {
+        res.Begin("text/plain");
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 256 && res.Write(piece); ++i) {
+        }
+        res.End();
+    });
+    HttpLimits limits = Limits();
+    limits.workers = 1;
+    limits.write_stall = 300ms;
+    Start(limits);
+    const int reader = Connect(port_);
+    ASSERT_TRUE(SendAll(reader, "GET /large HTTP/1.1\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);  // the worker is writing to a client that does not read
+    EXPECT_NE(Exchange(Echo("after", "Connection: close\r\n")).find("after"), std::string::npos);
+    close(reader);
+}
+
 TEST_F(HttpServerTest, AFailingHandlerAnswers500AndTheServerGoesOn) {
     Start();
     const std::string answer = Exchange("GET /throws HTTP/1.1\r\n\r\n" + Echo("after"));
