@@ -18,6 +18,8 @@
 
 #include "host/cimxml/cim_xml_writer.h"
 #include "host/cimxml/cimxml_server.h"
+#include "host/cimxml/users_file.h"
+#include "tests/support/temp_root.h"
 
 namespace zr::cimxml {
 namespace {
@@ -326,6 +328,41 @@ TEST_F(HttpServerTest, ASecondServerCannotBindTheSamePort) {
     EXPECT_FALSE(second.Bind("127.0.0.1", port_, &error));
     EXPECT_NE(error.find("127.0.0.1:" + std::to_string(port_)), std::string::npos) << error;
     EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+TEST(CimXmlServerRoutes, AnotherRouteIsServedBesideCimomWithItsOwnAccessRule) {
+    zr::test::TempRoot root;
+    ServerOptions options;
+    options.listen = "127.0.0.1:0";
+    options.threads = 2;
+    options.users_file = UsersFilePath(root.Path());
+    std::string error;
+    ASSERT_TRUE(AddUser(options.users_file, "u", "secret", &error)) << error;
+    CimXmlServer server(options);
+    ASSERT_TRUE(server.Start(&error)) << error;
+    // What a metrics page would do: no login, loopback peers only.
+    server.Route("GET", "/extra", [](const HttpRequest& req, HttpResponse& res) {
+        if (!IsLoopbackHost(req.peer)) {
+            res.status = 403;
+            res.Send("loopback only\n", "text/plain");
+            return;
+        }
+        res.Send("extra " + req.peer + "\n", "text/plain");
+    });
+    std::thread runner([&server] { server.Run(); });
+    auto exchange = [&](const std::string& request) {
+        const int fd = Connect(server.Port());
+        SendAll(fd, request);
+        std::string answer = ReadToClose(fd);
+        close(fd);
+        return answer;
+    };
+    const std::string extra = exchange("GET /extra HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(extra), 200) << extra;
+    EXPECT_NE(extra.find("extra 127.0.0.1"), std::string::npos) << extra;
+    EXPECT_EQ(StatusOf(exchange("POST /cimom HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")), 401);
+    server.Stop();
+    runner.join();
 }
 
 // ---- streamed CIM-XML answers ---------------------------------------------------------------
