@@ -477,21 +477,28 @@ TEST_F(ServeTest, CimErrorsForMethodsNamespacesAndClasses) {
 }
 
 TEST_F(ServeTest, ClientsHoldingConnectionsOpenDoNotStallOthers) {
-    // Several clients connect and send half a request, then wait; another client is answered meanwhile.
-    std::vector<int> stalled;
-    for (int i = 0; i < 6; ++i) {
+    // 250 clients each send part of a head and then wait; none of them holds a worker, so a valid
+    // request is answered while every one of them is still connected.
+    std::vector<int> slow;
+    for (int i = 0; i < 250; ++i) {
         const int fd = ConnectRaw();
         ASSERT_GE(fd, 0);
-        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
-        ASSERT_GT(write(fd, partial, sizeof partial - 1), 0);
-        stalled.push_back(fd);
+        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+        slow.push_back(fd);
     }
     auto r = Post(Call("EnumerateInstanceNames", "root/zrx",
                        "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
                   kPassword, "EnumerateInstanceNames");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    for (int fd : stalled) close(fd);
+    int open = 0;
+    for (int fd : slow) {
+        pollfd p{fd, POLLIN, 0};
+        open += poll(&p, 1, 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(open, 250) << "the slow clients were cut off before the answer, not left waiting";
 }
 
 TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
@@ -520,31 +527,6 @@ TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
     }
     close(fd);
     EXPECT_TRUE(cut_off) << "still connected after " << sent << " bytes";
-}
-
-TEST_F(ServeTest, HundredsOfSlowClientsDoNotDelayAValidRequest) {
-    // 250 clients each send part of a head and then wait; none of them holds a worker, so a valid
-    // request is answered while every one of them is still connected.
-    std::vector<int> slow;
-    for (int i = 0; i < 250; ++i) {
-        const int fd = ConnectRaw();
-        ASSERT_GE(fd, 0);
-        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nX-Slow: ";
-        ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
-        slow.push_back(fd);
-    }
-    auto r = Post(Call("EnumerateInstanceNames", "root/zrx",
-                       "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
-                  kPassword, "EnumerateInstanceNames");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    int open = 0;
-    for (int fd : slow) {
-        pollfd p{fd, POLLIN, 0};
-        open += poll(&p, 1, 0) == 0;
-        close(fd);
-    }
-    EXPECT_EQ(open, 250) << "the slow clients were cut off before the answer, not left waiting";
 }
 
 TEST_F(ServeTest, BodiesHeadersAndGarbageOverTheLimitsNeedNoLogin) {
