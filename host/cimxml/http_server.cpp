@@ -358,7 +358,7 @@ HttpServer::Impl::Outcome HttpServer::Impl::HeadComplete(HttpConnection* c) {
         c->body_left = static_cast<std::size_t>(length);
         if (c->body_left == 0) return {Outcome::kComplete, 0, {}};
         c->phase = HttpConnection::Phase::kBody;
-        r.body.reserve(c->body_left);
+        r.body.reserve(std::min<std::size_t>(c->body_left, kReadBytes));
     } else {
         return {Outcome::kComplete, 0, {}};
     }
