@@ -311,7 +311,14 @@ struct HttpServer::Impl {
         (void)!write(wake[1], &byte, 1);
     }
 
+    struct LoopState {
+        std::vector<pollfd> fds;
+        std::vector<HttpConnection*> polled;
+        bool accepting = true;
+        Clock::time_point accept_again{};
+    };
     void Loop();
+    bool Turn(LoopState& state);
     // False when the process is out of descriptors (accepting pauses a moment).
     bool Accept(Clock::time_point now);
     void OnReady(HttpConnection* c, Clock::time_point now);
@@ -591,7 +598,14 @@ bool HttpServer::Impl::Accept(Clock::time_point now) {
                 continue;
             }
         }
-        auto c = std::make_unique<HttpConnection>(fd, ssl, PeerAddress(address), now, limits.write_stall);
+        std::unique_ptr<HttpConnection> c;
+        try {
+            c = std::make_unique<HttpConnection>(fd, ssl, PeerAddress(address), now, limits.write_stall);
+        } catch (...) {
+            if (ssl != nullptr) SSL_free(ssl);
+            close(fd);
+            throw;
+        }
         c->state = ssl != nullptr ? HttpConnection::State::kHandshake : HttpConnection::State::kReading;
         c->ResetRequest();
         connections.push_back(std::move(c));
@@ -600,12 +614,35 @@ bool HttpServer::Impl::Accept(Clock::time_point now) {
 }
 
 void HttpServer::Impl::Loop() {
-    using State = HttpConnection::State;
-    std::vector<pollfd> fds;
-    std::vector<HttpConnection*> polled;
-    bool accepting = true;
-    Clock::time_point accept_again{};
+    LoopState state;
     for (;;) {
+        bool done = false;
+        try {
+            done = Turn(state);
+        } catch (...) {
+            // Out of memory between connections: nothing is lost but time; try again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done) break;
+    }
+    // Every connection is closed; the workers may end.
+    connections.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        workers_done = true;
+    }
+    work_ready.notify_all();
+}
+
+// One round of the reader: connections given back, closes, one poll and what it found. True once
+// the server has stopped and nothing is being answered.
+bool HttpServer::Impl::Turn(LoopState& state) {
+    using State = HttpConnection::State;
+    std::vector<pollfd>& fds = state.fds;
+    std::vector<HttpConnection*>& polled = state.polled;
+    bool& accepting = state.accepting;
+    Clock::time_point& accept_again = state.accept_again;
+    {
         const bool stop = stopping.load();
         std::vector<HttpConnection*> back;
         {
@@ -621,8 +658,8 @@ void HttpServer::Impl::Loop() {
             }
             c->state = State::kReading;
             c->ready_at = now;
-            c->ResetRequest();
             try {
+                c->ResetRequest();
                 OnReady(c, now);
             } catch (...) {
                 c->state = State::kDraining;
@@ -655,7 +692,7 @@ void HttpServer::Impl::Loop() {
                 close(listener);
                 listener = -1;
             }
-            if (busy == 0) break;
+            if (busy == 0) return true;
         }
         fds.clear();
         polled.clear();
@@ -676,7 +713,7 @@ void HttpServer::Impl::Loop() {
         now = Clock::now();
         if (ready <= 0) {
             if (!accepting && now >= accept_again) accepting = true;
-            continue;
+            return false;
         }
         std::size_t k = 0;
         if (fds[k++].revents != 0) {
@@ -712,13 +749,7 @@ void HttpServer::Impl::Loop() {
             }
         }
     }
-    // Every connection is closed; the workers may end.
-    connections.clear();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        workers_done = true;
-    }
-    work_ready.notify_all();
+    return false;
 }
 
 // ---- answering ----------------------------------------------------------------------------------
@@ -867,9 +898,14 @@ void HttpServer::Impl::Work() {
             work.pop_front();
         }
         Answer(c);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            returned.push_back(c);
+        for (;;) {
+            try {
+                std::lock_guard<std::mutex> lock(mutex);
+                returned.push_back(c);
+                break;
+            } catch (...) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // out of memory: again
+            }
         }
         Wake();
     }
@@ -984,7 +1020,14 @@ int HttpServer::Port() const {
 void HttpServer::Run() {
     if (impl_->listener < 0) return;
     std::vector<std::thread> workers;
-    for (int i = 0; i < std::max(1, impl_->limits.workers); ++i) workers.emplace_back([this] { impl_->Work(); });
+    for (int i = 0; i < std::max(1, impl_->limits.workers); ++i) {
+        try {
+            workers.emplace_back([this] { impl_->Work(); });
+        } catch (const std::exception&) {
+            if (workers.empty()) throw;  // not even one: the caller says why
+            break;                       // fewer workers than asked for, but serving
+        }
+    }
     impl_->Loop();
     for (std::thread& t : workers) t.join();
 }
