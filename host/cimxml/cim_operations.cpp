@@ -153,7 +153,7 @@ void EnumerateInstances(const Context& c) {
     InstanceWriter writer(filter);
     c.StreamInstances(class_name, true, [&](IWbemClassObject* object) {
         ObjectPath path;
-        if (!ObjectPathOf(object, &path)) return;
+        if (!InstanceNameOf(object, &path)) return;
         c.out.Open("VALUE.NAMEDINSTANCE");
         writer.WriteName(c.out, path, c.ns);
         writer.Write(c.out, object);
@@ -167,7 +167,7 @@ void EnumerateInstanceNames(const Context& c) {
     InstanceWriter writer{ElementFilter{}};
     c.StreamInstances(class_name, true, [&](IWbemClassObject* object) {
         ObjectPath path;
-        if (ObjectPathOf(object, &path)) writer.WriteName(c.out, path, c.ns);
+        if (InstanceNameOf(object, &path)) writer.WriteName(c.out, path, c.ns);
     });
 }
 

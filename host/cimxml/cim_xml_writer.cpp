@@ -468,6 +468,14 @@ bool ObjectPathOf(IWbemClassObject* object, ObjectPath* path) {
                                      &error);
 }
 
+bool InstanceNameOf(IWbemClassObject* object, ObjectPath* path) {
+    const zr::host::CWbemObject* host_object = zr::host::CWbemObject::FromInterface(object);
+    if (host_object == nullptr || !host_object->IsInstance()) return ObjectPathOf(object, path);
+    const std::wstring relative = host_object->RelativePath();
+    std::wstring error;
+    return !relative.empty() && zr::host::ParseObjectPath(relative, path, &error);
+}
+
 bool WriteInstance(XmlOut& out, IWbemClassObject* object, const ElementFilter& filter) {
     InstanceWriter writer(filter);
     return writer.Write(out, object);

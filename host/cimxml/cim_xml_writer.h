@@ -109,6 +109,9 @@ void WriteLocalNamespacePath(XmlOut& out, const std::wstring& ns);
 
 // The object's path as __PATH gives it; false when it has none or it does not parse.
 bool ObjectPathOf(IWbemClassObject* object, zr::host::ObjectPath* path);
+// Only what an instance name needs (class and keys; no server or namespace), read from the
+// object's keys without making its whole path first when this host made it.
+bool InstanceNameOf(IWbemClassObject* object, zr::host::ObjectPath* path);
 
 // <INSTANCE CLASSNAME=..> with the properties the filter lets through. False for an object this
 // host did not make.
