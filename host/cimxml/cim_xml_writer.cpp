@@ -129,12 +129,22 @@ void XmlOut::EscapedUtf8(std::string_view text, bool attribute) {
         const auto c = static_cast<unsigned char>(ch);
         i = j + 1;
         switch (ch) {
-            case '\0': return;
-            case '&': buffer_ += "&amp;"; continue;
-            case '<': buffer_ += "&lt;"; continue;
-            case '>': buffer_ += "&gt;"; continue;    // text only: Plain lets it through in attributes
-            case '"': buffer_ += "&quot;"; continue;  // attributes only
-            default: break;
+            case '\0':
+                return;
+            case '&':
+                buffer_ += "&amp;";
+                continue;
+            case '<':
+                buffer_ += "&lt;";
+                continue;
+            case '>':
+                buffer_ += "&gt;";
+                continue;  // text only: Plain lets it through in attributes
+            case '"':
+                buffer_ += "&quot;";
+                continue;  // attributes only
+            default:
+                break;
         }
         if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
             char ref[8];
@@ -292,7 +302,8 @@ void WriteQualifiers(XmlOut& out, const zr::host::QualifierList& qualifiers, con
         out.Attr("NAME", std::wstring_view(q.name));
         out.Attr("TYPE", TypeName(q.value.type == CIM_EMPTY ? CIM_BOOLEAN : q.value.type));
         if ((q.flavor & zr::host::WBEM_FLAVOR_NOT_OVERRIDABLE) != 0) out.Attr("OVERRIDABLE", "false");
-        if ((q.flavor & zr::host::WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE) != 0) out.Attr("TOINSTANCE", "true");
+        if ((q.flavor & zr::host::WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE) != 0)
+            out.Attr("TOINSTANCE", "true");
         if ((q.flavor & zr::host::WBEM_FLAVOR_AMENDED) != 0) out.Attr("TRANSLATABLE", "true");
         if (q.value.null) {
             out.Open("VALUE");
@@ -306,7 +317,8 @@ void WriteQualifiers(XmlOut& out, const zr::host::QualifierList& qualifiers, con
 }
 
 // The property's start tag and qualifiers, left open for its value.
-void OpenProperty(XmlOut& out, const ClassDef& def, const PropertyDef& property, const ElementFilter& filter) {
+void OpenProperty(XmlOut& out, const ClassDef& def, const PropertyDef& property,
+                  const ElementFilter& filter) {
     const bool is_array = (property.type & CIM_FLAG_ARRAY) != 0;
     const CIMTYPE element = property.type & ~CIM_FLAG_ARRAY;
     if (element == CIM_REFERENCE && !is_array) {
@@ -412,7 +424,8 @@ void WriteInstanceName(XmlOut& out, const ObjectPath& path, const std::wstring& 
     WriteInstanceName(out, path, fallback_ns, def.get());
 }
 
-void WriteInstanceName(XmlOut& out, const ObjectPath& path, const std::wstring& fallback_ns, const ClassDef* def) {
+void WriteInstanceName(XmlOut& out, const ObjectPath& path, const std::wstring& fallback_ns,
+                       const ClassDef* def) {
     out.Open("INSTANCENAME");
     out.Attr("CLASSNAME", std::wstring_view(path.class_name));
     const std::wstring& ns = path.ns.empty() ? fallback_ns : path.ns;

@@ -94,7 +94,8 @@ struct ElementFilter {
 
 // <?xml ...?><CIM><MESSAGE ID=..><SIMPLERSP><IMETHODRESPONSE NAME=..> (METHODRESPONSE for an
 // extrinsic method), left open for the response's content.
-void BeginResponse(XmlOut& out, const std::string& message_id, const std::wstring& method, bool intrinsic = true);
+void BeginResponse(XmlOut& out, const std::string& message_id, const std::wstring& method,
+                   bool intrinsic = true);
 void WriteError(XmlOut& out, const CimError& error);
 
 // Key VALUETYPE and text are taken from the class definition (found through the repository in the
@@ -128,9 +129,9 @@ class InstanceWriter {
 
   private:
     struct Property {
-        std::size_t index;     // in the class's properties
-        std::string start;     // the start tag and qualifiers
-        const char* end;       // the end tag
+        std::size_t index;  // in the class's properties
+        std::string start;  // the start tag and qualifiers
+        const char* end;    // the end tag
         CIMTYPE element;
     };
     struct Plan {

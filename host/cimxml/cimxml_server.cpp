@@ -152,7 +152,8 @@ void CimXmlServer::Impl::Handle(const HttpRequest& req, HttpResponse& res) {
     std::string expected;
     for (wchar_t c : request.method) expected += static_cast<char>(c < 0x80 ? c : '?');
     if (req.Has("CIMMethod") && !EqualsIgnoringCase(method, expected)) {
-        RefuseWith(res, 400, "header-mismatch", "CIMMethod " + method + " is not the request's method " + expected);
+        RefuseWith(res, 400, "header-mismatch",
+                   "CIMMethod " + method + " is not the request's method " + expected);
         return;
     }
     res.SetHeader("CIMOperation", "MethodResponse");
@@ -197,7 +198,8 @@ bool CimXmlServer::Start(std::string* error) {
     if (tls && !impl->http.UseTls(options_.tls_cert, options_.tls_key, error)) return false;
     impl->tls = tls;
     Impl* self = impl.get();
-    impl->http.Route("POST", "/cimom", [self](const HttpRequest& req, HttpResponse& res) { self->Handle(req, res); });
+    impl->http.Route("POST", "/cimom",
+                     [self](const HttpRequest& req, HttpResponse& res) { self->Handle(req, res); });
     if (!impl->http.Bind(host, port, error)) return false;
     port_ = impl->http.Port();
     impl_ = std::move(impl);

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,9 +20,9 @@ struct ServerOptions {
     std::string listen = "127.0.0.1:5988";  // ADDR:PORT ("[::1]:5988"); port 0 picks a free one
     std::string tls_cert;                   // PEM files; both or neither
     std::string tls_key;
-    int threads = 8;  // requests answered at once
+    int threads = 8;                                       // requests answered at once
     std::size_t max_request_bytes = std::size_t{1} << 20;  // of a body, however it is sent
-    int read_timeout_seconds = 5;  // an idle connection, an answer's stalled write
+    int read_timeout_seconds = 5;                          // an idle connection, an answer's stalled write
     std::string users_file;
     int request_deadline_seconds = 10;  // for the whole of a request's headers and body
 };

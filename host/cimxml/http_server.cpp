@@ -8,9 +8,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kChunkBytes = 64 << 10;       // an answer's body is written in pieces of this size
-constexpr std::size_t kReadBytes = 16 << 10;        // one receive
-constexpr std::size_t kChunkLineBytes = 1024;       // a chunk's size line with its extensions
-constexpr std::size_t kDrainBytes = 8 << 20;        // read and dropped after a refusal, so the client sees it
+constexpr std::size_t kChunkBytes = 64 << 10;  // an answer's body is written in pieces of this size
+constexpr std::size_t kReadBytes = 16 << 10;   // one receive
+constexpr std::size_t kChunkLineBytes = 1024;  // a chunk's size line with its extensions
+constexpr std::size_t kDrainBytes = 8 << 20;   // read and dropped after a refusal, so the client sees it
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kRefusalWrite = std::chrono::milliseconds(20);  // the reader thread never waits longer
 
@@ -64,25 +64,44 @@ bool ListsToken(std::string_view value, std::string_view token) {
 
 const char* Reason(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 411: return "Length Required";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 417: return "Expectation Failed";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Status";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 417:
+            return "Expectation Failed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Status";
     }
 }
 
@@ -90,8 +109,8 @@ const char* Reason(int status) {
 std::string RefusalText(int status, const std::string& message) {
     const std::string body = message + "\n";
     return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-           "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+           "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 bool WaitFor(int fd, short events, Clock::time_point until) {
@@ -143,7 +162,8 @@ class HttpConnection {
   public:
     enum class State { kHandshake, kReading, kBusy, kDraining };
 
-    HttpConnection(int fd, SSL* ssl, std::string peer, Clock::time_point accepted, std::chrono::milliseconds stall)
+    HttpConnection(int fd, SSL* ssl, std::string peer, Clock::time_point accepted,
+                   std::chrono::milliseconds stall)
         : fd(fd), ssl(ssl), peer(std::move(peer)), stall(stall), ready_at(accepted) {}
     ~HttpConnection() {
         if (ssl != nullptr) SSL_free(ssl);
@@ -158,8 +178,10 @@ class HttpConnection {
             if (ssl != nullptr) {
                 ERR_clear_error();
                 const int r = SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-                if (r > 0) n = r;
-                else if ((wanted = WantedEvent(ssl, r)) == 0) return false;
+                if (r > 0)
+                    n = r;
+                else if ((wanted = WantedEvent(ssl, r)) == 0)
+                    return false;
             } else {
                 n = send(fd, data, size, MSG_NOSIGNAL);
                 if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
@@ -181,7 +203,8 @@ class HttpConnection {
             std::string joined;
             for (std::string_view part : parts) {
                 if (part.size() > 16384) {
-                    if (!WriteAll(joined.data(), joined.size(), stall) || !WriteAll(part.data(), part.size(), stall))
+                    if (!WriteAll(joined.data(), joined.size(), stall) ||
+                        !WriteAll(part.data(), part.size(), stall))
                         return false;
                     joined.clear();
                 } else {
@@ -235,9 +258,10 @@ class HttpConnection {
     std::string peer;
     std::chrono::milliseconds stall;  // of an answer's writes
     State state = State::kReading;
-    short wanted = POLLIN;         // what the reader thread waits for
-    Clock::time_point ready_at;    // accept, or the end of the previous answer
-    Clock::time_point write_until = Clock::time_point::max();  // the answer being written must be taken by then
+    short wanted = POLLIN;       // what the reader thread waits for
+    Clock::time_point ready_at;  // accept, or the end of the previous answer
+    Clock::time_point write_until =
+        Clock::time_point::max();  // the answer being written must be taken by then
     Clock::time_point drain_until;
     std::size_t drained = 0;
     std::size_t requests = 0;
@@ -251,7 +275,7 @@ class HttpConnection {
     std::size_t line_start = 0;  // of the line being scanned
     std::size_t head_bytes = 0;  // lines of head and trailer so far
     std::size_t header_count = 0;
-    std::size_t body_left = 0;   // kBody: bytes still to come; kChunkData: of this chunk
+    std::size_t body_left = 0;  // kBody: bytes still to come; kChunkData: of this chunk
     bool saw_request_line = false;
     bool continue_sent = false;
     HttpRequest request;
@@ -340,11 +364,13 @@ HttpServer::Impl::Outcome HttpServer::Impl::HeadComplete(HttpConnection* c) {
     std::string length_text;
     for (const auto& [name, value] : r.headers) {
         if (!EqualsIgnoringCase(name, "Content-Length")) continue;
-        if (lengths++ > 0 && value != length_text) return {Outcome::kRefuse, 400, "conflicting Content-Length"};
+        if (lengths++ > 0 && value != length_text)
+            return {Outcome::kRefuse, 400, "conflicting Content-Length"};
         length_text = value;
     }
     if (ce != nullptr && !EqualsIgnoringCase(Trim(*ce), "identity")) {
-        return {Outcome::kRefuse, 415, "Content-Encoding " + *ce + " is not accepted; send the body as it is"};
+        return {Outcome::kRefuse, 415,
+                "Content-Encoding " + *ce + " is not accepted; send the body as it is"};
     }
     if (te != nullptr) {
         if (lengths > 0) return {Outcome::kRefuse, 400, "both Transfer-Encoding and Content-Length"};
@@ -371,7 +397,8 @@ HttpServer::Impl::Outcome HttpServer::Impl::HeadComplete(HttpConnection* c) {
     }
     const std::string* expect = r.Find("Expect");
     if (expect != nullptr) {
-        if (!EqualsIgnoringCase(Trim(*expect), "100-continue")) return {Outcome::kRefuse, 417, "unknown Expect"};
+        if (!EqualsIgnoringCase(Trim(*expect), "100-continue"))
+            return {Outcome::kRefuse, 417, "unknown Expect"};
         if (c->scan == c->in.size() && r.minor_version >= 1 && !c->continue_sent) {
             static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
             c->continue_sent = true;
@@ -398,20 +425,23 @@ HttpServer::Impl::Outcome HttpServer::Impl::Parse(HttpConnection* c) {
             continue;
         }
         // A line: the request line, a header, a chunk's size or end, or a trailer.
-        const std::size_t limit = c->phase == Phase::kChunkLine || c->phase == Phase::kChunkEnd ? kChunkLineBytes
-                                  : c->saw_request_line                                          ? limits.max_header_line
-                                                                                                 : limits.max_request_line;
+        const std::size_t limit = c->phase == Phase::kChunkLine || c->phase == Phase::kChunkEnd
+                                      ? kChunkLineBytes
+                                  : c->saw_request_line ? limits.max_header_line
+                                                        : limits.max_request_line;
         const std::size_t nl = in.find('\n', c->scan);
         const std::size_t end = nl == std::string::npos ? in.size() : nl;
         const bool in_head = c->phase == Phase::kHead || c->phase == Phase::kTrailer;
         if (end - c->line_start > limit) {
             if (!in_head) return {Outcome::kRefuse, 400, "a chunk size line is too long"};
             if (!c->saw_request_line)
-                return {Outcome::kRefuse, 414, "the request line exceeds " + std::to_string(limit) + " bytes"};
+                return {Outcome::kRefuse, 414,
+                        "the request line exceeds " + std::to_string(limit) + " bytes"};
             return {Outcome::kRefuse, 431, "a header line exceeds " + std::to_string(limit) + " bytes"};
         }
         if (in_head && c->head_bytes + (end - c->line_start) > limits.max_header_bytes) {
-            return {Outcome::kRefuse, 431, "the headers exceed " + std::to_string(limits.max_header_bytes) + " bytes"};
+            return {Outcome::kRefuse, 431,
+                    "the headers exceed " + std::to_string(limits.max_header_bytes) + " bytes"};
         }
         if (nl == std::string::npos) {
             c->scan = in.size();
@@ -498,7 +528,8 @@ HttpServer::Impl::Outcome HttpServer::Impl::Parse(HttpConnection* c) {
     }
 }
 
-void HttpServer::Impl::Refuse(HttpConnection* c, int status, const std::string& message, Clock::time_point now) {
+void HttpServer::Impl::Refuse(HttpConnection* c, int status, const std::string& message,
+                              Clock::time_point now) {
     const std::string text = RefusalText(status, message);
     c->write_until = now + kRefusalWrite;
     (void)c->WriteAll(text.data(), text.size(), kRefusalWrite);
@@ -577,7 +608,8 @@ bool HttpServer::Impl::Accept(Clock::time_point now) {
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd =
+            accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return errno != EMFILE && errno != ENFILE;
         if (connections.size() >= limits.max_connections) {
             if (ctx == nullptr) {
@@ -708,7 +740,8 @@ bool HttpServer::Impl::Turn(LoopState& state) {
             next = std::min(next, Deadline(c));
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-        const int ready = poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
+        const int ready =
+            poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
         if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = Clock::now();
         if (ready <= 0) {
@@ -777,7 +810,8 @@ void HttpResponse::Send(std::string_view body, std::string_view content_type) {
         text.append(body);
         failed_ = !c.WriteAll(text.data(), text.size(), c.stall);
     } else {
-        failed_ = !c.WriteAll(text.data(), text.size(), c.stall) || !c.WriteAll(body.data(), body.size(), c.stall);
+        failed_ =
+            !c.WriteAll(text.data(), text.size(), c.stall) || !c.WriteAll(body.data(), body.size(), c.stall);
     }
 }
 
@@ -944,7 +978,8 @@ bool HttpServer::UseTls(const std::string& cert_file, const std::string& key_fil
                     SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
                     SSL_CTX_check_private_key(ctx) == 1;
     if (!ok) {
-        *error = "cannot use the TLS certificate " + cert_file + " with key " + key_file + ": " + OpenSslReason();
+        *error =
+            "cannot use the TLS certificate " + cert_file + " with key " + key_file + ": " + OpenSslReason();
         if (ctx != nullptr) SSL_CTX_free(ctx);
         return false;
     }
@@ -954,8 +989,8 @@ bool HttpServer::UseTls(const std::string& cert_file, const std::string& key_fil
 }
 
 bool HttpServer::Bind(const std::string& host, int port, std::string* error) {
-    const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                              std::to_string(port);
+    const std::string where =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     if (impl_->wake[0] < 0) {
         *error = std::string("cannot make the server's wake-up pipe: ") + std::strerror(errno);
         return false;

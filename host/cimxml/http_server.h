@@ -25,10 +25,10 @@ struct HttpLimits {
     // A request must arrive whole within this time of the connection's accept or of the previous
     // answer's end, TLS handshake included; else 408 and the connection is closed.
     std::chrono::milliseconds request_deadline{10000};
-    std::chrono::milliseconds idle{5000};           // before a request's first byte
-    std::chrono::milliseconds write_stall{5000};    // an answer's write that makes no progress
+    std::chrono::milliseconds idle{5000};              // before a request's first byte
+    std::chrono::milliseconds write_stall{5000};       // an answer's write that makes no progress
     std::chrono::milliseconds answer_deadline{60000};  // for the client to take a whole answer
-    std::size_t max_connections = 512;              // more are answered 503 and closed
+    std::size_t max_connections = 512;                 // more are answered 503 and closed
     std::size_t max_requests_per_connection = 1000;
     int workers = 8;  // requests answered at once
 };

@@ -309,7 +309,12 @@ TEST(CimXmlWriter, RewindsUntilTheTextIsHandedOn) {
     const XmlOut::Mark mark = out.Here();
     out.Open("B");
     EXPECT_TRUE(out.Rewind(mark));
-    out.SpillTo([&](std::string_view text) { delivered += text; return true; }, 16);
+    out.SpillTo(
+        [&](std::string_view text) {
+            delivered += text;
+            return true;
+        },
+        16);
     for (int i = 0; i < 10; ++i) {
         out.Open("C");
         out.Close();

@@ -52,7 +52,8 @@ std::string ReadToClose(int fd, std::chrono::milliseconds most = 5000ms) {
     const auto until = std::chrono::steady_clock::now() + most;
     for (;;) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
         char buffer[65536];
@@ -137,37 +138,45 @@ TEST_F(HttpServerTest, EveryLimitRefusesWithItsStatusClosesAndReadsNothingAfter)
     std::string headers_many;
     for (int i = 0; i < 11; ++i) headers_many += "X-" + std::to_string(i) + ": y\r\n";
     std::string headers_big;
-    for (int i = 0; i < 6; ++i) headers_big += "X-" + std::to_string(i) + ": " + std::string(250, 'y') + "\r\n";
+    for (int i = 0; i < 6; ++i)
+        headers_big += "X-" + std::to_string(i) + ": " + std::string(250, 'y') + "\r\n";
     const struct {
         const char* label;
         std::string request;
         int status;
     } cases[] = {
-        {"declared length over the limit", "POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + smuggled, 413},
+        {"declared length over the limit", "POST /echo HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + smuggled,
+         413},
         {"chunks adding up over the limit",
-         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + chunk + "0\r\n\r\n" +
-             smuggled,
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk + chunk + chunk +
+             "0\r\n\r\n" + smuggled,
          413},
-        {"one chunk over the limit", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n" + smuggled,
-         413},
-        {"a chunk size that is no number", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + smuggled,
-         400},
-        {"gzip body", "POST /echo HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde" + smuggled,
-         415},
+        {"one chunk over the limit",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffff\r\n" + smuggled, 413},
+        {"a chunk size that is no number",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + smuggled, 400},
+        {"gzip body",
+         "POST /echo HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nabcde" + smuggled, 415},
         {"deflate body, chunked",
-         "POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n" +
+         "POST /echo HTTP/1.1\r\nContent-Encoding: deflate\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n" +
              smuggled,
          415},
-        {"other transfer coding", "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + smuggled, 501},
+        {"other transfer coding",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + smuggled, 501},
         {"length and chunks together",
-         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400},
-        {"two lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" + smuggled, 400},
-        {"long header line", "POST /echo HTTP/1.1\r\nX: " + std::string(400, 'a') + "\r\n\r\n" + smuggled, 431},
+         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+         400},
+        {"two lengths",
+         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" + smuggled, 400},
+        {"long header line", "POST /echo HTTP/1.1\r\nX: " + std::string(400, 'a') + "\r\n\r\n" + smuggled,
+         431},
         {"header line without its end", "POST /echo HTTP/1.1\r\nX: " + std::string(400, 'a'), 431},
         {"too many header lines", "POST /echo HTTP/1.1\r\n" + headers_many + "\r\n" + smuggled, 431},
         {"headers too large together", "POST /echo HTTP/1.1\r\n" + headers_big + "\r\n" + smuggled, 431},
         {"chunked trailers too many",
-         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + headers_many + "\r\n" + smuggled, 431},
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + headers_many + "\r\n" + smuggled,
+         431},
         {"long request line", "POST /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n" + smuggled, 414},
         {"folded header", "POST /echo HTTP/1.1\r\nX: a\r\n b\r\n\r\n" + smuggled, 400},
         {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15) + smuggled, 400},
@@ -186,7 +195,8 @@ TEST_F(HttpServerTest, EveryLimitRefusesWithItsStatusClosesAndReadsNothingAfter)
     EXPECT_NE(Exchange(Echo(std::string(1000, 'b'), "Connection: close\r\n")).find(std::string(1000, 'b')),
               std::string::npos);
     const std::string chunked = Exchange(
-        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
+        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: "
+        "close\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
         "X-Trailer: t\r\n\r\n");
     EXPECT_EQ(StatusOf(chunked), 200) << chunked;
     EXPECT_NE(chunked.find("\r\n\r\nabcde"), std::string::npos) << chunked;
@@ -228,12 +238,14 @@ TEST_F(HttpServerTest, KeepAlivePipeliningAndContinue) {
     EXPECT_LT(first, second);
     // Expect: 100-continue gets the interim answer before the body is sent.
     const int fd = Connect(port_);
-    ASSERT_TRUE(SendAll(fd, "POST /echo HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(SendAll(
+        fd, "POST /echo HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"));
     char buffer[64] = {};
     pollfd p{fd, POLLIN, 0};
     ASSERT_GT(poll(&p, 1, 2000), 0);
     const ssize_t n = recv(fd, buffer, sizeof buffer - 1, 0);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+              "HTTP/1.1 100 Continue\r\n\r\n");
     SendAll(fd, "body");
     EXPECT_NE(ReadToClose(fd).find("200 OK"), std::string::npos);
     close(fd);
@@ -360,7 +372,8 @@ TEST(CimXmlServerRoutes, AnotherRouteIsServedBesideCimomWithItsOwnAccessRule) {
     const std::string extra = exchange("GET /extra HTTP/1.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(StatusOf(extra), 200) << extra;
     EXPECT_NE(extra.find("extra 127.0.0.1"), std::string::npos) << extra;
-    EXPECT_EQ(StatusOf(exchange("POST /cimom HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")), 401);
+    EXPECT_EQ(StatusOf(exchange("POST /cimom HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")),
+              401);
     server.Stop();
     runner.join();
 }
@@ -425,8 +438,8 @@ TEST_F(HttpServerTest, LargeAnswersStreamAndAFailureHalfWayIsNoSuccess) {
     });
     Start();
     auto ask = [&](int count, bool fail) {
-        return Exchange("POST /cimom HTTP/1.1\r\nConnection: close\r\nX-Count: " + std::to_string(count) + "\r\n" +
-                        (fail ? "X-Fail: 1\r\n" : "") + "\r\n");
+        return Exchange("POST /cimom HTTP/1.1\r\nConnection: close\r\nX-Count: " + std::to_string(count) +
+                        "\r\n" + (fail ? "X-Fail: 1\r\n" : "") + "\r\n");
     };
     // Small: whole, with its length.
     const std::string small = ask(3, false);
@@ -446,7 +459,8 @@ TEST_F(HttpServerTest, LargeAnswersStreamAndAFailureHalfWayIsNoSuccess) {
     // A failure before anything went out is an ERROR alone; after, the message stays unfinished,
     // ends with the ERROR, and the trailer names the error.
     const std::string early = ask(3, true);
-    EXPECT_NE(early.find("<IMETHODRESPONSE NAME=\"EnumerateInstanceNames\"><ERROR CODE=\"1\""), std::string::npos)
+    EXPECT_NE(early.find("<IMETHODRESPONSE NAME=\"EnumerateInstanceNames\"><ERROR CODE=\"1\""),
+              std::string::npos)
         << early;
     EXPECT_EQ(early.find("INSTANCENAME"), std::string::npos) << early;
     const std::string late = ask(5000, true);
@@ -460,8 +474,8 @@ TEST_F(HttpServerTest, LargeAnswersStreamAndAFailureHalfWayIsNoSuccess) {
         << tail;
 
     if (system("command -v wbemcli >/dev/null 2>&1") != 0) GTEST_SKIP() << "wbemcli is not installed";
-    const std::string command = "wbemcli ein 'http://u:p@127.0.0.1:" + std::to_string(port_) +
-                                "/root/zrx:ZR_Processor' 2>&1";
+    const std::string command =
+        "wbemcli ein 'http://u:p@127.0.0.1:" + std::to_string(port_) + "/root/zrx:ZR_Processor' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string said;

@@ -543,8 +543,10 @@ TEST_F(ServeTest, BodiesHeadersAndGarbageOverTheLimitsNeedNoLogin) {
         int status;
     } cases[] = {
         {"chunked body over 1 MiB", chunks + "0\r\n\r\n" + smuggled, 413},
-        {"declared body over 1 MiB", "POST /cimom HTTP/1.1\r\nContent-Length: 1500000000\r\n\r\n" + smuggled, 413},
-        {"gzip body", "POST /cimom HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx" + smuggled, 415},
+        {"declared body over 1 MiB", "POST /cimom HTTP/1.1\r\nContent-Length: 1500000000\r\n\r\n" + smuggled,
+         413},
+        {"gzip body",
+         "POST /cimom HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx" + smuggled, 415},
         {"header flood", flood + "\r\n" + smuggled, 431},
         {"endless header line", "POST /cimom HTTP/1.1\r\nX: " + std::string(100000, 'a'), 431},
         {"garbage", std::string(5000, '\x01') + "\r\n\r\n" + smuggled, 400},
@@ -574,11 +576,12 @@ TEST_F(ServeTest, BodiesHeadersAndGarbageOverTheLimitsNeedNoLogin) {
 }
 
 TEST_F(ServeTest, ASecondServerOnTheSamePortFailsAndSaysWhy) {
-    const auto second = RunZrwmi(root_, {"--smbios", smbios_, "serve", "--listen",
-                                         "127.0.0.1:" + std::to_string(port_)});
+    const auto second =
+        RunZrwmi(root_, {"--smbios", smbios_, "serve", "--listen", "127.0.0.1:" + std::to_string(port_)});
     EXPECT_EQ(second.exit_code, 1);
-    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port_) + ": Address already in use"),
-              std::string::npos)
+    EXPECT_NE(
+        second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port_) + ": Address already in use"),
+        std::string::npos)
         << second.err;
     EXPECT_EQ(second.out.find("serving"), std::string::npos);
 }
