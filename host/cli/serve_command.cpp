@@ -97,6 +97,10 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
     std::string add_user;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
+        if (word == "--metrics-open") {
+            options.metrics_open = true;
+            continue;
+        }
         if (word != "--listen" && word != "--tls-cert" && word != "--tls-key" && word != "--threads" &&
             word != "--add-user") {
             return UsageError(io, "serve: unknown argument " + word);
