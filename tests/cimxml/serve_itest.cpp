@@ -692,3 +692,33 @@ TEST(ServeOptionsTest, UnsafeOrIncompleteListenOptionsAreRefused) {
 }
 
 }  // namespace
+
+namespace zr::cimxml {
+namespace {
+
+class ServeLogToStderrTest : public ServeTest {
+  protected:
+    std::vector<std::string> ExtraServeArgs() const override { return {"--log-to-stderr"}; }
+};
+
+// The module log's lines written while serving reach standard error (a service's journal) as
+// UTF-8, the unload line included; the file keeps them as well.
+TEST_F(ServeLogToStderrTest, ModuleLogLinesAreCopiedToStandardError) {
+    const auto answer = Post(Call("EnumerateInstanceNames", "root/zrx",
+                                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+                             kPassword, "EnumerateInstanceNames");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    kill(server_, SIGTERM);
+    int status = 0;
+    waitpid(server_, &status, 0);
+    server_ = -1;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string err = zr::host::test::SlurpFile(root_.Path() + "/io/serve_err");
+    EXPECT_NE(err.find("CZRProcessorProv::CreateInstanceEnumAsync"), std::string::npos) << err;
+    EXPECT_NE(err.find("DLL is unloaded."), std::string::npos) << err;
+    EXPECT_EQ(err.find('\0'), std::string::npos) << "UTF-8, not UTF-16";
+}
+
+}  // namespace
+}  // namespace zr::cimxml
