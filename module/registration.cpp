@@ -89,9 +89,13 @@ std::vector<std::wstring> SplitFields(const std::wstring& text) {
     return fields;
 }
 
-// The script from the module's resource "REGISTRY" 101, with %APPID% replaced.
+// The script from the module's resource "REGISTRY" 101 (registry_script.txt): the module's own
+// keys under HKEY_CLASSES_ROOT, UTF-8, one item per line, %APPID% standing for the module's
+// identifier:
+//   key PATH|DEFAULT VALUE       a key (with everything below it removed at unregistration)
+//   value PATH|NAME|TEXT         a string value of a key written by a line before
 HRESULT LoadScript(std::vector<ScriptLine>* lines) {
-    HMODULE module = GetModuleHandleW(zr::wmi::kModuleFileName);
+    HMODULE module = zr::wmi::OwnModule();
     HRSRC resource = FindResourceExW(module, L"REGISTRY", MAKEINTRESOURCEW(101), 1033);
     if (resource == nullptr) return TYPE_E_CANTLOADLIBRARY;
     const auto* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));

@@ -212,13 +212,28 @@ HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name, std:
     return WBEM_S_NO_ERROR;
 }
 
+namespace {
+HMODULE own_module = nullptr;
+}  // namespace
+
+HMODULE OwnModule() {
+    return own_module != nullptr ? own_module : GetModuleHandleW(kModuleFileName);
+}
+
+void SetOwnModule(HMODULE module) {
+    own_module = module;
+}
+
 std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
     // Taken once, on the first call, and kept for the life of the process.
     struct Kept {
         HMODULE module;
         LCID locale;
     };
-    static const Kept kept{GetModuleHandleW(module_file_name), GetThreadLocale()};
+    static const Kept kept{zr::platform::EqualsIgnoreCase(module_file_name, kModuleFileName)
+                               ? OwnModule()
+                               : GetModuleHandleW(module_file_name),
+                           GetThreadLocale()};
     if (kept.module != nullptr) {
         if (auto text = FindString(kept.module, id, LANGIDFROMLCID(kept.locale))) return *text;
         if (auto text = FindString(kept.module, id, kFallbackLanguage)) return *text;
