@@ -29,8 +29,9 @@ fail() {
 pass() { echo "ok: $*"; }
 
 # One wineserver for the whole run, so that every wine command after the first starts quickly.
-timeout 300 wine wineboot -i >/dev/null 2>&1 || { echo "windows-tests: wineboot failed" >&2; exit 1; }
+mkdir -p "$WINEPREFIX"
 wineserver -p
+timeout 300 wine wineboot -i >/dev/null 2>&1 || { echo "windows-tests: wineboot failed" >&2; exit 1; }
 drive_c=$WINEPREFIX/drive_c
 install_dir='C:\zrwmi'
 mkdir -p "$drive_c/zrwmi"
@@ -46,7 +47,9 @@ normalise() {
   iconv -f UTF-16LE -t UTF-8 "$1" | tr -d '\r' | sed -e '1s/^\xEF\xBB\xBF//' \
     -e "s#$(printf '%s' "$2" | sed 's/[\\.]/\\&/g')#<library>#g" \
     -e "s#$(printf '%s' "$3" | sed 's/[\\.]/\\&/g')#<folder>#g" \
-    -e 's#\\\(linux64\|win64\)\]$#\\<platform>]#'
+    -e 's#\\\(linux64\|win64\)\]$#\\<platform>]#' |
+    # Wine's type library registration records the library's disk-image flag (8) as well.
+    awk '/\\FLAGS\]$/ { print; getline; sub(/^@="[08]"$/, "@=\"<flags>\"") } { print }'
 }
 
 # The keys Linux writes: every key directly below HKEY_CLASSES_ROOT of a fresh root, and the keys
@@ -100,8 +103,8 @@ for key in 'HKEY_CLASSES_ROOT\CLSID' 'HKEY_CLASSES_ROOT\AppID'; do
 done
 [ "$left" -eq 0 ] && pass "regsvr32 /u left what Linux leaves"
 
-# The module log: UTF-16LE, every line whole and ended by CR LF, and (timestamps aside) the same
-# lines as the Linux module log of the same registration and unregistration.
+# The module log: UTF-16LE, every line whole and ended by CR LF, and (timestamps aside) the lines
+# of the Linux module log of the same registration and unregistration.
 log_tail=system32/wbem/logs/ZRWBEMServer.log
 if [ ! -s "$drive_c/windows/$log_tail" ]; then
   fail "no module log at $drive_c/windows/$log_tail"
@@ -119,7 +122,9 @@ def lines(path):
         out.append(m.group(1))
     return out
 windows, linux = lines(sys.argv[1]), lines(sys.argv[2])
-assert windows == linux, f"Windows log lines {windows} differ from Linux's {linux}"
+# zrwmi loads the library more often than regsvr32 does: the same lines, not as many.
+assert set(windows) == set(linux), f"Windows log lines {windows} differ from Linux's {linux}"
+assert windows == linux[:2] * 2, f"not one load and one unload per regsvr32 call: {windows}"
 EOF
   pass "the module log is UTF-16LE in whole lines, the lines Linux writes"
 else
