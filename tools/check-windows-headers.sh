@@ -15,8 +15,11 @@ fi
 if [ "$#" -gt 0 ]; then
     sources=("$@")
 else
+    # The provider's folders, and the helpers of platform/ and com/ that a Windows build keeps
+    # (text conversion and formatting, GUID text and status names).
     mapfile -t sources < <(git ls-files 'smbios/*.cpp' 'sync/*.cpp' 'log/*.cpp' 'inventory/*.cpp' \
-        'provider/*.cpp' 'classes/*.cpp' 'module/*.cpp' 'wmi/*.cpp')
+        'provider/*.cpp' 'classes/*.cpp' 'module/*.cpp' 'wmi/*.cpp' \
+        platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp)
 fi
 
 failed=0
