@@ -139,7 +139,7 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
     SYSTEMTIME now{};
     GetLocalTime(&now);
     DWORD result = ERROR_SUCCESS;
-    if (!SetFilePointerEx(file, 0, nullptr, FILE_END)) {
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
         result = GetLastError();
         ReleaseSemaphore(semaphore_, 1, nullptr);
         CloseHandle(file);
@@ -161,14 +161,16 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
 void CServerLog::Trim() {
     HANDLE file = OpenShared(file_path_, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) return;
-    LONGLONG size = 0;
-    if (!GetFileSizeEx(file, &size) || size < kTrimThreshold) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < kTrimThreshold) {
         CloseHandle(file);
         return;
     }
     std::vector<std::uint8_t> tail(kTrimKeep);
     DWORD read = 0;
-    if (!SetFilePointerEx(file, size - kTrimKeep, nullptr, FILE_BEGIN) ||
+    LARGE_INTEGER keep_from{};
+    keep_from.QuadPart = size.QuadPart - kTrimKeep;
+    if (!SetFilePointerEx(file, keep_from, nullptr, FILE_BEGIN) ||
         !ReadFile(file, tail.data(), kTrimKeep, &read, nullptr) || read != kTrimKeep) {
         CloseHandle(file);
         return;

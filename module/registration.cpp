@@ -137,7 +137,7 @@ HRESULT RunScript(const std::vector<ScriptLine>& lines) {
     return S_OK;
 }
 
-HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path) {
+HRESULT RegisterClassKeys(const ClassEntry& entry, const std::wstring& library_path) {
     const std::wstring friendly = entry.FriendlyName();
     const std::wstring clsid = entry.clsid;
     const std::wstring versioned = entry.versioned_prog_id;
@@ -177,7 +177,7 @@ HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path)
     return WriteString(clsid_key + L"\\InprocServer32", L"ThreadingModel", L"both");
 }
 
-HRESULT UnregisterClass(const ClassEntry& entry) {
+HRESULT UnregisterClassKeys(const ClassEntry& entry) {
     HRESULT first = S_OK;
     for (const std::wstring& path : {std::wstring(entry.versioned_prog_id), std::wstring(entry.prog_id),
                                      L"CLSID\\" + std::wstring(entry.clsid)}) {
@@ -191,7 +191,8 @@ HRESULT RegisterTypeLibrary(const std::wstring& library_path) {
     zr::com::ComPtr<ITypeLib> library;
     HRESULT hr = LoadTypeLib(library_path.c_str(), library.Put());
     if (FAILED(hr)) return hr;
-    return RegisterTypeLib(library.Get(), library_path.c_str(), nullptr);
+    std::wstring path = library_path;  // RegisterTypeLib takes a writable string
+    return RegisterTypeLib(library.Get(), path.data(), nullptr);
 }
 
 }  // namespace
@@ -204,7 +205,7 @@ HRESULT RegisterServer(const std::wstring& library_path) {
     hr = RunScript(script);
     if (FAILED(hr)) return hr;
     for (const ClassEntry& entry : ClassTable()) {
-        hr = RegisterClass(entry, library_path);
+        hr = RegisterClassKeys(entry, library_path);
         if (FAILED(hr)) return hr;
     }
     return RegisterTypeLibrary(library_path);
@@ -216,10 +217,11 @@ HRESULT UnregisterServer() {
     auto keep_first = [&first](HRESULT hr) {
         if (SUCCEEDED(first) && FAILED(hr)) first = hr;
     };
-    for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClass(entry));
+    for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClassKeys(entry));
     GUID libid{};
     (void)zr::com::ParseGuid(kModuleId, &libid);
-    const HRESULT type_library = UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale);
+    const HRESULT type_library =
+        UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale, SYS_WIN64);
     // A type library that was never registered leaves nothing to undo.
     if (type_library != TYPE_E_REGISTRYACCESS && type_library != TYPE_E_LIBNOTREGISTERED)
         keep_first(type_library);

@@ -89,11 +89,10 @@ void WriteQualifiers(pugi::xml_node parent, const zr::host::QualifierList& quali
         SetAttr(node, "NAME", q.name);
         node.append_attribute("TYPE").set_value(
             TypeName(q.value.type == CIM_EMPTY ? CIM_BOOLEAN : q.value.type).c_str());
-        if ((q.flavor & zr::host::WBEM_FLAVOR_NOT_OVERRIDABLE) != 0)
-            node.append_attribute("OVERRIDABLE") = "false";
-        if ((q.flavor & zr::host::WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE) != 0)
+        if ((q.flavor & WBEM_FLAVOR_NOT_OVERRIDABLE) != 0) node.append_attribute("OVERRIDABLE") = "false";
+        if ((q.flavor & WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE) != 0)
             node.append_attribute("TOINSTANCE") = "true";
-        if ((q.flavor & zr::host::WBEM_FLAVOR_AMENDED) != 0) node.append_attribute("TRANSLATABLE") = "true";
+        if ((q.flavor & WBEM_FLAVOR_AMENDED) != 0) node.append_attribute("TRANSLATABLE") = "true";
         if (q.value.null) {
             node.append_child("VALUE").text().set("TRUE");
         } else {

@@ -7,12 +7,13 @@ HRESULT ReadAll(IEnumWbemClassObject* enumerator, ObjectList* objects) {
     for (;;) {
         IWbemClassObject* batch[kBatch] = {};
         ULONG returned = 0;
-        const HRESULT hr = enumerator->Next(WBEM_INFINITE, kBatch, batch, &returned);
+        const HRESULT hr = enumerator->Next(static_cast<LONG>(WBEM_INFINITE), kBatch, batch, &returned);
         for (ULONG i = 0; i < returned; ++i) {
             objects->push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
         }
         if (FAILED(hr)) return hr;
-        if (hr != WBEM_S_NO_ERROR || returned < kBatch) return WBEM_S_NO_ERROR;
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR) || returned < kBatch)
+            return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 }
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Compiles every provider-side source against the Windows SDK headers of mingw-w64, as the Windows
+# build will: the stand-in headers then take their declarations from the SDK, so a signature,
+# constant or interface that differs from Windows' fails here. Syntax only; nothing is linked.
+# Usage: tools/check-windows-headers.sh [source ...]   (default: all provider-side sources)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CXX=${ZR_WINDOWS_CXX:-x86_64-w64-mingw32-g++-posix}
+if ! command -v "$CXX" >/dev/null 2>&1; then
+    echo "check-windows-headers: $CXX is not installed (package g++-mingw-w64-x86-64-posix)" >&2
+    exit 2
+fi
+
+if [ "$#" -gt 0 ]; then
+    sources=("$@")
+else
+    # The provider's folders, and the helpers of platform/ and com/ that a Windows build keeps
+    # (text conversion and formatting, GUID text and status names).
+    mapfile -t sources < <(git ls-files 'smbios/*.cpp' 'sync/*.cpp' 'log/*.cpp' 'inventory/*.cpp' \
+        'provider/*.cpp' 'classes/*.cpp' 'module/*.cpp' 'wmi/*.cpp' \
+        platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp)
+fi
+
+failed=0
+for source in "${sources[@]}"; do
+    if ! "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I. "$source"; then
+        echo "check-windows-headers: $source does not compile against the Windows headers" >&2
+        failed=$((failed + 1))
+    fi
+done
+if [ "$failed" -ne 0 ]; then
+    echo "check-windows-headers: $failed of ${#sources[@]} sources failed" >&2
+    exit 1
+fi
+echo "check-windows-headers: all ${#sources[@]} sources compile against the Windows headers"
