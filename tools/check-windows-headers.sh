@@ -15,11 +15,13 @@ fi
 if [ "$#" -gt 0 ]; then
     sources=("$@")
 else
-    # The provider's folders, and the helpers of platform/ and com/ that a Windows build keeps
-    # (text conversion and formatting, GUID text and status names).
+    # The provider's folders, the helpers of platform/ and com/ that a Windows build keeps (text
+    # conversion and formatting, GUID text and status names), and the table of interface
+    # signatures that the Linux tests check the stand-ins against.
     mapfile -t sources < <(git ls-files 'smbios/*.cpp' 'sync/*.cpp' 'log/*.cpp' 'inventory/*.cpp' \
         'provider/*.cpp' 'classes/*.cpp' 'module/*.cpp' 'wmi/*.cpp' \
-        platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp)
+        platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp \
+        tests/wmi/interface_signatures.cpp)
 fi
 
 failed=0
