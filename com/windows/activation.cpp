@@ -32,7 +32,8 @@ HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory) {
     std::lock_guard<std::mutex> lock(registered_lock);
     if (Registered().count(clsid) != 0) return S_OK;
     DWORD cookie = 0;
-    const HRESULT hr = CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    const HRESULT hr =
+        CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     if (SUCCEEDED(hr)) Registered()[clsid] = cookie;
     return hr;
 }
@@ -48,7 +49,8 @@ void UnregisterBuiltinClass(REFCLSID clsid) {
 void* LoadInprocServer(const std::wstring& path, std::string* error) {
     HMODULE library = LoadLibraryW(path.c_str());
     if (library == nullptr) {
-        *error = "cannot load " + zr::platform::WideToUtf8(path) + " (error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot load " + zr::platform::WideToUtf8(path) + " (error " +
+                 std::to_string(GetLastError()) + ")";
     }
     return library;
 }
