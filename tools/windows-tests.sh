@@ -24,6 +24,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# No Wine command may hang the run.
+wine() { timeout 120 command wine "$@"; }
+
 failures=0
 fail() {
   echo "FAIL: $*" >&2
