@@ -64,8 +64,8 @@ HRESULT RemoveTree(const std::wstring& key_path) {
 struct ScriptLine {
     bool is_key = false;
     std::wstring path;
-    std::wstring name;  // values only
-    std::wstring text;  // the default value of a key, or the value's text
+    std::wstring name;                 // values only
+    std::optional<std::wstring> text;  // the default value of a key (if any), or the value's text
 };
 
 std::wstring ReplaceAppId(std::wstring text) {
@@ -92,7 +92,9 @@ std::vector<std::wstring> SplitFields(const std::wstring& text) {
 // The script from the module's resource "REGISTRY" 101 (registry_script.txt): the module's own
 // keys under HKEY_CLASSES_ROOT, UTF-8, one item per line, %APPID% standing for the module's
 // identifier:
-//   key PATH|DEFAULT VALUE       a key (with everything below it removed at unregistration)
+//   key PATH|DEFAULT VALUE       a key with its default value (everything below it is removed at
+//                                unregistration)
+//   key PATH                     the same, without a default value
 //   value PATH|NAME|TEXT         a string value of a key written by a line before
 HRESULT LoadScript(std::vector<ScriptLine>* lines) {
     HMODULE module = zr::wmi::OwnModule();
@@ -112,12 +114,13 @@ HRESULT LoadScript(std::vector<ScriptLine>* lines) {
         std::vector<std::wstring> fields;
         if (line.rfind(L"key ", 0) == 0) {
             fields = SplitFields(ReplaceAppId(line.substr(4)));
-            if (fields.size() != 2) return E_UNEXPECTED;
-            item = ScriptLine{true, fields[0], {}, fields[1]};
+            if (fields.size() > 2) return E_UNEXPECTED;
+            item = ScriptLine{true, fields[0], {}, {}};
+            if (fields.size() == 2) item.text = fields[1];
         } else if (line.rfind(L"value ", 0) == 0) {
             fields = SplitFields(ReplaceAppId(line.substr(6)));
             if (fields.size() != 3) return E_UNEXPECTED;
-            item = ScriptLine{false, fields[0], fields[1], fields[2]};
+            item = ScriptLine{false, fields[0], fields[1], std::wstring(fields[2])};
         } else if (line.empty()) {
             continue;
         } else {
@@ -130,8 +133,8 @@ HRESULT LoadScript(std::vector<ScriptLine>* lines) {
 
 HRESULT RunScript(const std::vector<ScriptLine>& lines) {
     for (const ScriptLine& line : lines) {
-        const HRESULT hr = line.is_key ? WriteString(line.path, nullptr, line.text)
-                                       : WriteString(line.path, line.name.c_str(), line.text);
+        const HRESULT hr = line.is_key ? WriteKey(line.path, nullptr, line.text)
+                                       : WriteKey(line.path, line.name.c_str(), line.text);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

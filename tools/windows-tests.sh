@@ -25,7 +25,8 @@ cleanup() {
 trap cleanup EXIT
 
 # No Wine command may hang the run.
-wine() { timeout 120 command wine "$@"; }
+wine_program=$(command -v wine)
+wine() { timeout 120 "$wine_program" "$@"; }
 
 failures=0
 fail() {
