@@ -37,8 +37,8 @@ struct HivePaths {
 HivePaths PathsFor(const wchar_t* short_name);
 FileId StatFile(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
-[[nodiscard]] LONG ReplaceFile(const std::string& path, const std::string& bytes, const FileId& previous,
-                               FileId* written);
+[[nodiscard]] LONG ReplaceHiveFile(const std::string& path, const std::string& bytes, const FileId& previous,
+                                   FileId* written);
 bool MakeFolder(const std::string& path);
 bool MakeVolatileFolder(const std::string& path);
 // Runs the three around every fork() of the process.
@@ -176,7 +176,7 @@ bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
     std::string volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
     if (persistent != cache->persistent_text) {
         if (LONG status =
-                ReplaceFile(paths.persistent, persistent, cache->persistent_id, &cache->persistent_id);
+                ReplaceHiveFile(paths.persistent, persistent, cache->persistent_id, &cache->persistent_id);
             status != ERROR_SUCCESS) {
             return status;
         }
@@ -185,7 +185,7 @@ bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
     if (volatile_text != cache->volatile_text) {
         if (!MakeVolatileFolder(paths.volatile_folder)) return ERROR_ACCESS_DENIED;
         if (LONG status =
-                ReplaceFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
+                ReplaceHiveFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
             status != ERROR_SUCCESS) {
             return status;
         }

@@ -36,3 +36,21 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 echo "check-windows-headers: all ${#sources[@]} sources compile against the Windows headers"
+
+# windows.h turns the generic names of its A/W functions into macros (RegisterClass ->
+# RegisterClassW). Our own code must not use one as a name of its own; the interface methods that
+# the SDK itself declares under such a name are renamed alike on both sides and may stay.
+sdk_members='GetObject|GetClassName|GetClassInfo'
+macros=$(printf '#include "platform/win_types.h"\n#include "com/typelib.h"\n#include "wmi/wbem_interfaces.h"\n' |
+    "$CXX" -std=c++20 -E -dM -I. -x c++ - |
+    sed -nE 's/^#define ([A-Za-z_][A-Za-z0-9_]*) __MINGW_NAME_U?AW\(.*/\1/p' | grep -vxE "$sdk_members" | paste -sd'|')
+# Text in string literals and comments is left out: macros do not reach into it.
+clashes=$(git ls-files '*.cpp' '*.h' '*.inc' | xargs perl -ne '
+    s{R"\((.*?)\)"}{""}g; s{"(?:[^"\\]|\\.)*"}{""}g; s{//.*}{};
+    print "$ARGV:$.: $_" if /\b(?:'"$macros"')\b/; close ARGV if eof' || true)
+if [ -n "$clashes" ]; then
+    echo "check-windows-headers: names that windows.h would rename:" >&2
+    echo "$clashes" >&2
+    exit 1
+fi
+echo "check-windows-headers: no name of ours is a macro of windows.h"
