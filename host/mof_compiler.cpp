@@ -374,7 +374,8 @@ class Compiler {
             } else if (Cur().IsPunct(L'{')) {
                 Initializer init;
                 if (!ParseInitializer(&init)) return false;
-                const CIMTYPE element = init.items.empty() ? static_cast<CIMTYPE>(CIM_STRING) : LiteralType(init.items[0]);
+                const CIMTYPE element =
+                    init.items.empty() ? static_cast<CIMTYPE>(CIM_STRING) : LiteralType(init.items[0]);
                 if (!ConvertInitializer(init, element | CIM_FLAG_ARRAY, &q.value)) return false;
             } else {
                 q.value = CimValue::Boolean(true);

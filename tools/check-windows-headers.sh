@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Compiles every provider-side source against the Windows SDK headers of mingw-w64, as the Windows
-# build will: the stand-in headers then take their declarations from the SDK, so a signature,
-# constant or interface that differs from Windows' fails here. Syntax only; nothing is linked.
-# Usage: tools/check-windows-headers.sh [source ...]   (default: all provider-side sources)
+# Compiles the provider's sources and the host's against the Windows SDK headers of mingw-w64, as
+# the Windows build will: the stand-in headers then take their declarations from the SDK, so a
+# signature, constant or interface that differs from Windows' fails here. Syntax only; nothing is
+# linked. Then checks that no name of ours is one that windows.h turns into a macro.
+# Usage: tools/check-windows-headers.sh [source ...]   (default: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,17 +23,37 @@ else
         'provider/*.cpp' 'classes/*.cpp' 'module/*.cpp' 'wmi/*.cpp' \
         platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp \
         tests/wmi/interface_signatures.cpp)
+    # The host as zrwmi.exe builds it: its class objects, path parser, enumerators, sinks and
+    # locator implement the SDK's interfaces there. The CIM-XML endpoint stays Linux-only.
+    mapfile -t -O "${#sources[@]}" sources < <(git ls-files 'host/*.cpp' |
+        grep -vE '^host/(cimxml/|cli/serve_command\.cpp$)')
 fi
 
-failed=0
-for source in "${sources[@]}"; do
-    if ! "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I. "$source"; then
-        echo "check-windows-headers: $source does not compile against the Windows headers" >&2
-        failed=$((failed + 1))
-    fi
-done
-if [ "$failed" -ne 0 ]; then
-    echo "check-windows-headers: $failed of ${#sources[@]} sources failed" >&2
+# At most ZR_JOBS compilers at once (the machine is shared).
+failures=$(printf '%s\0' "${sources[@]}" | xargs -0 -n1 -P "${ZR_JOBS:-4}" sh -c '
+    "$0" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I. "$1" >&2 ||
+        echo "$1"' "$CXX")
+if [ -n "$failures" ]; then
+    echo "check-windows-headers: these sources do not compile against the Windows headers:" >&2
+    echo "$failures" >&2
     exit 1
 fi
 echo "check-windows-headers: all ${#sources[@]} sources compile against the Windows headers"
+
+# windows.h turns the generic names of its A/W functions into macros (RegisterClass ->
+# RegisterClassW). Our own code must not use one as a name of its own; the interface methods that
+# the SDK itself declares under such a name are renamed alike on both sides and may stay.
+sdk_members='GetObject|GetClassName|GetClassInfo'
+macros=$(printf '#include "platform/win_types.h"\n#include "com/typelib.h"\n#include "wmi/wbem_interfaces.h"\n' |
+    "$CXX" -std=c++20 -E -dM -I. -x c++ - |
+    sed -nE 's/^#define ([A-Za-z_][A-Za-z0-9_]*) __MINGW_NAME_U?AW\(.*/\1/p' | grep -vxE "$sdk_members" | paste -sd'|')
+# Text in string literals and comments is left out: macros do not reach into it.
+clashes=$(git ls-files '*.cpp' '*.h' '*.inc' | xargs perl -ne '
+    s{R"\((.*?)\)"}{""}g; s{"(?:[^"\\]|\\.)*"}{""}g; s{//.*}{};
+    print "$ARGV:$.: $_" if /\b(?:'"$macros"')\b/; close ARGV if eof' || true)
+if [ -n "$clashes" ]; then
+    echo "check-windows-headers: names that windows.h would rename:" >&2
+    echo "$clashes" >&2
+    exit 1
+fi
+echo "check-windows-headers: no name of ours is a macro of windows.h"
