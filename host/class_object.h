@@ -15,14 +15,6 @@
 
 namespace zr::host {
 
-// Qualifier flavours as WMI reports them.
-constexpr LONG WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE = 0x1;
-constexpr LONG WBEM_FLAVOR_FLAG_PROPAGATE_TO_DERIVED_CLASS = 0x2;
-constexpr LONG WBEM_FLAVOR_NOT_OVERRIDABLE = 0x10;
-constexpr LONG WBEM_FLAVOR_AMENDED = 0x80;
-// Status of a change asked of a system property ("__CLASS" ...).
-constexpr HRESULT WBEM_E_SYSTEM_PROPERTY = MakeHresult(0x80041030);
-
 struct Qualifier {
     std::wstring name;
     CimValue value;  // Key, Dynamic ... without a value are boolean TRUE
@@ -129,6 +121,15 @@ class CWbemObject final : public IWbemClassObject {
     HRESULT CompareTo(LONG flags, IWbemClassObject* other) override;
     HRESULT GetPropertyOrigin(LPCWSTR name, BSTR* class_name) override;
     HRESULT InheritsFrom(LPCWSTR ancestor) override;
+    // The repository's classes declare no methods.
+    HRESULT GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override;
+    HRESULT PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override;
+    HRESULT DeleteMethod(LPCWSTR) override;
+    HRESULT BeginMethodEnumeration(LONG) override;
+    HRESULT NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override;
+    HRESULT EndMethodEnumeration() override;
+    HRESULT GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override;
+    HRESULT GetMethodOrigin(LPCWSTR, BSTR*) override;
 
     CWbemObject(std::shared_ptr<const ClassDef> def, std::wstring server, bool instance);
     CWbemObject(const CWbemObject&) = delete;

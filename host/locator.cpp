@@ -31,14 +31,14 @@ zr::com::ComPtr<IWbemLocator> Locator::Create() {
 
 HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR, LONG, const BSTR,
                                IWbemContext*, IWbemServices** services) {
-    if (services == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (services == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::wstring name;
     if (ns == nullptr || !NamespaceFromConnectText(std::wstring(ns, SysStringLen(ns)), &name) ||
         !Repository::Instance().HasNamespace(name)) {
-        return WBEM_E_INVALID_NAMESPACE;
+        return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
     }
     *services = Services::Create(name).Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 zr::com::ComPtr<IClassFactory> LocatorFactory::Create() {

@@ -87,20 +87,20 @@ Repository::Repository() : data_(std::make_shared<const RepositoryData>(Reposito
 Repository::~Repository() = default;
 
 HRESULT Repository::CatchUpLocked(RepositoryData* data, std::string* error) {
-    if (root_.empty()) return WBEM_S_NO_ERROR;
+    if (root_.empty()) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     for (const KeptFile& f : ListKept(fs::path(root_) / kRepositoryFolder)) {
         if (f.number <= last_kept_) continue;
         std::string bytes;
         if (!ReadBytes(f.path, &bytes)) {
             if (error != nullptr) *error = f.path.string() + ": cannot be read";
-            return WBEM_E_NOT_FOUND;
+            return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         }
         const HRESULT hr =
             CompileMof(data, DecodeMofBytes(bytes), f.path.filename().string(), kDefaultMofNamespace, error);
         if (FAILED(hr)) return hr;
         last_kept_ = f.number;
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Repository::Load(const std::string& root, std::string* error) {
@@ -130,12 +130,12 @@ HRESULT Repository::CompileMofPath(const std::string& posix_path, std::string* e
             const HRESULT hr = CompileMofPath(f.string(), error);
             if (FAILED(hr)) return hr;
         }
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     std::string bytes;
     if (!ReadBytes(posix_path, &bytes)) {
         if (error != nullptr) *error = posix_path + ": cannot be read";
-        return WBEM_E_NOT_FOUND;
+        return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     }
     return CompileMofText(bytes, fs::path(posix_path).filename().string(), true, error);
 }
@@ -184,25 +184,29 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
             last_kept_ = kept_before;
             if (error != nullptr)
                 *error = zr::platform::FileFailureText("write", temp.string(), system_error);
-            return WBEM_E_FAILED;
+            return zr::com::WbemHr(WBEM_E_FAILED);
         }
+#ifdef _WIN32
+        if (::_wrename(temp.c_str(), target.c_str()) != 0) {
+#else
         if (::rename(temp.c_str(), target.c_str()) != 0) {
+#endif
             const int system_error = errno;
             fs::remove(temp, ec);
             last_kept_ = kept_before;
             if (error != nullptr)
                 *error = zr::platform::FileFailureText("write", target.string(), system_error);
-            return WBEM_E_FAILED;
+            return zr::com::WbemHr(WBEM_E_FAILED);
         }
         if (int system_error = zr::platform::SyncFolderOf(target.string()); system_error != 0) {
             if (error != nullptr)
                 *error = zr::platform::FileFailureText("write", target.string(), system_error);
-            return WBEM_E_FAILED;
+            return zr::com::WbemHr(WBEM_E_FAILED);
         }
         last_kept_ = number;
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::shared_ptr<const RepositoryData> Repository::Snapshot() const {

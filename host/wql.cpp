@@ -526,10 +526,10 @@ HRESULT ParseWql(std::wstring_view text, WqlQuery* query, std::string* message) 
     Parser parser(text, &why);
     if (!parser.Parse(&parsed)) {
         if (message) *message = why;
-        return WBEM_E_INVALID_QUERY;
+        return zr::com::WbemHr(WBEM_E_INVALID_QUERY);
     }
     *query = std::move(parsed);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 bool EvaluateWql(const WqlCondition& condition, const WqlPropertyLookup& lookup) {

@@ -192,8 +192,7 @@ DWORD CCommonLog::LogInit(const std::wstring& module_name, const std::wstring& m
         level_ = kOffLevel;
         return GetLastError();
     }
-    SECURITY_ATTRIBUTES security;
-    security.lpSecurityDescriptor = descriptor;
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
     file_mutex_ = CreateMutexW(&security, FALSE, FileMutexName(folder, module_name).c_str());
     const DWORD mutex_error = GetLastError();
     LocalFree(descriptor);
@@ -227,8 +226,8 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
     if (file == INVALID_HANDLE_VALUE) {
         result = GetLastError();
     } else {
-        LONGLONG size = 0;
-        if (GetFileSizeEx(file, &size) && size >= static_cast<LONGLONG>(max_size_)) {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(max_size_)) {
             CloseHandle(file);
             file = INVALID_HANDLE_VALUE;
             DeleteFileW(previous.c_str());

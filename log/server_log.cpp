@@ -153,14 +153,16 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
 void CServerLog::Trim() {
     HANDLE file = OpenShared(file_path_, OPEN_ALWAYS);
     if (file == INVALID_HANDLE_VALUE) return;
-    LONGLONG size = 0;
-    if (!GetFileSizeEx(file, &size) || size < kTrimThreshold) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < kTrimThreshold) {
         CloseHandle(file);
         return;
     }
     std::vector<std::uint8_t> tail(kTrimKeep);
     DWORD read = 0;
-    if (!SetFilePointerEx(file, size - kTrimKeep, nullptr, FILE_BEGIN) ||
+    LARGE_INTEGER keep_from{};
+    keep_from.QuadPart = size.QuadPart - kTrimKeep;
+    if (!SetFilePointerEx(file, keep_from, nullptr, FILE_BEGIN) ||
         !ReadFile(file, tail.data(), kTrimKeep, &read, nullptr) || read != kTrimKeep) {
         CloseHandle(file);
         return;
@@ -183,7 +185,8 @@ void CServerLog::Trim() {
         const auto kept = tail.begin() + static_cast<std::ptrdiff_t>(begin);
         const auto last_end = std::find(std::make_reverse_iterator(kept + written),
                                         std::make_reverse_iterator(kept), static_cast<std::uint8_t>('\n'));
-        const auto whole = static_cast<LONGLONG>(last_end.base() - kept);
+        LARGE_INTEGER whole{};
+        whole.QuadPart = static_cast<LONGLONG>(last_end.base() - kept);
         if (SetFilePointerEx(fresh, whole, nullptr, FILE_BEGIN)) static_cast<void>(SetEndOfFile(fresh));
     }
     CloseHandle(fresh);

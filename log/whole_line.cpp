@@ -6,7 +6,9 @@ namespace zr::log {
 namespace {
 
 bool MoveTo(HANDLE file, LONGLONG position) {
-    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != FALSE;
+    LARGE_INTEGER to{};
+    to.QuadPart = position;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 // Whether the bytes before `end` are `line_end`; a file that cannot be read is taken as ended.
@@ -24,8 +26,9 @@ bool EndsWithLineEnd(HANDLE file, LONGLONG end, const std::string& line_end) {
 }  // namespace
 
 DWORD AppendWholeLine(HANDLE file, std::string line, const std::string& line_end, std::size_t unit) {
-    LONGLONG end = 0;
-    if (!SetFilePointerEx(file, 0, &end, FILE_END)) return GetLastError();
+    LARGE_INTEGER at_end{};
+    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &at_end, FILE_END)) return GetLastError();
+    LONGLONG end = at_end.QuadPart;
     // Half a character at the end would shift every later line of a UTF-16 file by one byte.
     if (const auto stray = end % static_cast<LONGLONG>(unit); stray != 0) {
         if (!MoveTo(file, end - stray) || !SetEndOfFile(file)) return GetLastError();

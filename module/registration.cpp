@@ -89,9 +89,15 @@ std::vector<std::wstring> SplitFields(const std::wstring& text) {
     return fields;
 }
 
-// The script from the module's resource "REGISTRY" 101, with %APPID% replaced.
+// The script from the module's resource "REGISTRY" 101 (registry_script.txt): the module's own
+// keys under HKEY_CLASSES_ROOT, UTF-8, one item per line, %APPID% standing for the module's
+// identifier:
+//   key PATH|DEFAULT VALUE       a key with its default value (everything below it is removed at
+//                                unregistration)
+//   key PATH                     the same, without a default value
+//   value PATH|NAME|TEXT         a string value of a key written by a line before
 HRESULT LoadScript(std::vector<ScriptLine>* lines) {
-    HMODULE module = GetModuleHandleW(zr::wmi::kModuleFileName);
+    HMODULE module = zr::wmi::OwnModule();
     HRSRC resource = FindResourceExW(module, L"REGISTRY", MAKEINTRESOURCEW(101), 1033);
     if (resource == nullptr) return TYPE_E_CANTLOADLIBRARY;
     const auto* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
@@ -134,7 +140,7 @@ HRESULT RunScript(const std::vector<ScriptLine>& lines) {
     return S_OK;
 }
 
-HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path) {
+HRESULT RegisterClassKeys(const ClassEntry& entry, const std::wstring& library_path) {
     const std::wstring friendly = entry.FriendlyName();
     const std::wstring clsid = entry.clsid;
     const std::wstring versioned = entry.versioned_prog_id;
@@ -174,7 +180,7 @@ HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path)
     return WriteString(clsid_key + L"\\InprocServer32", L"ThreadingModel", L"both");
 }
 
-HRESULT UnregisterClass(const ClassEntry& entry) {
+HRESULT UnregisterClassKeys(const ClassEntry& entry) {
     HRESULT first = S_OK;
     for (const std::wstring& path : {std::wstring(entry.versioned_prog_id), std::wstring(entry.prog_id),
                                      L"CLSID\\" + std::wstring(entry.clsid)}) {
@@ -188,7 +194,8 @@ HRESULT RegisterTypeLibrary(const std::wstring& library_path) {
     zr::com::ComPtr<ITypeLib> library;
     HRESULT hr = LoadTypeLib(library_path.c_str(), library.Put());
     if (FAILED(hr)) return hr;
-    return RegisterTypeLib(library.Get(), library_path.c_str(), nullptr);
+    std::wstring path = library_path;  // RegisterTypeLib takes a writable string
+    return RegisterTypeLib(library.Get(), path.data(), nullptr);
 }
 
 }  // namespace
@@ -201,7 +208,7 @@ HRESULT RegisterServer(const std::wstring& library_path) {
     hr = RunScript(script);
     if (FAILED(hr)) return hr;
     for (const ClassEntry& entry : ClassTable()) {
-        hr = RegisterClass(entry, library_path);
+        hr = RegisterClassKeys(entry, library_path);
         if (FAILED(hr)) return hr;
     }
     return RegisterTypeLibrary(library_path);
@@ -213,10 +220,11 @@ HRESULT UnregisterServer() {
     auto keep_first = [&first](HRESULT hr) {
         if (SUCCEEDED(first) && FAILED(hr)) first = hr;
     };
-    for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClass(entry));
+    for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClassKeys(entry));
     GUID libid{};
     (void)zr::com::ParseGuid(kModuleId, &libid);
-    const HRESULT type_library = UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale);
+    const HRESULT type_library =
+        UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale, SYS_WIN64);
     // A type library that was never registered leaves nothing to undo.
     if (type_library != TYPE_E_REGISTRYACCESS && type_library != TYPE_E_LIBNOTREGISTERED)
         keep_first(type_library);

@@ -8,6 +8,8 @@
 #include "platform/kernel_objects.h"
 #include "platform/win_types.h"
 
+#ifndef _WIN32
+
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD FILE_SHARE_READ = 0x1;
@@ -25,22 +27,26 @@ constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
 constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 
+// Asynchronous I/O is never used; the parameter is there so that calls read as on Windows.
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
 // INVALID_HANDLE_VALUE on failure with the last error: 2 (file), 3 (folder), 5 (access), 32
 // (sharing), 80 (CREATE_NEW on an existing file). OPEN_ALWAYS and CREATE_ALWAYS on an existing
 // file set ERROR_ALREADY_EXISTS. Missing parent folders are not created.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share_mode, const SECURITY_ATTRIBUTES* security,
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE template_file);
-BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overlapped);
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, void* overlapped);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, LPDWORD written, LPOVERLAPPED overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
-BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* new_position, DWORD method);
-DWORD GetFileSize(HANDLE file, DWORD* size_high);
-BOOL GetFileSizeEx(HANDLE file, LONGLONG* size);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method);
+DWORD GetFileSize(HANDLE file, LPDWORD size_high);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL SetEndOfFile(HANDLE file);
 BOOL DeleteFileW(LPCWSTR path);
 // Fails with ERROR_ALREADY_EXISTS when the target exists, as on Windows.
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR target);
-BOOL CreateDirectoryW(LPCWSTR path, const SECURITY_ATTRIBUTES* security);
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 
 // The standard streams.
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
@@ -50,8 +56,10 @@ HANDLE GetStdHandle(DWORD which);
 // Device control. The stand-in health driver answers control code 0x72154: the input is a
 // 4-byte little-endian physical address A, the output buffer receives the bytes of the device's
 // physical-memory image from offset A; a read past the image's end fails.
-BOOL DeviceIoControl(HANDLE device, DWORD control_code, const void* in_buffer, DWORD in_size,
-                     void* out_buffer, DWORD out_size, DWORD* bytes_returned, void* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
+                     DWORD out_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped);
+
+#endif  // _WIN32
 
 namespace zr::platform {
 // Creates the folder and its parents (owner-only); true when it exists afterwards.

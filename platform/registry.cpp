@@ -113,8 +113,7 @@ bool IsStringType(DWORD type) {
 }  // namespace
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*class_name*/, DWORD options,
-                     REGSAM access, const SECURITY_ATTRIBUTES* /*security*/, HKEY* result,
-                     DWORD* disposition) {
+                     REGSAM access, LPSECURITY_ATTRIBUTES /*security*/, HKEY* result, DWORD* disposition) {
     if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     ZrRegistryKey base;
@@ -281,7 +280,7 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
 }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD* /*reserved*/,
-                   LPWSTR class_name, DWORD* class_length, void* last_write_time) {
+                   LPWSTR class_name, DWORD* class_length, PFILETIME last_write_time) {
     if (DWORD forced = g_forced_failure.load(); forced != ERROR_SUCCESS) return forced;
     ZrRegistryKey handle;
     if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
@@ -296,7 +295,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD
             return copied;
         if (class_name != nullptr && class_length != nullptr && *class_length > 0) class_name[0] = L'\0';
         if (class_length != nullptr) *class_length = 0;
-        if (last_write_time != nullptr) std::memset(last_write_time, 0, 8);  // a FILETIME
+        if (last_write_time != nullptr) *last_write_time = FILETIME{};
         return ERROR_SUCCESS;
     });
 }

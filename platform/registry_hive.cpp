@@ -51,7 +51,7 @@ LONG Failed(const char* action, const std::string& path, int system_error) {
 HivePaths PathsFor(const wchar_t* short_name);
 FileId StatFile(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
-[[nodiscard]] LONG ReplaceFile(const std::string& path, const std::string& bytes, const FileId& previous,
+[[nodiscard]] LONG ReplaceHiveFile(const std::string& path, const std::string& bytes, const FileId& previous,
                                FileId* written);
 // ERROR_SUCCESS, or the failure noted.
 [[nodiscard]] LONG MakeFolder(const std::string& path);
@@ -198,7 +198,7 @@ bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
     std::string volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
     if (persistent != cache->persistent_text) {
         if (LONG status =
-                ReplaceFile(paths.persistent, persistent, cache->persistent_id, &cache->persistent_id);
+                ReplaceHiveFile(paths.persistent, persistent, cache->persistent_id, &cache->persistent_id);
             status != ERROR_SUCCESS) {
             return status;
         }
@@ -207,7 +207,7 @@ bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
     if (volatile_text != cache->volatile_text) {
         if (LONG status = MakeVolatileFolder(paths.volatile_folder); status != ERROR_SUCCESS) return status;
         if (LONG status =
-                ReplaceFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
+                ReplaceHiveFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
             status != ERROR_SUCCESS) {
             return status;
         }

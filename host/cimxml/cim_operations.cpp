@@ -94,7 +94,8 @@ struct Context {
     std::shared_ptr<const zr::host::ClassDef> ClassDef(const std::wstring& name) const {
         ComPtr<IWbemClassObject> object;
         const HRESULT hr = services->GetObject(Bstr(name).Get(), 0, nullptr, object.Put(), nullptr);
-        if (hr == WBEM_E_NOT_FOUND || hr == WBEM_E_INVALID_OBJECT_PATH || hr == WBEM_E_INVALID_CLASS) {
+        if (hr == zr::com::WbemHr(WBEM_E_NOT_FOUND) || hr == zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH) ||
+            hr == zr::com::WbemHr(WBEM_E_INVALID_CLASS)) {
             Fail(CIM_ERR_INVALID_CLASS, "no class " + Narrow(name) + " in " + Narrow(ns));
         }
         Check(hr, "cannot get class " + Narrow(name));
@@ -328,8 +329,8 @@ HRESULT CimOperations::Connect(const std::wstring& ns, ComPtr<IWbemServices>* se
     auto it = services_.find(key);
     if (it == services_.end()) {
         ComPtr<IWbemLocator> locator;
-        HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                      locator.PutVoid());
+        HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      __uuidof(IWbemLocator), locator.PutVoid());
         if (FAILED(hr)) return hr;
         ComPtr<IWbemServices> connected;
         hr = locator->ConnectServer(Bstr(ns).Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
@@ -343,7 +344,7 @@ HRESULT CimOperations::Connect(const std::wstring& ns, ComPtr<IWbemServices>* se
     }
     *services = it->second.first;
     *canonical_ns = it->second.second;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 void CimOperations::Release() {

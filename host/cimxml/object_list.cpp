@@ -7,12 +7,13 @@ HRESULT ForEachObject(IEnumWbemClassObject* enumerator, const std::function<void
     for (;;) {
         IWbemClassObject* raw[kBatch] = {};
         ULONG returned = 0;
-        const HRESULT hr = enumerator->Next(WBEM_INFINITE, kBatch, raw, &returned);
+        const HRESULT hr = enumerator->Next(static_cast<LONG>(WBEM_INFINITE), kBatch, raw, &returned);
         zr::com::ComPtr<IWbemClassObject> batch[kBatch];
         for (ULONG i = 0; i < returned; ++i) batch[i] = zr::com::ComPtr<IWbemClassObject>::Adopt(raw[i]);
         for (ULONG i = 0; i < returned; ++i) each(batch[i].Get());
         if (FAILED(hr)) return hr;
-        if (hr != WBEM_S_NO_ERROR || returned < kBatch) return WBEM_S_NO_ERROR;
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR) || returned < kBatch)
+            return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 }
 

@@ -90,7 +90,7 @@ std::string FailureReason(const std::string& fallback) {
 HRESULT ConnectNamespace(const std::string& ns, zr::com::ComPtr<IWbemServices>* services) {
     zr::com::ComPtr<IWbemLocator> locator;
     HRESULT hr = CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWbemLocator, locator.PutVoid());
+                                  __uuidof(IWbemLocator), locator.PutVoid());
     if (FAILED(hr)) return hr;
     zr::com::Bstr name(zr::platform::Utf8ToWide(ns));
     return locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "host/cli/command.h"
 #include "host/cli/command_table.h"
 #include "host/wmi_host.h"
@@ -133,5 +138,10 @@ int CheckOutput(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux: lines end with LF, whatever the stream is.
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+#endif
     return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -14,7 +14,7 @@ HRESULT MetricsEndpoint::Connect(zr::com::ComPtr<IWbemServices>* services) {
     if (!services_) {
         zr::com::ComPtr<IWbemLocator> locator;
         HRESULT hr =
-            CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.PutVoid());
+            CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator), locator.PutVoid());
         if (FAILED(hr)) return hr;
         hr = locator->ConnectServer(zr::com::Bstr(L"root\\ZRX").Get(), nullptr, nullptr, nullptr, 0, nullptr,
                                     nullptr, services_.Put());

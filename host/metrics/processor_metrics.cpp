@@ -47,7 +47,7 @@ class Reader {
         while (SUCCEEDED(hr)) {
             IWbemClassObject* batch[16] = {};
             ULONG returned = 0;
-            hr = enumerator->Next(WBEM_INFINITE, 16, batch, &returned);
+            hr = enumerator->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &returned);
             for (ULONG i = 0; i < returned; ++i) {
                 Instance instance;
                 instance.object = ComPtr<IWbemClassObject>::Adopt(batch[i]);

@@ -91,13 +91,16 @@ TEST(FilesTest, ReadWriteSeekSizeAndTruncate) {
     EXPECT_EQ(std::string(buffer, read), "world");
     ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));  // at the end: success, nothing read
     EXPECT_EQ(read, 0u);
-    LONGLONG position = -1;
-    ASSERT_TRUE(SetFilePointerEx(h, 5, &position, FILE_BEGIN));
-    EXPECT_EQ(position, 5);
+    LARGE_INTEGER distance{};
+    distance.QuadPart = 5;
+    LARGE_INTEGER position{};
+    position.QuadPart = -1;
+    ASSERT_TRUE(SetFilePointerEx(h, distance, &position, FILE_BEGIN));
+    EXPECT_EQ(position.QuadPart, 5);
     ASSERT_TRUE(SetEndOfFile(h));
-    LONGLONG size = 0;
+    LARGE_INTEGER size{};
     ASSERT_TRUE(GetFileSizeEx(h, &size));
-    EXPECT_EQ(size, 5);
+    EXPECT_EQ(size.QuadPart, 5);
     EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     EXPECT_TRUE(CloseHandle(h));
@@ -143,7 +146,7 @@ TEST(FilesTest, DeviceReadsComeFromThePhysicalMemoryImage) {
 
     HANDLE device = Open(L"\\\\.\\VkdHlth", OPEN_EXISTING);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    const BYTE address[4] = {0xF0, 0x00, 0x00, 0x00};
+    BYTE address[4] = {0xF0, 0x00, 0x00, 0x00};
     BYTE out[16] = {};
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(device, 0x72154, address, 4, out, 16, &returned, nullptr));
@@ -162,7 +165,7 @@ TEST(FilesTest, DeviceReadsComeFromThePhysicalMemoryImage) {
         {"address wraps 32 bits", 0x72154, {0xFF, 0xFF, 0xFF, 0xFF}, 16, ERROR_INVALID_PARAMETER},
         {"other control code", 0x72158, {0, 0, 0, 0}, 1, ERROR_INVALID_FUNCTION},
     };
-    for (const Case& c : failures) {
+    for (Case& c : failures) {
         SCOPED_TRACE(c.what);
         BYTE sink[16] = {0xAA};
         EXPECT_FALSE(DeviceIoControl(device, c.code, c.address, 4, sink, c.size, &returned, nullptr));
