@@ -34,6 +34,13 @@ HRESULT Fail(HRESULT status, std::string message) {
     return status;
 }
 
+// This host answers for its own computer only; a path naming another one is not quietly
+// answered from here.
+std::string RemoteServerMessage(const ObjectPath& path) {
+    return "the path names the computer " + Utf8(path.server) + "; only \".\" or " + Utf8(LocalServerName()) +
+           " (this computer) can be reached";
+}
+
 bool IsRefusal(HRESULT status) {
     return status == WBEM_E_NOT_SUPPORTED || status == WBEM_E_PROVIDER_NOT_CAPABLE;
 }
@@ -195,6 +202,7 @@ HRESULT Services::GetObject(const BSTR path, LONG, IWbemContext* ctx, IWbemClass
         return Fail(WBEM_E_INVALID_OBJECT_PATH,
                     "not an object path: " + Utf8(text) + (why.empty() ? "" : " (" + Utf8(why) + ")"));
     }
+    if (!IsLocalServer(parsed.server)) return Fail(WBEM_E_INVALID_OBJECT_PATH, RemoteServerMessage(parsed));
     if (!parsed.ns.empty() && !NamesEqual(parsed.ns, ns_)) {
         if (!repository_->HasNamespace(parsed.ns)) {
             return Fail(WBEM_E_INVALID_NAMESPACE, "no namespace " + Utf8(parsed.ns));
@@ -368,6 +376,7 @@ HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx,
     std::wstring why;
     if (!ParseObjectPath(FromBstr(path), &parsed, &why) || !parsed.IsInstance())
         return WBEM_E_INVALID_OBJECT_PATH;
+    if (!IsLocalServer(parsed.server)) return Fail(WBEM_E_INVALID_OBJECT_PATH, RemoteServerMessage(parsed));
     return ForwardToProvider(parsed.class_name, ctx, [&](IWbemServices* provider, IWbemObjectSink* sink) {
         return provider->DeleteInstanceAsync(path, flags, ctx, sink);
     });
