@@ -229,4 +229,9 @@ bool EnsureDirectories(const std::wstring& windows_path) {
     return files::IsDirectory(path);
 }
 
+bool ReadFileBounded(const std::string& posix_path, std::size_t limit, std::string* bytes, FileFacts* facts,
+                     std::string* error) {
+    return files::ReadBounded(posix_path, limit, bytes, facts, error);
+}
+
 }  // namespace zr::platform
