@@ -138,6 +138,14 @@ class Reader {
                 path.keys.push_back(ReadKeyValue(child, L""));
             }
         }
+        // A value without KEYBINDING is the one key of `Class=value`; beside others it has no
+        // place in a path.
+        if (path.keys.size() > 1) {
+            for (const ObjectPathKey& key : path.keys) {
+                if (key.name.empty())
+                    Invalid("INSTANCENAME with a key value outside KEYBINDING beside other keys");
+            }
+        }
         if (path.keys.empty()) path.singleton = true;
         return path;
     }
