@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -625,6 +626,27 @@ TEST(ServeOptionsTest, UnsafeOrIncompleteListenOptionsAreRefused) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("serving"), std::string::npos) << r.out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The README's wbemcli example, run as written there (on this server's port).
+TEST_F(ServeTest, TheReadmeWbemcliExampleWorksAsShown) {
+    if (!HaveWbemcli()) GTEST_SKIP() << "wbemcli is not installed (Debian package sblim-wbemcli)";
+    const std::string readme = zr::host::test::SlurpFile(std::string(ZR_EXAMPLES_DIR) + "/../README.md");
+    std::smatch add;
+    std::smatch call;
+    ASSERT_TRUE(std::regex_search(
+        readme, add, std::regex(R"(echo '([^']*)' \| zrwmi --root DIR serve --add-user (\w+))")));
+    ASSERT_TRUE(std::regex_search(readme, call, std::regex(R"(wbemcli ei '(http://[^']*):5988(/[^']*)')")));
+    const auto added = RunZrwmi(root_, {"serve", "--add-user", add[2].str()}, add[1].str() + "\n");
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const Output listed = Wbemcli({"ei", call[1].str() + ":" + std::to_string(port_) + call[2].str()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err << listed.out;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')),
+              Enum("ZR_Processor").size());
 }
 
 }  // namespace
