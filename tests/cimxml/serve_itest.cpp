@@ -632,6 +632,66 @@ TEST(ServeOptionsTest, UnsafeOrIncompleteListenOptionsAreRefused) {
 
 namespace {
 
+// Requests that once ended or starved the server: each gets its refusal, and the server answers
+// the next request as before.
+TEST_F(ServeTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
+    std::string nested = "<KEYVALUE>v</KEYVALUE>";
+    for (int i = 0; i < 9000; ++i) {  // 950 KB, within the size limit
+        nested = "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"C\"><KEYBINDING NAME=\"K\">" + nested +
+                 "</KEYBINDING></INSTANCENAME></VALUE.REFERENCE>";
+    }
+    std::string parentheses;
+    for (int i = 0; i < 120000; ++i) parentheses += '(';
+    parentheses += "Family = 1";
+    for (int i = 0; i < 120000; ++i) parentheses += ')';
+    const auto instance = [](const std::string& bindings) {
+        return "<IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME CLASSNAME=\"ZR_Processor\">" + bindings +
+               "</INSTANCENAME></IPARAMVALUE>";
+    };
+    const std::string remote =
+        "<IPARAMVALUE "
+        "NAME=\"ObjectName\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>otherhost</HOST>"
+        "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"zrx\"/></LOCALNAMESPACEPATH>"
+        "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"ZR_Processor\"><KEYBINDING NAME=\"DeviceID\"><KEYVALUE>"
+        "Proc 1</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE></IPARAMVALUE>";
+    const struct {
+        const char* label;
+        std::string method;
+        std::string params;
+        int status;
+        const char* said;  // in the body
+    } cases[] = {
+        {"9,000 nested references", "GetInstance",
+         instance("<KEYBINDING NAME=\"DeviceID\">" + nested + "</KEYBINDING>"), 400, "nested deeper"},
+        {"NUL in a key", "GetInstance",
+         instance("<KEYBINDING NAME=\"DeviceID\"><KEYVALUE>Proc 1&#0;x</KEYVALUE></KEYBINDING>"), 400, "NUL"},
+        {"key name holding a key", "GetInstance",
+         instance("<KEYBINDING NAME=\"X&quot;,DeviceID\"><KEYVALUE>Proc 1</KEYVALUE></KEYBINDING>"), 400,
+         "is not a name"},
+        {"object of another host", "Associators", remote, 400, "names the host otherhost"},
+        {"120,000 parentheses", "ExecQuery",
+         "<IPARAMVALUE NAME=\"QueryLanguage\"><VALUE>WQL</VALUE></IPARAMVALUE><IPARAMVALUE "
+         "NAME=\"Query\"><VALUE>"
+         "SELECT * FROM ZR_Processor WHERE " +
+             parentheses + "</VALUE></IPARAMVALUE>",
+         200, "nested deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto answer = Post(Call(c.method, "root/zrx", c.params), kPassword, c.method);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_NE(answer->body.find(c.said), std::string::npos) << answer->body.substr(0, 400);
+    }
+    auto after =
+        Post(Call("EnumerateInstanceNames", "root/zrx",
+                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+             kPassword, "EnumerateInstanceNames");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_NE(after->body.find("Proc 2"), std::string::npos);
+}
+
 // The README's wbemcli example, run as written there (on this server's port).
 TEST_F(ServeTest, TheReadmeWbemcliExampleWorksAsShown) {
     if (!HaveWbemcli()) GTEST_SKIP() << "wbemcli is not installed (Debian package sblim-wbemcli)";
