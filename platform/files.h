@@ -73,4 +73,17 @@ struct FileFacts {
 // system's reason, "is a directory", or "more than LIMIT bytes"); *facts is filled either way.
 [[nodiscard]] bool ReadFileBounded(const std::string& posix_path, std::size_t limit, std::string* bytes,
                                    FileFacts* facts, std::string* error);
+
+// The Windows error code of a system error number (errno): ENOSPC is ERROR_DISK_FULL (112) ...
+DWORD Win32ErrorFromSystemError(int system_error);
+// What a person is told of a failed file operation: the action, the file, the system's reason and
+// the Windows code, as "cannot write /root/x: No space left on device (error 112)".
+std::string FileFailureText(const std::string& action, const std::string& path, int system_error);
+
+// Writes the whole file (created owner-only, or emptied first) and flushes it to disk before it is
+// closed, so that a rename that follows publishes all of it; 0 or the system's error number.
+int WriteWholeFile(const std::string& posix_path, const std::string& bytes);
+// Flushes the entries of the folder that holds `posix_path` (a rename into it) to disk; 0 or the
+// system's error number.
+int SyncFolderOf(const std::string& posix_path);
 }  // namespace zr::platform
