@@ -390,7 +390,8 @@ HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext
     const HRESULT hr = ProviderCache::Instance().Get(*repository_, ns_, def->name, &provider, &error);
     if (FAILED(hr)) return Fail(hr, error);
     return CallProvider(
-        ns_, def->name, operation, [&](IWbemObjectSink* sink) { return call(provider.Get(), sink); }, nullptr);
+        ns_, def->name, operation, [&](IWbemObjectSink* sink) { return call(provider.Get(), sink); },
+        nullptr);
 }
 
 HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
@@ -422,9 +423,10 @@ HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx,
     if (!ParseObjectPath(FromBstr(path), &parsed, &why) || !parsed.IsInstance())
         return WBEM_E_INVALID_OBJECT_PATH;
     if (!IsLocalServer(parsed.server)) return Fail(WBEM_E_INVALID_OBJECT_PATH, RemoteServerMessage(parsed));
-    return ForwardToProvider(parsed.class_name, ctx, "delete", [&](IWbemServices* provider, IWbemObjectSink* sink) {
-        return provider->DeleteInstanceAsync(path, flags, ctx, sink);
-    });
+    return ForwardToProvider(parsed.class_name, ctx, "delete",
+                             [&](IWbemServices* provider, IWbemObjectSink* sink) {
+                                 return provider->DeleteInstanceAsync(path, flags, ctx, sink);
+                             });
 }
 
 HRESULT Services::DeleteInstanceAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {

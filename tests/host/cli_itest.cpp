@@ -84,7 +84,8 @@ TEST_F(CliTest, HostileInputFilesAndPathsAreRefusedWithTheirReason) {
     } cases[] = {
         {{"--smbios", folder, "enum", "ZR_ProcessorChip"}, folder + ": is a directory"},
         {{"--smbios", "/dev/zero", "enum", "ZR_ProcessorChip"}, "/dev/zero: more than 1048576 bytes"},
-        {{"--smbios", huge, "enum", "ZR_ProcessorChip"}, huge + ": more than 1048576 bytes, too large for an SMBIOS table"},
+        {{"--smbios", huge, "enum", "ZR_ProcessorChip"},
+         huge + ": more than 1048576 bytes, too large for an SMBIOS table"},
         {{"--smbios", "/dev/null", "enum", "ZR_ProcessorChip"}, "/dev/null: holds no structure table"},
         {{"--smbios", root_.WriteFile("zeros.raw", std::string(4096, '\0')), "smbios"},
          "not an SMBIOS table (the first structure's length byte is 0"},
