@@ -38,6 +38,13 @@ HRESULT Fail(HRESULT status, std::string message) {
     return status;
 }
 
+// This host answers for its own computer only; a path naming another one is not quietly
+// answered from here.
+std::string RemoteServerMessage(const ObjectPath& path) {
+    return "the path names the computer " + Utf8(path.server) + "; only \".\" or " + Utf8(LocalServerName()) +
+           " (this computer) can be reached";
+}
+
 bool IsRefusal(HRESULT status) {
     return status == zr::com::WbemHr(WBEM_E_NOT_SUPPORTED) ||
            status == zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
@@ -239,6 +246,8 @@ HRESULT Services::GetObject(const BSTR path, LONG, IWbemContext* ctx, IWbemClass
         return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH),
                     "not an object path: " + Utf8(text) + (why.empty() ? "" : " (" + Utf8(why) + ")"));
     }
+    if (!IsLocalServer(parsed.server))
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), RemoteServerMessage(parsed));
     if (!parsed.ns.empty() && !NamesEqual(parsed.ns, ns_)) {
         if (!repository_->HasNamespace(parsed.ns)) {
             return Fail(zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), "no namespace " + Utf8(parsed.ns));
@@ -388,7 +397,8 @@ HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext
     const HRESULT hr = ProviderCache::Instance().Get(*repository_, ns_, def->name, &provider, &error);
     if (FAILED(hr)) return Fail(hr, error);
     return CallProvider(
-        ns_, def->name, operation, [&](IWbemObjectSink* sink) { return call(provider.Get(), sink); }, nullptr);
+        ns_, def->name, operation, [&](IWbemObjectSink* sink) { return call(provider.Get(), sink); },
+        nullptr);
 }
 
 HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
@@ -419,9 +429,12 @@ HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx,
     std::wstring why;
     if (!ParseObjectPath(FromBstr(path), &parsed, &why) || !parsed.IsInstance())
         return zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH);
-    return ForwardToProvider(parsed.class_name, ctx, "delete", [&](IWbemServices* provider, IWbemObjectSink* sink) {
-        return provider->DeleteInstanceAsync(path, flags, ctx, sink);
-    });
+    if (!IsLocalServer(parsed.server))
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), RemoteServerMessage(parsed));
+    return ForwardToProvider(parsed.class_name, ctx, "delete",
+                             [&](IWbemServices* provider, IWbemObjectSink* sink) {
+                                 return provider->DeleteInstanceAsync(path, flags, ctx, sink);
+                             });
 }
 
 HRESULT Services::DeleteInstanceAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {

@@ -231,6 +231,11 @@ bool EnsureDirectories(const std::wstring& windows_path) {
     return files::IsDirectory(path);
 }
 
+bool ReadFileBounded(const std::string& posix_path, std::size_t limit, std::string* bytes, FileFacts* facts,
+                     std::string* error) {
+    return files::ReadBounded(posix_path, limit, bytes, facts, error);
+}
+
 DWORD Win32ErrorFromSystemError(int system_error) {
     return files::ErrorFromErrno(system_error);
 }

@@ -107,6 +107,10 @@ bool CSmbiosTable::LoadTable() {
         result = LoadFromWmi();
     }
     loaded_ = result;
+    // Numbered across all tables of the process, so that a table built where another one was
+    // freed never shares its number.
+    static std::atomic<std::uint64_t> g_loads{0};
+    loads_ = ++g_loads;
     if (!result) {
         table_.clear();
         table_length_ = 0;

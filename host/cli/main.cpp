@@ -14,6 +14,7 @@
 
 #include "host/cli/command.h"
 #include "host/cli/command_table.h"
+#include "host/smbios_source.h"
 #include "host/wmi_host.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
@@ -105,6 +106,15 @@ int Run(const std::vector<std::string>& words) {
             return zr::cli::kExitFailed;
         }
         return spec->run(args, options, io);
+    }
+    // The provider makes nothing of a file that holds no table, and says nothing; the tool says
+    // why instead of answering with nothing. Set first, so that a FIFO is read once for both.
+    if (!options.smbios_file.empty()) {
+        zr::host::SetSmbiosFile(options.smbios_file);
+        if (std::string file_error; !zr::host::CheckSmbiosFile(options.smbios_file, &file_error)) {
+            std::cerr << "zrwmi: " << file_error << "\n";
+            return zr::cli::kExitFailed;
+        }
     }
     zr::host::HostOptions host;
     host.root = options.root;
