@@ -436,7 +436,7 @@ class Compiler {
                 return;
             }
             if (parent->derivation.size() + 1 > kMaxDerivationDepth) {
-                Fail(*super, WBEM_E_INVALID_SUPERCLASS,
+                Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
                      L"class " + def->name + L" would have more than " +
                          std::to_wstring(kMaxDerivationDepth) + L" ancestors");
                 return;
