@@ -107,7 +107,7 @@ inline zr::com::ComPtr<IWbemServices> StartHostOver(const BenchRoot& root,
         std::abort();
     }
     zr::com::ComPtr<IWbemLocator> locator;
-    if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+    if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator),
                          locator.PutVoid()) != S_OK) {
         std::abort();
     }

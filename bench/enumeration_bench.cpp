@@ -15,7 +15,7 @@ namespace {
 class CountingSink final : public IWbemObjectSink {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IWbemObjectSink::kIid) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IWbemObjectSink)) {
             *object = this;
             return S_OK;
         }
@@ -98,7 +98,10 @@ void BM_GetLastProcessorCacheMemoryByPath(benchmark::State& state) {
     for (;;) {
         zr::com::ComPtr<IWbemClassObject> object;
         ULONG returned = 0;
-        if (e->Next(WBEM_INFINITE, 1, object.Put(), &returned) != WBEM_S_NO_ERROR || returned == 0) break;
+        if (e->Next(static_cast<LONG>(WBEM_INFINITE), 1, object.Put(), &returned) !=
+                zr::com::WbemHr(WBEM_S_NO_ERROR) ||
+            returned == 0)
+            break;
         zr::com::Variant path;
         if (SUCCEEDED(object->Get(L"__RELPATH", 0, path.Ptr(), nullptr, nullptr)) &&
             path.Ptr()->vt == VT_BSTR) {

@@ -21,7 +21,7 @@ struct LoadedServer {
 
 struct ActivationState {
     std::mutex mutex;
-    std::map<CLSID, IClassFactory*> builtins;
+    std::map<CLSID, IClassFactory*, zr::com::GuidLess> builtins;
     std::map<std::string, LoadedServer> servers;  // by mapped path
 };
 
@@ -128,8 +128,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     // the server does not count references to its class objects.
     std::string server;
     IClassFactory* factory = nullptr;
-    HRESULT hr =
-        GetClassObjectHeld(clsid, context, IID_IClassFactory, reinterpret_cast<void**>(&factory), &server);
+    HRESULT hr = GetClassObjectHeld(clsid, context, __uuidof(IClassFactory),
+                                    reinterpret_cast<void**>(&factory), &server);
     if (SUCCEEDED(hr)) {
         hr = factory->CreateInstance(outer, riid, object);
         factory->Release();

@@ -3,17 +3,25 @@
 // their DllGetClassObject.
 #pragma once
 
+#include <string>
+
 #include "com/class_factory.h"
 #include "com/com_types.h"
 
-constexpr DWORD COINIT_MULTITHREADED = 0x0;
-HRESULT CoInitializeEx(void* reserved, DWORD flags);
+#ifdef _WIN32
+#include <wbemcli.h>
+#include <wbemprov.h>
+#include <wmiutils.h>
+#else
+
+enum COINIT { COINIT_MULTITHREADED = 0x0, COINIT_APARTMENTTHREADED = 0x2 };
+HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
 void CoUninitialize();
 
 // REGDB_E_CLASSNOTREG when the class is neither built in nor registered; CO_E_DLLNOTFOUND when
 // the registered library cannot be loaded; CO_E_ERRORINDLL when it lacks DllGetClassObject.
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* server_info, REFIID riid, void** object);
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID server_info, REFIID riid, LPVOID* object);
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
 // Unloads every loaded in-process server whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 
@@ -22,6 +30,8 @@ inline constexpr CLSID CLSID_WbemDefPath{0xcf4cc405, 0xe2c5, 0x4ddd, {0xb3, 0xce
 inline constexpr CLSID CLSID_WbemLocator{0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 inline constexpr CLSID CLSID_WbemAdministrativeLocator{
     0xcb8555cc, 0x9128, 0x11d1, {0xad, 0x9b, 0x00, 0xc0, 0x4f, 0xd8, 0xfd, 0xff}};
+
+#endif  // _WIN32
 
 namespace zr::com {
 

@@ -6,12 +6,16 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+#include <oleauto.h>
+#else
 using BSTR = wchar_t*;
 
 BSTR SysAllocString(const wchar_t* text);            // null text gives null
 BSTR SysAllocStringLen(const wchar_t* text, UINT length);  // text may be null: zero-filled
 void SysFreeString(BSTR text);                       // null is fine
 UINT SysStringLen(BSTR text);                        // 0 for null
+#endif  // _WIN32
 
 namespace zr::com {
 

@@ -3,12 +3,13 @@
 
 #include "com/unknown.h"
 
+#ifndef _WIN32
 struct IClassFactory : IUnknown {
-    static constexpr IID kIid{0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;
 };
-inline constexpr IID IID_IClassFactory = IClassFactory::kIid;
+ZR_UUID_DECL(IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
+#endif  // _WIN32
 
 // Signatures of the functions an in-process server exports (extern "C").
 extern "C" {

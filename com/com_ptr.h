@@ -59,7 +59,7 @@ public:
     template <typename U>
     HRESULT As(ComPtr<U>* out) const {
         if (!p_) return E_POINTER;
-        return p_->QueryInterface(IidOf<U>(), out->PutVoid());
+        return p_->QueryInterface(__uuidof(U), out->PutVoid());
     }
 
 private:

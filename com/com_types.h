@@ -1,5 +1,6 @@
 // COM base types: HRESULT with the status values the system uses, GUIDs in their registry text
-// form, and the interface identifier of each interface.
+// form, and WMI's status codes (WBEMSTATUS), which live here so that every layer can name them.
+// A Windows build takes all of it from the SDK headers and adds only the helpers in zr::com.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,27 @@
 
 #include "platform/win_types.h"
 
-using HRESULT = std::int32_t;
-using SCODE = HRESULT;
+#ifdef _WIN32
+#include <objbase.h>
+#include <wbemcli.h>
+#else
+
+using HRESULT = LONG;
+using SCODE = LONG;
+#endif  // _WIN32
+
+// Status values above 0x7FFFFFFF, written as Windows writes them (unsigned hex) and stored as the
+// negative HRESULTs they are.
+constexpr HRESULT MakeHresult(std::uint32_t value) {
+    return static_cast<HRESULT>(value);
+}
+
+#ifndef _WIN32
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr HRESULT MakeHresult(std::uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
     return error == 0 ? 0 : static_cast<HRESULT>((error & 0x0000FFFFu) | 0x80070000u);
 }
@@ -46,63 +62,181 @@ constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHresult(0x80020005);
 constexpr HRESULT DISP_E_OVERFLOW = MakeHresult(0x8002000A);
 constexpr HRESULT DISP_E_BADINDEX = MakeHresult(0x8002000B);
 
-// WMI.
-constexpr HRESULT WBEM_S_NO_ERROR = 0;
-constexpr HRESULT WBEM_S_FALSE = 1;
-constexpr HRESULT WBEM_S_INITIALIZED = 0;
-constexpr HRESULT WBEM_S_TIMEDOUT = 0x40004;
-constexpr HRESULT WBEM_S_NO_MORE_DATA = 0x40005;
-constexpr HRESULT WBEM_E_FAILED = MakeHresult(0x80041001);
-constexpr HRESULT WBEM_E_NOT_FOUND = MakeHresult(0x80041002);
-constexpr HRESULT WBEM_E_ACCESS_DENIED = MakeHresult(0x80041003);
-constexpr HRESULT WBEM_E_PROVIDER_FAILURE = MakeHresult(0x80041004);
-constexpr HRESULT WBEM_E_TYPE_MISMATCH = MakeHresult(0x80041005);
-constexpr HRESULT WBEM_E_OUT_OF_MEMORY = MakeHresult(0x80041006);
-constexpr HRESULT WBEM_E_INVALID_CONTEXT = MakeHresult(0x80041007);
-constexpr HRESULT WBEM_E_INVALID_PARAMETER = MakeHresult(0x80041008);
-constexpr HRESULT WBEM_E_NOT_AVAILABLE = MakeHresult(0x80041009);
-constexpr HRESULT WBEM_E_CRITICAL_ERROR = MakeHresult(0x8004100A);
-constexpr HRESULT WBEM_E_NOT_SUPPORTED = MakeHresult(0x8004100C);
-constexpr HRESULT WBEM_E_INVALID_SUPERCLASS = MakeHresult(0x8004100D);
-constexpr HRESULT WBEM_E_INVALID_NAMESPACE = MakeHresult(0x8004100E);
-constexpr HRESULT WBEM_E_INVALID_OBJECT = MakeHresult(0x8004100F);
-constexpr HRESULT WBEM_E_INVALID_CLASS = MakeHresult(0x80041010);
-constexpr HRESULT WBEM_E_PROVIDER_NOT_FOUND = MakeHresult(0x80041011);
-constexpr HRESULT WBEM_E_INVALID_PROVIDER_REGISTRATION = MakeHresult(0x80041012);
-constexpr HRESULT WBEM_E_PROVIDER_LOAD_FAILURE = MakeHresult(0x80041013);
-constexpr HRESULT WBEM_E_INITIALIZATION_FAILURE = MakeHresult(0x80041014);
-constexpr HRESULT WBEM_E_INVALID_OPERATION = MakeHresult(0x80041016);
-constexpr HRESULT WBEM_E_INVALID_QUERY = MakeHresult(0x80041017);
-constexpr HRESULT WBEM_E_INVALID_QUERY_TYPE = MakeHresult(0x80041018);
-constexpr HRESULT WBEM_E_ALREADY_EXISTS = MakeHresult(0x80041019);
-constexpr HRESULT WBEM_E_UNEXPECTED = MakeHresult(0x8004101D);
-constexpr HRESULT WBEM_E_INVALID_SYNTAX = MakeHresult(0x80041021);
-constexpr HRESULT WBEM_E_PROVIDER_NOT_CAPABLE = MakeHresult(0x80041024);
-constexpr HRESULT WBEM_E_ILLEGAL_NULL = MakeHresult(0x80041028);
-constexpr HRESULT WBEM_E_INVALID_PROPERTY_TYPE = MakeHresult(0x8004102A);
-constexpr HRESULT WBEM_E_VALUE_OUT_OF_RANGE = MakeHresult(0x8004102B);
-constexpr HRESULT WBEM_E_INVALID_CIM_TYPE = MakeHresult(0x8004102D);
-constexpr HRESULT WBEM_E_INVALID_OBJECT_PATH = MakeHresult(0x8004103A);
-constexpr HRESULT WBEM_E_TIMED_OUT = MakeHresult(0x80043001);
-
-// The symbolic name of a status ("WBEM_E_NOT_FOUND"), or empty when it has none.
-const char* HresultName(HRESULT hr);
+// WMI's status codes. As in the SDK they are the enumerators of WBEMSTATUS, whose values above
+// 0x7FFFFFFF do not fit HRESULT: code that returns or compares one as an HRESULT goes through
+// zr::com::WbemHr below, or it warns (-Woverflow, -Wsign-compare, -Wnarrowing) here as there.
+enum WBEMSTATUS {
+    WBEM_NO_ERROR = 0,
+    WBEM_S_NO_ERROR = 0,
+    WBEM_S_SAME = 0,
+    WBEM_S_FALSE = 1,
+    WBEM_S_ALREADY_EXISTS = 0x40001,
+    WBEM_S_RESET_TO_DEFAULT = 0x40002,
+    WBEM_S_DIFFERENT = 0x40003,
+    WBEM_S_TIMEDOUT = 0x40004,
+    WBEM_S_NO_MORE_DATA = 0x40005,
+    WBEM_S_OPERATION_CANCELLED = 0x40006,
+    WBEM_S_PENDING = 0x40007,
+    WBEM_S_DUPLICATE_OBJECTS = 0x40008,
+    WBEM_S_ACCESS_DENIED = 0x40009,
+    WBEM_S_PARTIAL_RESULTS = 0x40010,
+    WBEM_S_SOURCE_NOT_AVAILABLE = 0x40017,
+    WBEM_E_FAILED = 0x80041001,
+    WBEM_E_NOT_FOUND = 0x80041002,
+    WBEM_E_ACCESS_DENIED = 0x80041003,
+    WBEM_E_PROVIDER_FAILURE = 0x80041004,
+    WBEM_E_TYPE_MISMATCH = 0x80041005,
+    WBEM_E_OUT_OF_MEMORY = 0x80041006,
+    WBEM_E_INVALID_CONTEXT = 0x80041007,
+    WBEM_E_INVALID_PARAMETER = 0x80041008,
+    WBEM_E_NOT_AVAILABLE = 0x80041009,
+    WBEM_E_CRITICAL_ERROR = 0x8004100A,
+    WBEM_E_INVALID_STREAM = 0x8004100B,
+    WBEM_E_NOT_SUPPORTED = 0x8004100C,
+    WBEM_E_INVALID_SUPERCLASS = 0x8004100D,
+    WBEM_E_INVALID_NAMESPACE = 0x8004100E,
+    WBEM_E_INVALID_OBJECT = 0x8004100F,
+    WBEM_E_INVALID_CLASS = 0x80041010,
+    WBEM_E_PROVIDER_NOT_FOUND = 0x80041011,
+    WBEM_E_INVALID_PROVIDER_REGISTRATION = 0x80041012,
+    WBEM_E_PROVIDER_LOAD_FAILURE = 0x80041013,
+    WBEM_E_INITIALIZATION_FAILURE = 0x80041014,
+    WBEM_E_TRANSPORT_FAILURE = 0x80041015,
+    WBEM_E_INVALID_OPERATION = 0x80041016,
+    WBEM_E_INVALID_QUERY = 0x80041017,
+    WBEM_E_INVALID_QUERY_TYPE = 0x80041018,
+    WBEM_E_ALREADY_EXISTS = 0x80041019,
+    WBEM_E_OVERRIDE_NOT_ALLOWED = 0x8004101A,
+    WBEM_E_PROPAGATED_QUALIFIER = 0x8004101B,
+    WBEM_E_PROPAGATED_PROPERTY = 0x8004101C,
+    WBEM_E_UNEXPECTED = 0x8004101D,
+    WBEM_E_ILLEGAL_OPERATION = 0x8004101E,
+    WBEM_E_CANNOT_BE_KEY = 0x8004101F,
+    WBEM_E_INCOMPLETE_CLASS = 0x80041020,
+    WBEM_E_INVALID_SYNTAX = 0x80041021,
+    WBEM_E_NONDECORATED_OBJECT = 0x80041022,
+    WBEM_E_READ_ONLY = 0x80041023,
+    WBEM_E_PROVIDER_NOT_CAPABLE = 0x80041024,
+    WBEM_E_CLASS_HAS_CHILDREN = 0x80041025,
+    WBEM_E_CLASS_HAS_INSTANCES = 0x80041026,
+    WBEM_E_QUERY_NOT_IMPLEMENTED = 0x80041027,
+    WBEM_E_ILLEGAL_NULL = 0x80041028,
+    WBEM_E_INVALID_QUALIFIER_TYPE = 0x80041029,
+    WBEM_E_INVALID_PROPERTY_TYPE = 0x8004102A,
+    WBEM_E_VALUE_OUT_OF_RANGE = 0x8004102B,
+    WBEM_E_CANNOT_BE_SINGLETON = 0x8004102C,
+    WBEM_E_INVALID_CIM_TYPE = 0x8004102D,
+    WBEM_E_INVALID_METHOD = 0x8004102E,
+    WBEM_E_INVALID_METHOD_PARAMETERS = 0x8004102F,
+    WBEM_E_SYSTEM_PROPERTY = 0x80041030,
+    WBEM_E_INVALID_PROPERTY = 0x80041031,
+    WBEM_E_CALL_CANCELLED = 0x80041032,
+    WBEM_E_SHUTTING_DOWN = 0x80041033,
+    WBEM_E_PROPAGATED_METHOD = 0x80041034,
+    WBEM_E_UNSUPPORTED_PARAMETER = 0x80041035,
+    WBEM_E_MISSING_PARAMETER_ID = 0x80041036,
+    WBEM_E_INVALID_PARAMETER_ID = 0x80041037,
+    WBEM_E_NONCONSECUTIVE_PARAMETER_IDS = 0x80041038,
+    WBEM_E_PARAMETER_ID_ON_RETVAL = 0x80041039,
+    WBEM_E_INVALID_OBJECT_PATH = 0x8004103A,
+    WBEM_E_OUT_OF_DISK_SPACE = 0x8004103B,
+    WBEM_E_BUFFER_TOO_SMALL = 0x8004103C,
+    WBEM_E_UNSUPPORTED_PUT_EXTENSION = 0x8004103D,
+    WBEM_E_UNKNOWN_OBJECT_TYPE = 0x8004103E,
+    WBEM_E_UNKNOWN_PACKET_TYPE = 0x8004103F,
+    WBEM_E_MARSHAL_VERSION_MISMATCH = 0x80041040,
+    WBEM_E_MARSHAL_INVALID_SIGNATURE = 0x80041041,
+    WBEM_E_INVALID_QUALIFIER = 0x80041042,
+    WBEM_E_INVALID_DUPLICATE_PARAMETER = 0x80041043,
+    WBEM_E_TOO_MUCH_DATA = 0x80041044,
+    WBEM_E_SERVER_TOO_BUSY = 0x80041045,
+    WBEM_E_INVALID_FLAVOR = 0x80041046,
+    WBEM_E_CIRCULAR_REFERENCE = 0x80041047,
+    WBEM_E_UNSUPPORTED_CLASS_UPDATE = 0x80041048,
+    WBEM_E_CANNOT_CHANGE_KEY_INHERITANCE = 0x80041049,
+    WBEM_E_CANNOT_CHANGE_INDEX_INHERITANCE = 0x80041050,
+    WBEM_E_TOO_MANY_PROPERTIES = 0x80041051,
+    WBEM_E_UPDATE_TYPE_MISMATCH = 0x80041052,
+    WBEM_E_UPDATE_OVERRIDE_NOT_ALLOWED = 0x80041053,
+    WBEM_E_UPDATE_PROPAGATED_METHOD = 0x80041054,
+    WBEM_E_METHOD_NOT_IMPLEMENTED = 0x80041055,
+    WBEM_E_METHOD_DISABLED = 0x80041056,
+    WBEM_E_REFRESHER_BUSY = 0x80041057,
+    WBEM_E_UNPARSABLE_QUERY = 0x80041058,
+    WBEM_E_NOT_EVENT_CLASS = 0x80041059,
+    WBEM_E_MISSING_GROUP_WITHIN = 0x8004105A,
+    WBEM_E_MISSING_AGGREGATION_LIST = 0x8004105B,
+    WBEM_E_PROPERTY_NOT_AN_OBJECT = 0x8004105C,
+    WBEM_E_AGGREGATING_BY_OBJECT = 0x8004105D,
+    WBEM_E_UNINTERPRETABLE_PROVIDER_QUERY = 0x8004105F,
+    WBEM_E_BACKUP_RESTORE_WINMGMT_RUNNING = 0x80041060,
+    WBEM_E_QUEUE_OVERFLOW = 0x80041061,
+    WBEM_E_PRIVILEGE_NOT_HELD = 0x80041062,
+    WBEM_E_INVALID_OPERATOR = 0x80041063,
+    WBEM_E_LOCAL_CREDENTIALS = 0x80041064,
+    WBEM_E_CANNOT_BE_ABSTRACT = 0x80041065,
+    WBEM_E_AMENDED_OBJECT = 0x80041066,
+    WBEM_E_CLIENT_TOO_SLOW = 0x80041067,
+    WBEM_E_NULL_SECURITY_DESCRIPTOR = 0x80041068,
+    WBEM_E_TIMED_OUT = 0x80041069,
+    WBEM_E_INVALID_ASSOCIATION = 0x8004106A,
+    WBEM_E_AMBIGUOUS_OPERATION = 0x8004106B,
+    WBEM_E_QUOTA_VIOLATION = 0x8004106C,
+    WBEM_E_UNSUPPORTED_LOCALE = 0x8004106F,
+    WBEM_E_HANDLE_OUT_OF_DATE = 0x80041070,
+    WBEM_E_CONNECTION_FAILED = 0x80041071,
+    WBEM_E_INVALID_HANDLE_REQUEST = 0x80041072,
+    WBEM_E_PROPERTY_NAME_TOO_WIDE = 0x80041073,
+    WBEM_E_CLASS_NAME_TOO_WIDE = 0x80041074,
+    WBEM_E_METHOD_NAME_TOO_WIDE = 0x80041075,
+    WBEM_E_QUALIFIER_NAME_TOO_WIDE = 0x80041076,
+    WBEM_E_RERUN_COMMAND = 0x80041077,
+    WBEM_E_DATABASE_VER_MISMATCH = 0x80041078,
+};
 
 struct GUID {
-    std::uint32_t Data1;
+    ULONG Data1;
     std::uint16_t Data2;
     std::uint16_t Data3;
     std::uint8_t Data4[8];
-    friend bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-    friend bool operator<(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 };
+inline bool operator==(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
 using IID = GUID;
 using CLSID = GUID;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
+using REFGUID = const GUID&;
 inline constexpr GUID GUID_NULL{};
 
+enum CLSCTX {
+    CLSCTX_INPROC_SERVER = 0x1,
+    CLSCTX_INPROC_HANDLER = 0x2,
+    CLSCTX_LOCAL_SERVER = 0x4,
+    CLSCTX_REMOTE_SERVER = 0x10,
+};
+#define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER)
+
+#endif  // _WIN32
+
+// The symbolic name of a status ("WBEM_E_NOT_FOUND"), or empty when it has none.
+const char* HresultName(HRESULT hr);
+
 namespace zr::com {
+
+// The one conversion of a WMI status code to the HRESULT it stands for.
+constexpr HRESULT WbemHr(WBEMSTATUS status) {
+    return static_cast<HRESULT>(status);
+}
+
+// GUIDs have no order on Windows; maps keyed by one use this.
+struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+};
 // Registry text form "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", parsed without regard to case.
 bool ParseGuid(const std::wstring& text, GUID* out);
 // Upper-case hex, with braces.
@@ -110,9 +244,3 @@ std::wstring GuidToString(const GUID& guid);
 // For constants in code: the literal is checked at compile time by the caller's tests.
 GUID GuidFromString(const wchar_t* text);
 }  // namespace zr::com
-
-// CLSCTX values.
-constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
-constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
-constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
-constexpr DWORD CLSCTX_ALL = 0x17;

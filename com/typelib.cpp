@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr LONG MEMBERID_NIL = -1;
-
 struct TypeEntry {
     GUID guid{};
     std::wstring name;
@@ -133,16 +131,44 @@ class TypeInfo final : public UnknownImpl<ITypeInfo> {
   public:
     TypeInfo(std::shared_ptr<const LibraryData> data, std::size_t index)
         : data_(std::move(data)), index_(index) {}
-    HRESULT GetDocumentation(LONG member_id, BSTR* name, BSTR* doc, DWORD* help_context,
+    HRESULT GetTypeAttr(TYPEATTR** attr) override {
+        if (attr == nullptr) return E_INVALIDARG;
+        auto* made = new TYPEATTR{};
+        made->guid = data_->coclasses[index_].guid;
+        made->lcid = data_->lcid;
+        made->memidConstructor = MEMBERID_NIL;
+        made->memidDestructor = MEMBERID_NIL;
+        made->typekind = TKIND_COCLASS;
+        made->wMajorVerNum = data_->major;
+        made->wMinorVerNum = data_->minor;
+        made->tdescAlias.vt = VT_EMPTY;
+        *attr = made;
+        return S_OK;
+    }
+    void ReleaseTypeAttr(TYPEATTR* attr) override { delete attr; }
+    HRESULT GetTypeComp(ITypeComp**) override { return E_NOTIMPL; }
+    HRESULT GetFuncDesc(UINT, FUNCDESC**) override { return E_NOTIMPL; }
+    HRESULT GetVarDesc(UINT, VARDESC**) override { return E_NOTIMPL; }
+    HRESULT GetNames(MEMBERID, BSTR*, UINT, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetRefTypeOfImplType(UINT, HREFTYPE*) override { return E_NOTIMPL; }
+    HRESULT GetImplTypeFlags(UINT, INT*) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetDocumentation(MEMBERID member_id, BSTR* name, BSTR* doc, DWORD* help_context,
                              BSTR* help_file) override {
         if (member_id != MEMBERID_NIL) return TYPE_E_ELEMENTNOTFOUND;
         return SetDoc(data_->coclasses[index_], name, doc, help_context, help_file);
     }
-    HRESULT GetGuid(GUID* guid) override {
-        if (guid == nullptr) return E_INVALIDARG;
-        *guid = data_->coclasses[index_].guid;
-        return S_OK;
-    }
+    HRESULT GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { return E_NOTIMPL; }
+    HRESULT GetRefTypeInfo(HREFTYPE, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT AddressOfMember(MEMBERID, INVOKEKIND, void**) override { return E_NOTIMPL; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void**) override { return E_NOTIMPL; }
+    HRESULT GetMops(MEMBERID, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetContainingTypeLib(ITypeLib**, UINT*) override { return E_NOTIMPL; }
+    void ReleaseFuncDesc(FUNCDESC*) override {}
+    void ReleaseVarDesc(VARDESC*) override {}
 
   private:
     std::shared_ptr<const LibraryData> data_;
@@ -159,7 +185,13 @@ class TypeLib final : public UnknownImpl<ITypeLib> {
         *info = new TypeInfo(data_, index);
         return S_OK;
     }
-    HRESULT GetTypeInfoOfGuid(const GUID& guid, ITypeInfo** info) override {
+    HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
+        if (kind == nullptr) return E_INVALIDARG;
+        if (index >= data_->coclasses.size()) return TYPE_E_ELEMENTNOTFOUND;
+        *kind = TKIND_COCLASS;
+        return S_OK;
+    }
+    HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override {
         if (info == nullptr) return E_INVALIDARG;
         for (std::size_t i = 0; i < data_->coclasses.size(); ++i) {
             if (data_->coclasses[i].guid == guid) {
@@ -176,13 +208,15 @@ class TypeLib final : public UnknownImpl<ITypeLib> {
             return TYPE_E_ELEMENTNOTFOUND;
         return SetDoc(data_->coclasses[static_cast<std::size_t>(index)], name, doc, help_context, help_file);
     }
-    HRESULT GetLibId(GUID* libid, WORD* major, WORD* minor, LCID* lcid) override {
-        if (libid) *libid = data_->library.guid;
-        if (major) *major = data_->major;
-        if (minor) *minor = data_->minor;
-        if (lcid) *lcid = data_->lcid;
+    HRESULT GetLibAttr(TLIBATTR** attr) override {
+        if (attr == nullptr) return E_INVALIDARG;
+        *attr = new TLIBATTR{data_->library.guid, data_->lcid, SYS_WIN64, data_->major, data_->minor, 0};
         return S_OK;
     }
+    void ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+    HRESULT GetTypeComp(ITypeComp**) override { return E_NOTIMPL; }
+    HRESULT IsName(LPOLESTR, ULONG, BOOL*) override { return E_NOTIMPL; }
+    HRESULT FindName(LPOLESTR, ULONG, ITypeInfo**, MEMBERID*, USHORT*) override { return E_NOTIMPL; }
 
   private:
     std::shared_ptr<const LibraryData> data_;
@@ -226,7 +260,7 @@ std::wstring DirectoryOf(std::wstring_view path) {
 
 }  // namespace
 
-HRESULT LoadTypeLib(LPCWSTR module_path, ITypeLib** lib) {
+HRESULT LoadTypeLib(LPCOLESTR module_path, ITypeLib** lib) {
     if (module_path == nullptr || lib == nullptr) return E_INVALIDARG;
     const std::wstring file_name = FileNameOf(module_path);
     HMODULE module = GetModuleHandleW(file_name.c_str());
@@ -248,14 +282,16 @@ HRESULT LoadTypeLib(LPCWSTR module_path, ITypeLib** lib) {
     return S_OK;
 }
 
-HRESULT RegisterTypeLib(ITypeLib* lib, LPCWSTR full_path, LPCWSTR help_dir) {
+HRESULT RegisterTypeLib(ITypeLib* lib, LPOLESTR full_path, LPOLESTR help_dir) {
     if (lib == nullptr || full_path == nullptr) return E_INVALIDARG;
-    GUID libid{};
-    WORD major = 0;
-    WORD minor = 0;
-    LCID lcid = 0;
-    HRESULT hr = lib->GetLibId(&libid, &major, &minor, &lcid);
+    TLIBATTR* attr = nullptr;
+    HRESULT hr = lib->GetLibAttr(&attr);
     if (FAILED(hr)) return hr;
+    const GUID libid = attr->guid;
+    const WORD major = attr->wMajorVerNum;
+    const WORD minor = attr->wMinorVerNum;
+    const LCID lcid = attr->lcid;
+    lib->ReleaseTLibAttr(attr);
     zr::com::Bstr help;
     hr = lib->GetDocumentation(-1, nullptr, help.Put(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
@@ -267,7 +303,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCWSTR full_path, LPCWSTR help_dir) {
     return ok ? S_OK : TYPE_E_REGISTRYACCESS;
 }
 
-HRESULT UnRegisterTypeLib(const GUID& libid, WORD major, WORD minor, LCID /*lcid*/) {
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID /*lcid*/, SYSKIND /*syskind*/) {
     const std::wstring version = VersionKey(libid, major, minor);
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {

@@ -14,10 +14,11 @@ class UnknownImpl : public Interfaces... {
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
-        if (riid == IID_IUnknown) {
+        if (riid == __uuidof(IUnknown)) {
             *object = static_cast<First*>(this);
         } else {
-            ((riid == IidOf<Interfaces>() ? (*object = static_cast<Interfaces*>(this), true) : false) || ...);
+            ((riid == __uuidof(Interfaces) ? (*object = static_cast<Interfaces*>(this), true) : false) ||
+             ...);
         }
         if (*object == nullptr) return E_NOINTERFACE;
         AddRef();

@@ -79,6 +79,17 @@ const SAFEARRAYBOUND* Bounds(const SAFEARRAY* a) {
 }
 
 // Number of elements of all dimensions; false when it overflows.
+VARTYPE ElementType(const SAFEARRAY* a) {
+    std::uint32_t vt = 0;
+    std::memcpy(&vt, reinterpret_cast<const char*>(a) - sizeof vt, sizeof vt);
+    return static_cast<VARTYPE>(vt);
+}
+
+void SetElementType(SAFEARRAY* a, VARTYPE vt) {
+    const std::uint32_t value = vt;
+    std::memcpy(reinterpret_cast<char*>(a) - sizeof value, &value, sizeof value);
+}
+
 bool ElementCount(const SAFEARRAY* a, std::size_t* count) {
     std::size_t n = 1;
     for (UINT d = 0; d < a->cDims; ++d) {
@@ -116,13 +127,13 @@ bool IsValidVariantType(VARTYPE vt) {
 void FreeElements(SAFEARRAY* a) {
     std::size_t n = 0;
     if (a->pvData == nullptr || !ElementCount(a, &n)) return;
-    if (a->vt == VT_BSTR) {
+    if (ElementType(a) == VT_BSTR) {
         BSTR* p = static_cast<BSTR*>(a->pvData);
         for (std::size_t i = 0; i < n; ++i) SysFreeString(p[i]);
-    } else if (a->vt == VT_VARIANT) {
+    } else if (ElementType(a) == VT_VARIANT) {
         VARIANT* p = static_cast<VARIANT*>(a->pvData);
         for (std::size_t i = 0; i < n; ++i) VariantClear(&p[i]);
-    } else if (a->vt == VT_UNKNOWN || a->vt == VT_DISPATCH) {
+    } else if (ElementType(a) == VT_UNKNOWN || ElementType(a) == VT_DISPATCH) {
         IUnknown** p = static_cast<IUnknown**>(a->pvData);
         for (std::size_t i = 0; i < n; ++i) {
             if (p[i] != nullptr) p[i]->Release();
@@ -130,10 +141,19 @@ void FreeElements(SAFEARRAY* a) {
     }
 }
 
+// A descriptor is preceded by 16 bytes, which keep it aligned; their last 4 hold the element type,
+// where Windows keeps it for arrays that have one.
+constexpr std::size_t kDescriptorPrefix = 16;
+
 SAFEARRAY* AllocateDescriptor(UINT dims) {
     const std::size_t size = sizeof(SAFEARRAY) + (dims > 1 ? dims - 1 : 0) * sizeof(SAFEARRAYBOUND);
-    void* block = std::calloc(1, size);
-    return static_cast<SAFEARRAY*>(block);
+    void* block = std::calloc(1, kDescriptorPrefix + size);
+    if (block == nullptr) return nullptr;
+    return reinterpret_cast<SAFEARRAY*>(static_cast<char*>(block) + kDescriptorPrefix);
+}
+
+void FreeDescriptor(SAFEARRAY* a) {
+    if (a != nullptr) std::free(reinterpret_cast<char*>(a) - kDescriptorPrefix);
 }
 
 // Copies one element of type vt from `from` into the zeroed cell `to`, duplicating what it owns.
@@ -151,7 +171,7 @@ HRESULT CopyElement(VARTYPE vt, const void* from, void* to, ULONG size) {
         }
         case VT_VARIANT:
             VariantInit(static_cast<VARIANT*>(to));
-            return VariantCopy(static_cast<VARIANT*>(to), static_cast<const VARIANT*>(from));
+            return VariantCopy(static_cast<VARIANT*>(to), static_cast<VARIANT*>(const_cast<void*>(from)));
         case VT_UNKNOWN:
         case VT_DISPATCH: {
             IUnknown* p = *static_cast<IUnknown* const*>(from);
@@ -491,7 +511,7 @@ HRESULT VariantClear(VARIANT* v) {
     return S_OK;
 }
 
-HRESULT VariantCopy(VARIANT* target, const VARIANT* source) {
+HRESULT VariantCopy(VARIANTARG* target, VARIANTARG* source) {
     if (target == nullptr || source == nullptr) return E_INVALIDARG;
     if (target == source) return S_OK;
     if (!IsValidVariantType(source->vt)) return DISP_E_BADVARTYPE;
@@ -520,7 +540,7 @@ HRESULT VariantCopy(VARIANT* target, const VARIANT* source) {
     return S_OK;
 }
 
-HRESULT VariantChangeType(VARIANT* target, const VARIANT* source, std::uint16_t /*flags*/, VARTYPE vt) {
+HRESULT VariantChangeType(VARIANTARG* target, VARIANTARG* source, USHORT /*flags*/, VARTYPE vt) {
     if (target == nullptr || source == nullptr) return E_INVALIDARG;
     if (!IsValidVariantType(source->vt) || !IsValidVariantType(vt)) return DISP_E_BADVARTYPE;
     VARIANT result;
@@ -547,7 +567,7 @@ HRESULT VariantChangeType(VARIANT* target, const VARIANT* source, std::uint16_t 
     return S_OK;
 }
 
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds) {
     const ULONG element_size = ElementSize(vt);
     if (element_size == 0 || dims == 0 || dims > 0xFFFF || bounds == nullptr) return nullptr;
     SAFEARRAY* a = AllocateDescriptor(dims);
@@ -555,18 +575,18 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) 
     a->cDims = static_cast<std::uint16_t>(dims);
     a->fFeatures = FeaturesOf(vt);
     a->cbElements = element_size;
-    a->vt = vt;
+    SetElementType(a, vt);
     // The caller gives the leftmost dimension first; it is stored last.
     for (UINT d = 0; d < dims; ++d) Bounds(a)[dims - 1 - d] = bounds[d];
     std::size_t count = 0;
     if (!ElementCount(a, &count) || count > std::numeric_limits<std::size_t>::max() / element_size) {
-        std::free(a);
+        FreeDescriptor(a);
         return nullptr;
     }
     if (count > 0) {
         a->pvData = std::calloc(count, element_size);
         if (a->pvData == nullptr) {
-            std::free(a);
+            FreeDescriptor(a);
             return nullptr;
         }
     }
@@ -574,7 +594,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) 
 }
 
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower_bound, ULONG count) {
-    const SAFEARRAYBOUND bound{count, lower_bound};
+    SAFEARRAYBOUND bound{count, lower_bound};
     return SafeArrayCreate(vt, 1, &bound);
 }
 
@@ -583,11 +603,11 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
     FreeElements(array);
     std::free(array->pvData);
-    std::free(array);
+    FreeDescriptor(array);
     return S_OK;
 }
 
-HRESULT SafeArrayCopy(const SAFEARRAY* source, SAFEARRAY** copy) {
+HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy) {
     if (copy == nullptr) return E_INVALIDARG;
     *copy = nullptr;
     if (source == nullptr) return S_OK;
@@ -595,23 +615,24 @@ HRESULT SafeArrayCopy(const SAFEARRAY* source, SAFEARRAY** copy) {
     if (a == nullptr) return E_OUTOFMEMORY;
     std::memcpy(static_cast<void*>(a), source,
                 sizeof(SAFEARRAY) + (source->cDims > 1 ? source->cDims - 1 : 0) * sizeof(SAFEARRAYBOUND));
+    SetElementType(a, ElementType(source));
     a->cLocks = 0;
     a->pvData = nullptr;
     std::size_t count = 0;
     if (!ElementCount(source, &count)) {
-        std::free(a);
+        FreeDescriptor(a);
         return E_OUTOFMEMORY;
     }
     if (count > 0 && source->pvData != nullptr) {
         a->pvData = std::calloc(count, source->cbElements);
         if (a->pvData == nullptr) {
-            std::free(a);
+            FreeDescriptor(a);
             return E_OUTOFMEMORY;
         }
         const char* from = static_cast<const char*>(source->pvData);
         char* to = static_cast<char*>(a->pvData);
         for (std::size_t i = 0; i < count; ++i) {
-            const HRESULT hr = CopyElement(source->vt, from + i * source->cbElements,
+            const HRESULT hr = CopyElement(ElementType(source), from + i * source->cbElements,
                                            to + i * source->cbElements, source->cbElements);
             if (FAILED(hr)) {
                 SafeArrayDestroy(a);
@@ -623,24 +644,24 @@ HRESULT SafeArrayCopy(const SAFEARRAY* source, SAFEARRAY** copy) {
     return S_OK;
 }
 
-UINT SafeArrayGetDim(const SAFEARRAY* array) {
+UINT SafeArrayGetDim(SAFEARRAY* array) {
     return array == nullptr ? 0 : array->cDims;
 }
 
-HRESULT SafeArrayGetVartype(const SAFEARRAY* array, VARTYPE* vt) {
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
     if (array == nullptr || vt == nullptr) return E_INVALIDARG;
-    *vt = array->vt;
+    *vt = ElementType(array);
     return S_OK;
 }
 
-HRESULT SafeArrayGetLBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound) {
     if (array == nullptr || bound == nullptr) return E_INVALIDARG;
     if (dim < 1 || dim > array->cDims) return DISP_E_BADINDEX;
     *bound = Bounds(array)[array->cDims - dim].lLbound;
     return S_OK;
 }
 
-HRESULT SafeArrayGetUBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound) {
     if (array == nullptr || bound == nullptr) return E_INVALIDARG;
     if (dim < 1 || dim > array->cDims) return DISP_E_BADINDEX;
     const SAFEARRAYBOUND& b = Bounds(array)[array->cDims - dim];
@@ -648,12 +669,12 @@ HRESULT SafeArrayGetUBound(const SAFEARRAY* array, UINT dim, LONG* bound) {
     return S_OK;
 }
 
-HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* element) {
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* element) {
     if (array == nullptr || indices == nullptr) return E_INVALIDARG;
     std::size_t offset = 0;
     if (!ElementOffset(array, indices, &offset)) return DISP_E_BADINDEX;
     char* cell = static_cast<char*>(array->pvData) + offset * array->cbElements;
-    switch (array->vt) {
+    switch (ElementType(array)) {
         case VT_BSTR: {
             // The element is the BSTR itself.
             const wchar_t* s = static_cast<const wchar_t*>(element);
@@ -679,7 +700,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* e
         }
         case VT_VARIANT:
             if (element == nullptr) return E_INVALIDARG;
-            return VariantCopy(reinterpret_cast<VARIANT*>(cell), static_cast<const VARIANT*>(element));
+            return VariantCopy(reinterpret_cast<VARIANT*>(cell), static_cast<VARIANT*>(element));
         default:
             if (element == nullptr) return E_INVALIDARG;
             std::memcpy(cell, element, array->cbElements);
@@ -687,17 +708,18 @@ HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* e
     }
 }
 
-HRESULT SafeArrayGetElement(const SAFEARRAY* array, const LONG* indices, void* element) {
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* element) {
     if (array == nullptr || indices == nullptr || element == nullptr) return E_INVALIDARG;
     std::size_t offset = 0;
     if (!ElementOffset(array, indices, &offset)) return DISP_E_BADINDEX;
     const char* cell = static_cast<const char*>(array->pvData) + offset * array->cbElements;
-    if (array->vt == VT_VARIANT) {
+    if (ElementType(array) == VT_VARIANT) {
         // The caller's variant is taken as uninitialised, as Windows does.
         VariantInit(static_cast<VARIANT*>(element));
-        return VariantCopy(static_cast<VARIANT*>(element), reinterpret_cast<const VARIANT*>(cell));
+        return VariantCopy(static_cast<VARIANT*>(element),
+                           reinterpret_cast<VARIANT*>(const_cast<char*>(cell)));
     }
-    return CopyElement(array->vt, cell, element, array->cbElements);
+    return CopyElement(ElementType(array), cell, element, array->cbElements);
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data) {

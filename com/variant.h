@@ -6,6 +6,10 @@
 #include "com/bstr.h"
 #include "com/com_types.h"
 
+#ifdef _WIN32
+#include <oleauto.h>
+#else
+
 using VARTYPE = std::uint16_t;
 using VARIANT_BOOL = std::int16_t;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
@@ -46,13 +50,13 @@ struct SAFEARRAYBOUND {
 };
 
 // One-dimensional arrays are all the system needs; more dimensions are accepted by SafeArrayCreate.
+// As on Windows, the element type is kept in front of the descriptor (SafeArrayGetVartype).
 struct SAFEARRAY {
-    std::uint16_t cDims;
-    std::uint16_t fFeatures;
+    USHORT cDims;
+    USHORT fFeatures;
     ULONG cbElements;
     ULONG cLocks;
     void* pvData;
-    VARTYPE vt;                // element type (the stand-in keeps it here)
     SAFEARRAYBOUND rgsabound[1];  // one per dimension; more follow for cDims > 1
 };
 
@@ -88,25 +92,27 @@ void VariantInit(VARIANT* v);
 // Frees what the variant owns (BSTR, array, interface reference) and sets VT_EMPTY.
 HRESULT VariantClear(VARIANT* v);
 // Deep copy (BSTRs and arrays duplicated, interfaces AddRef'ed); target is cleared first.
-HRESULT VariantCopy(VARIANT* target, const VARIANT* source);
+HRESULT VariantCopy(VARIANTARG* target, VARIANTARG* source);
 // Conversion between the scalar types and VT_BSTR with range checks
 // (DISP_E_OVERFLOW when the value does not fit, DISP_E_TYPEMISMATCH otherwise).
-HRESULT VariantChangeType(VARIANT* target, const VARIANT* source, std::uint16_t flags, VARTYPE vt);
+HRESULT VariantChangeType(VARIANTARG* target, VARIANTARG* source, USHORT flags, VARTYPE vt);
 
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lower_bound, ULONG count);
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
-HRESULT SafeArrayCopy(const SAFEARRAY* source, SAFEARRAY** copy);
-UINT SafeArrayGetDim(const SAFEARRAY* array);
-HRESULT SafeArrayGetVartype(const SAFEARRAY* array, VARTYPE* vt);
-HRESULT SafeArrayGetLBound(const SAFEARRAY* array, UINT dim, LONG* bound);
-HRESULT SafeArrayGetUBound(const SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayCopy(SAFEARRAY* source, SAFEARRAY** copy);
+UINT SafeArrayGetDim(SAFEARRAY* array);
+HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 // Element copies in and out: BSTR elements are copied (put duplicates, get hands out a new BSTR),
 // VARIANT elements deep-copied. DISP_E_BADINDEX outside the bounds.
-HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* element);
-HRESULT SafeArrayGetElement(const SAFEARRAY* array, const LONG* indices, void* element);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* element);
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* element);
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+
+#endif  // _WIN32
 
 namespace zr::com {
 

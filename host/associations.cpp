@@ -87,7 +87,7 @@ class QueryReader {
 HRESULT Invalid(std::string* message, const QueryReader& reader, const std::string& why) {
     if (message)
         *message = "invalid association query at " + std::to_string(reader.Position() + 1) + ": " + why;
-    return WBEM_E_INVALID_QUERY;
+    return zr::com::WbemHr(WBEM_E_INVALID_QUERY);
 }
 
 // ---- objects ----
@@ -136,11 +136,11 @@ HRESULT Drain(IEnumWbemClassObject* enumerator, ObjectList* objects) {
     for (;;) {
         IWbemClassObject* batch[16] = {};
         ULONG returned = 0;
-        const HRESULT hr = enumerator->Next(WBEM_INFINITE, 16, batch, &returned);
+        const HRESULT hr = enumerator->Next(static_cast<LONG>(WBEM_INFINITE), 16, batch, &returned);
         for (ULONG i = 0; i < returned; ++i)
             objects->push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
         if (FAILED(hr)) return hr;
-        if (hr != WBEM_S_NO_ERROR) return WBEM_S_NO_ERROR;
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 }
 
@@ -149,9 +149,9 @@ HRESULT Fetch(IWbemServices* services, const std::wstring& path, zr::com::ComPtr
     zr::com::ComPtr<IWbemClassObject> found;
     const HRESULT hr = services->GetObject(text.Get(), 0, nullptr, found.Put(), nullptr);
     if (FAILED(hr)) return hr;
-    if (!found) return WBEM_E_NOT_FOUND;
+    if (!found) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     *object = std::move(found);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 // An association class: its name, its class chain and its reference properties.
@@ -167,7 +167,8 @@ std::vector<std::wstring> ReferenceProperties(IWbemClassObject* class_object) {
     for (;;) {
         zr::com::Bstr name;
         CIMTYPE type = CIM_EMPTY;
-        if (class_object->Next(0, name.Put(), nullptr, &type, nullptr) != WBEM_S_NO_ERROR) break;
+        if (class_object->Next(0, name.Put(), nullptr, &type, nullptr) != zr::com::WbemHr(WBEM_S_NO_ERROR))
+            break;
         if (type == CIM_REFERENCE) names.push_back(name.Str());
     }
     (void)class_object->EndEnumeration();
@@ -177,8 +178,8 @@ std::vector<std::wstring> ReferenceProperties(IWbemClassObject* class_object) {
 // Every class of the namespace with the Association qualifier, its own or a superclass's.
 HRESULT AssociationClasses(IWbemServices* services, std::vector<AssociationClass>* out) {
     zr::com::ComPtr<IEnumWbemClassObject> enumerator;
-    HRESULT hr = services->CreateClassEnum(nullptr, WBEM_FLAG_DEEP | WBEM_FLAG_FORWARD_ONLY, nullptr,
-                                           enumerator.Put());
+    HRESULT hr = services->CreateClassEnum(
+        nullptr, static_cast<LONG>(WBEM_FLAG_DEEP) | WBEM_FLAG_FORWARD_ONLY, nullptr, enumerator.Put());
     if (FAILED(hr)) return hr;
     ObjectList classes;
     hr = Drain(enumerator.Get(), &classes);
@@ -198,19 +199,7 @@ HRESULT AssociationClasses(IWbemServices* services, std::vector<AssociationClass
         entry.references = ReferenceProperties(c.Get());
         out->push_back(std::move(entry));
     }
-    return WBEM_S_NO_ERROR;
-}
-
-// The names this machine answers to in the server part of a path.
-bool IsLocalServer(const std::wstring& server) {
-    if (server.empty() || server == L"." || NamesEqual(server, LocalServerName())) return true;
-    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsFullyQualified, ComputerNameDnsHostname}) {
-        wchar_t buffer[256] = {};
-        DWORD size = 256;
-        if (GetComputerNameExW(format, buffer, &size) && NamesEqual(server, std::wstring(buffer, size)))
-            return true;
-    }
-    return false;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 // The source object as the comparison needs it: its own path, namespace and class chain.
@@ -255,26 +244,27 @@ std::wstring IdentityOfObject(IWbemClassObject* object) {
 // Adds the class definition of an object once per class.
 HRESULT AddClassDefinition(IWbemServices* services, const std::wstring& class_name,
                            std::set<std::wstring>* seen, ObjectList* out) {
-    if (!seen->insert(zr::platform::ToLower(class_name)).second) return WBEM_S_NO_ERROR;
+    if (!seen->insert(zr::platform::ToLower(class_name)).second) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     zr::com::ComPtr<IWbemClassObject> definition;
     const HRESULT hr = Fetch(services, class_name, &definition);
     if (FAILED(hr)) return hr;
     out->push_back(std::move(definition));
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 // Ends that name nothing are left out, as WMI leaves them out; other failures are the caller's.
 bool IsUnresolvedEnd(HRESULT hr) {
-    return hr == WBEM_E_NOT_FOUND || hr == WBEM_E_INVALID_OBJECT_PATH || hr == WBEM_E_INVALID_NAMESPACE ||
-           hr == WBEM_E_INVALID_CLASS;
+    return hr == zr::com::WbemHr(WBEM_E_NOT_FOUND) || hr == zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH) ||
+           hr == zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE) || hr == zr::com::WbemHr(WBEM_E_INVALID_CLASS);
 }
 
 HRESULT Compute(IWbemServices* services, const std::wstring& object_path, const AssociationFilter& filter,
                 bool references, ObjectList* objects) {
-    if (services == nullptr || objects == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (services == nullptr || objects == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     ObjectPath given;
     std::wstring why;
-    if (!ParseObjectPath(object_path, &given, &why) || !given.IsInstance()) return WBEM_E_INVALID_OBJECT_PATH;
+    if (!ParseObjectPath(object_path, &given, &why) || !given.IsInstance())
+        return zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH);
     zr::com::ComPtr<IWbemClassObject> source_object;
     HRESULT hr = Fetch(services, object_path, &source_object);
     if (FAILED(hr)) return hr;
@@ -297,7 +287,8 @@ HRESULT Compute(IWbemServices* services, const std::wstring& object_path, const 
             continue;
         zr::com::ComPtr<IEnumWbemClassObject> enumerator;
         zr::com::Bstr class_name(association.name);
-        hr = services->CreateInstanceEnum(class_name.Get(), WBEM_FLAG_SHALLOW | WBEM_FLAG_FORWARD_ONLY,
+        hr = services->CreateInstanceEnum(class_name.Get(),
+                                          static_cast<LONG>(WBEM_FLAG_SHALLOW) | WBEM_FLAG_FORWARD_ONLY,
                                           nullptr, enumerator.Put());
         if (FAILED(hr)) return hr;
         ObjectList instances;
@@ -349,7 +340,7 @@ HRESULT Compute(IWbemServices* services, const std::wstring& object_path, const 
         }
     }
     *objects = std::move(results);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 }  // namespace
@@ -410,7 +401,7 @@ HRESULT ParseAssociationQuery(std::wstring_view text, AssociationQuery* query, s
         }
     }
     *query = std::move(parsed);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Associators(IWbemServices* services, const std::wstring& object_path, const AssociationFilter& filter,

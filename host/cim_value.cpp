@@ -478,35 +478,36 @@ bool IsCimDatetimeText(std::wstring_view text) {
 }
 
 HRESULT CimValueFromVariant(const VARIANT& value, CIMTYPE declared, CimValue* out) {
-    if (out == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (out == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const bool declared_array = (declared & CIM_FLAG_ARRAY) != 0;
     const CIMTYPE element = declared & ~CIM_FLAG_ARRAY;
     if (value.vt == VT_NULL || value.vt == VT_EMPTY) {
         *out = CimValue::Null(declared);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
-    if ((value.vt & VT_BYREF) != 0) return WBEM_E_TYPE_MISMATCH;
+    if ((value.vt & VT_BYREF) != 0) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     const bool is_array = (value.vt & VT_ARRAY) != 0;
-    if (is_array != declared_array) return WBEM_E_TYPE_MISMATCH;
+    if (is_array != declared_array) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     CimValue result = CimValue::Null(declared);
     result.null = false;
     if (!is_array) {
-        if (!ConvertScalar(value.vt, value, element, &result.scalar)) return WBEM_E_TYPE_MISMATCH;
+        if (!ConvertScalar(value.vt, value, element, &result.scalar))
+            return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
         *out = std::move(result);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
-    const SAFEARRAY* sa = value.parray;
+    SAFEARRAY* sa = value.parray;
     if (sa == nullptr) {
         *out = CimValue::Null(declared);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
-    if (SafeArrayGetDim(sa) != 1) return WBEM_E_TYPE_MISMATCH;
+    if (SafeArrayGetDim(sa) != 1) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     VARTYPE element_vt = VT_EMPTY;
     LONG lower = 0;
     LONG upper = -1;
     if (FAILED(SafeArrayGetVartype(sa, &element_vt)) || FAILED(SafeArrayGetLBound(sa, 1, &lower)) ||
         FAILED(SafeArrayGetUBound(sa, 1, &upper))) {
-        return WBEM_E_TYPE_MISMATCH;
+        return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     }
     for (LONG i = lower; i <= upper; ++i) {
         VARIANT cell;
@@ -519,51 +520,52 @@ HRESULT CimValueFromVariant(const VARIANT& value, CIMTYPE declared, CimValue* ou
             hr = SafeArrayGetElement(sa, &i, &cell.llVal);
             if (SUCCEEDED(hr)) cell.vt = element_vt;
         }
-        if (FAILED(hr)) return WBEM_E_TYPE_MISMATCH;
+        if (FAILED(hr)) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
         CimScalar s;
         const bool ok = cell.vt != VT_NULL && cell.vt != VT_EMPTY && (cell.vt & (VT_ARRAY | VT_BYREF)) == 0 &&
                         ConvertScalar(cell.vt, cell, element, &s);
         VariantClear(&cell);
-        if (!ok) return WBEM_E_TYPE_MISMATCH;
+        if (!ok) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
         result.array.push_back(std::move(s));
     }
     *out = std::move(result);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CimValueToVariant(const CimValue& value, VARIANT* out) {
-    if (out == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (out == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     VariantInit(out);
     if (value.null) {
         out->vt = VT_NULL;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     const CIMTYPE element = value.ElementType();
     if (!value.IsArray())
-        return ScalarToVariant(value.scalar, element, out) ? WBEM_S_NO_ERROR : WBEM_E_OUT_OF_MEMORY;
+        return ScalarToVariant(value.scalar, element, out) ? zr::com::WbemHr(WBEM_S_NO_ERROR)
+                                                           : zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     const VARTYPE vt = AutomationType(element);
     SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(value.array.size()));
-    if (sa == nullptr) return WBEM_E_OUT_OF_MEMORY;
+    if (sa == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     for (std::size_t i = 0; i < value.array.size(); ++i) {
         VARIANT cell;
         if (!ScalarToVariant(value.array[i], element, &cell)) {
             SafeArrayDestroy(sa);
-            return WBEM_E_OUT_OF_MEMORY;
+            return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
         }
-        const LONG index = static_cast<LONG>(i);
+        LONG index = static_cast<LONG>(i);
         // BSTR elements are copied in by SafeArrayPutElement, which takes the BSTR itself.
-        const void* element_ptr =
-            vt == VT_BSTR ? static_cast<const void*>(cell.bstrVal) : static_cast<const void*>(&cell.llVal);
+        void* element_ptr =
+            vt == VT_BSTR ? static_cast<void*>(cell.bstrVal) : static_cast<void*>(&cell.llVal);
         const HRESULT hr = SafeArrayPutElement(sa, &index, element_ptr);
         VariantClear(&cell);
         if (FAILED(hr)) {
             SafeArrayDestroy(sa);
-            return WBEM_E_OUT_OF_MEMORY;
+            return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
         }
     }
     out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
     out->parray = sa;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::wstring CimValueToMofText(const CimValue& value) {

@@ -14,11 +14,6 @@ constexpr IID kIidCWbemObject{0x6f3a2c41, 0x0d5e, 0x4b7a, {0x9c, 0x21, 0x5e, 0x8
 
 constexpr LONG kOriginMask = 0x70;
 constexpr LONG kConditionMask = 0x3;
-constexpr LONG WBEM_FLAG_ONLY_IF_TRUE = 0x1;
-constexpr LONG WBEM_FLAG_ONLY_IF_FALSE = 0x2;
-constexpr LONG WBEM_FLAG_ONLY_IF_IDENTICAL = 0x3;
-constexpr LONG WBEM_FLAG_REFS_ONLY = 0x8;
-constexpr LONG WBEM_FLAG_PROPAGATED_ONLY = 0x20;
 
 // The system properties in the order WMI lists them, with their types.
 struct SystemProperty {
@@ -50,7 +45,7 @@ SAFEARRAY* MakeBstrArray(const std::vector<std::wstring>& names) {
     if (sa == nullptr) return nullptr;
     for (std::size_t i = 0; i < names.size(); ++i) {
         zr::com::Bstr b(names[i]);
-        const LONG index = static_cast<LONG>(i);
+        LONG index = static_cast<LONG>(i);
         if (FAILED(SafeArrayPutElement(sa, &index, b.Get()))) {
             SafeArrayDestroy(sa);
             return nullptr;
@@ -98,7 +93,7 @@ class CQualifierSet final : public IWbemQualifierSet {
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IWbemQualifierSet) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IWbemQualifierSet)) {
             *object = static_cast<IWbemQualifierSet*>(this);
             AddRef();
             return S_OK;
@@ -113,19 +108,19 @@ class CQualifierSet final : public IWbemQualifierSet {
         return n;
     }
     HRESULT Get(LPCWSTR name, LONG, VARIANT* value, LONG* flavor) override {
-        if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard lock(mutex_);
         const Qualifier* q = FindQualifier(list_, name);
-        if (q == nullptr) return WBEM_E_NOT_FOUND;
+        if (q == nullptr) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         if (value != nullptr) {
             const HRESULT hr = CimValueToVariant(q->value, value);
             if (FAILED(hr)) return hr;
         }
         if (flavor != nullptr) *flavor = q->flavor;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     HRESULT Put(LPCWSTR name, VARIANT* value, LONG flavor) override {
-        if (name == nullptr || value == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (name == nullptr || value == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         Qualifier q;
         q.name = name;
         q.flavor = flavor;
@@ -139,38 +134,42 @@ class CQualifierSet final : public IWbemQualifierSet {
             type = CIM_REAL64;
         }
         if ((value->vt & VT_ARRAY) != 0) type |= CIM_FLAG_ARRAY;
-        if (FAILED(CimValueFromVariant(*value, type, &q.value))) return WBEM_E_TYPE_MISMATCH;
+        if (FAILED(CimValueFromVariant(*value, type, &q.value))) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
         std::lock_guard lock(mutex_);
         for (Qualifier& existing : list_) {
             if (NamesEqual(existing.name, q.name)) {
                 existing = std::move(q);
-                return WBEM_S_NO_ERROR;
+                return zr::com::WbemHr(WBEM_S_NO_ERROR);
             }
         }
         list_.push_back(std::move(q));
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     HRESULT Delete(LPCWSTR name) override {
-        if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard lock(mutex_);
         const auto it = std::find_if(list_.begin(), list_.end(),
                                      [&](const Qualifier& q) { return NamesEqual(q.name, name); });
-        if (it == list_.end()) return WBEM_E_NOT_FOUND;
+        if (it == list_.end()) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         list_.erase(it);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     HRESULT GetNames(LONG, SAFEARRAY** names) override {
-        if (names == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (names == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::vector<std::wstring> out;
         {
             std::lock_guard lock(mutex_);
             for (const Qualifier& q : list_) out.push_back(q.name);
         }
         SAFEARRAY* sa = MakeBstrArray(out);
-        if (sa == nullptr) return WBEM_E_OUT_OF_MEMORY;
+        if (sa == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
         *names = sa;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
+    // Qualifiers are read by name (Get, GetNames); walking them is not served.
+    HRESULT BeginEnumeration(LONG) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT Next(LONG, BSTR*, VARIANT*, LONG*) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT EndEnumeration() override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
 
   private:
     ~CQualifierSet() = default;
@@ -246,6 +245,12 @@ std::shared_ptr<const ValueList> ClassDef::DefaultValues() const {
         defaults_.values = std::move(values);
     }
     return defaults_.values;
+}
+
+std::size_t ClassDef::AncestorCount() const {
+    std::size_t count = 0;
+    for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) ++count;
+    return count;
 }
 
 const std::wstring& ClassDef::Dynasty() const {
@@ -388,20 +393,20 @@ bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
 HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value) {
     std::lock_guard lock(mutex_);
     const int index = def_->FindProperty(name);
-    if (index < 0) return WBEM_E_NOT_FOUND;
+    if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
     if (value.null) {
         MutableValues()[static_cast<std::size_t>(index)] = CimValue::Null(p.type);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
-    if (value.type != p.type) return WBEM_E_TYPE_MISMATCH;
+    if (value.type != p.type) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     MutableValues()[static_cast<std::size_t>(index)] = value;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IWbemClassObject) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IWbemClassObject)) {
         *object = static_cast<IWbemClassObject*>(this);
     } else if (riid == kIidCWbemObject) {
         *object = this;
@@ -424,13 +429,13 @@ ULONG CWbemObject::Release() {
 }
 
 HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
-    if (set == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (set == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     *set = NewQualifierSet(def_->qualifiers).Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
-    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     CimValue v;
     CIMTYPE t = CIM_EMPTY;
     LONG f = WBEM_FLAVOR_ORIGIN_SYSTEM;
@@ -446,7 +451,7 @@ HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG
         } else if (SystemValue(name, *values_, &v)) {
             t = v.type;
         } else {
-            return WBEM_E_NOT_FOUND;
+            return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         }
     }
     if (value != nullptr) {
@@ -455,12 +460,12 @@ HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG
     }
     if (type != nullptr) *type = t;
     if (flavor != nullptr) *flavor = f;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
-    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (FindSystemProperty(name) != nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (FindSystemProperty(name) != nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     VARIANT null_value;
     VariantInit(&null_value);
     null_value.vt = VT_NULL;
@@ -469,10 +474,10 @@ HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
     const int index = def_->FindProperty(name);
     if (index < 0) {
         // A class definition grows by a put with a type; an instance never does.
-        if (instance_ || type == CIM_EMPTY) return WBEM_E_NOT_FOUND;
-        if (CimTypeName(type) == L"unknown") return WBEM_E_INVALID_PROPERTY_TYPE;
+        if (instance_ || type == CIM_EMPTY) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
+        if (CimTypeName(type) == L"unknown") return zr::com::WbemHr(WBEM_E_INVALID_PROPERTY_TYPE);
         CimValue converted;
-        if (FAILED(CimValueFromVariant(v, type, &converted))) return WBEM_E_TYPE_MISMATCH;
+        if (FAILED(CimValueFromVariant(v, type, &converted))) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
         auto def = std::make_shared<ClassDef>(*def_);
         PropertyDef p;
         p.name = name;
@@ -482,36 +487,37 @@ HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
         def->properties.push_back(std::move(p));
         def_ = std::move(def);
         MutableValues().push_back(std::move(converted));
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
-    if (type != CIM_EMPTY && type != p.type) return WBEM_E_TYPE_MISMATCH;
+    if (type != CIM_EMPTY && type != p.type) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     CimValue converted;
     const HRESULT hr = CimValueFromVariant(v, p.type, &converted);
     if (FAILED(hr)) return hr;
     MutableValues()[static_cast<std::size_t>(index)] = std::move(converted);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::Delete(LPCWSTR name) {
-    if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (FindSystemProperty(name) != nullptr) return WBEM_E_SYSTEM_PROPERTY;
+    if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (FindSystemProperty(name) != nullptr) return zr::com::WbemHr(WBEM_E_SYSTEM_PROPERTY);
     std::lock_guard lock(mutex_);
     const int index = def_->FindProperty(name);
-    if (index < 0) return WBEM_E_NOT_FOUND;
+    if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     const auto i = static_cast<std::size_t>(index);
     if (instance_) {
         // An instance's property goes back to the class default.
         const PropertyDef& p = def_->properties[i];
         MutableValues()[i] = p.default_value.null ? CimValue::Null(p.type) : p.default_value;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
-    if (!NamesEqual(def_->properties[i].origin_class, def_->name)) return WBEM_E_INVALID_OPERATION;
+    if (!NamesEqual(def_->properties[i].origin_class, def_->name))
+        return zr::com::WbemHr(WBEM_E_INVALID_OPERATION);
     auto def = std::make_shared<ClassDef>(*def_);
     def->properties.erase(def->properties.begin() + index);
     def_ = std::move(def);
     MutableValues().erase(MutableValues().begin() + index);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::vector<std::wstring> CWbemObject::SelectNames(LONG flags, const wchar_t* qualifier_name,
@@ -547,15 +553,17 @@ std::vector<std::wstring> CWbemObject::SelectNames(LONG flags, const wchar_t* qu
 
 HRESULT CWbemObject::GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value,
                               SAFEARRAY** names) {
-    if (names == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (names == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     CimValue wanted;
     const CimValue* wanted_ptr = nullptr;
     if ((flags & kConditionMask) == WBEM_FLAG_ONLY_IF_IDENTICAL) {
-        if (qualifier_name == nullptr || qualifier_value == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (qualifier_name == nullptr || qualifier_value == nullptr)
+            return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         const VARTYPE vt = qualifier_value->vt & VT_TYPEMASK;
         CIMTYPE t = vt == VT_BOOL ? CIM_BOOLEAN : vt == VT_BSTR ? CIM_STRING : CIM_SINT32;
         if ((qualifier_value->vt & VT_ARRAY) != 0) t |= CIM_FLAG_ARRAY;
-        if (FAILED(CimValueFromVariant(*qualifier_value, t, &wanted))) return WBEM_E_INVALID_PARAMETER;
+        if (FAILED(CimValueFromVariant(*qualifier_value, t, &wanted)))
+            return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         wanted_ptr = &wanted;
     }
     std::vector<std::wstring> out;
@@ -564,9 +572,9 @@ HRESULT CWbemObject::GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* quali
         out = SelectNames(flags, qualifier_name, wanted_ptr);
     }
     SAFEARRAY* sa = MakeBstrArray(out);
-    if (sa == nullptr) return WBEM_E_OUT_OF_MEMORY;
+    if (sa == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     *names = sa;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::BeginEnumeration(LONG flags) {
@@ -574,21 +582,21 @@ HRESULT CWbemObject::BeginEnumeration(LONG flags) {
     enum_names_ = SelectNames(flags, nullptr, nullptr);
     enumerating_ = true;
     enum_index_ = 0;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::Next(LONG, BSTR* name, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     std::wstring current;
     {
         std::lock_guard lock(mutex_);
-        if (!enumerating_) return WBEM_E_UNEXPECTED;
-        if (enum_index_ >= enum_names_.size()) return WBEM_S_NO_MORE_DATA;
+        if (!enumerating_) return zr::com::WbemHr(WBEM_E_UNEXPECTED);
+        if (enum_index_ >= enum_names_.size()) return zr::com::WbemHr(WBEM_S_NO_MORE_DATA);
         current = enum_names_[enum_index_++];
     }
     const HRESULT hr = Get(current.c_str(), 0, value, type, flavor);
     if (FAILED(hr)) return hr;
     if (name != nullptr) *name = SysAllocStringLen(current.data(), static_cast<UINT>(current.size()));
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::EndEnumeration() {
@@ -596,24 +604,24 @@ HRESULT CWbemObject::EndEnumeration() {
     enumerating_ = false;
     enum_names_.clear();
     enum_index_ = 0;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::GetPropertyQualifierSet(LPCWSTR property, IWbemQualifierSet** set) {
-    if (property == nullptr || set == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (FindSystemProperty(property) != nullptr) return WBEM_E_SYSTEM_PROPERTY;
+    if (property == nullptr || set == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (FindSystemProperty(property) != nullptr) return zr::com::WbemHr(WBEM_E_SYSTEM_PROPERTY);
     const int index = def_->FindProperty(property);
-    if (index < 0) return WBEM_E_NOT_FOUND;
+    if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     *set = NewQualifierSet(def_->properties[static_cast<std::size_t>(index)].qualifiers).Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::Clone(IWbemClassObject** copy) {
-    if (copy == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (copy == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     auto* c = new CWbemObject(def_, server_, instance_);
     c->values_ = SnapshotValues();
     *copy = c;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::wstring CWbemObject::ObjectText() const {
@@ -656,15 +664,15 @@ std::wstring CWbemObject::ObjectText() const {
 }
 
 HRESULT CWbemObject::GetObjectText(LONG, BSTR* text) {
-    if (text == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (text == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const std::wstring out = ObjectText();
     *text = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
-    return *text != nullptr ? WBEM_S_NO_ERROR : WBEM_E_OUT_OF_MEMORY;
+    return *text != nullptr ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
 }
 
 HRESULT CWbemObject::SpawnDerivedClass(LONG, IWbemClassObject** new_class) {
-    if (new_class == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (instance_) return WBEM_E_INVALID_OPERATION;
+    if (new_class == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (instance_) return zr::com::WbemHr(WBEM_E_INVALID_OPERATION);
     auto def = std::make_shared<ClassDef>();
     def->superclass = def_->name;
     def->ns = def_->ns;
@@ -672,54 +680,79 @@ HRESULT CWbemObject::SpawnDerivedClass(LONG, IWbemClassObject** new_class) {
     def->properties = def_->properties;
     def->provider_name = def_->provider_name;
     *new_class = new CWbemObject(std::move(def), server_, false);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::SpawnInstance(LONG, IWbemClassObject** instance) {
-    if (instance == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (instance == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     *instance = new CWbemObject(def_, server_, true);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::CompareTo(LONG, IWbemClassObject* other) {
-    if (other == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (other == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     CWbemObject* o = FromInterface(other);
-    if (o == nullptr) return WBEM_S_DIFFERENT;
-    if (o == this) return WBEM_S_NO_ERROR;
+    if (o == nullptr) return zr::com::WbemHr(WBEM_S_DIFFERENT);
+    if (o == this) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     if (o->instance_ != instance_ || !NamesEqual(o->def_->name, def_->name) ||
         !NamesEqual(o->def_->ns, def_->ns)) {
-        return WBEM_S_DIFFERENT;
+        return zr::com::WbemHr(WBEM_S_DIFFERENT);
     }
     const std::shared_ptr<const ValueList> mine_values = SnapshotValues();
     const std::shared_ptr<const ValueList> their_values = o->SnapshotValues();
     const ValueList& mine = *mine_values;
     const ValueList& theirs = *their_values;
-    if (mine.size() != theirs.size()) return WBEM_S_DIFFERENT;
+    if (mine.size() != theirs.size()) return zr::com::WbemHr(WBEM_S_DIFFERENT);
     for (std::size_t i = 0; i < mine.size(); ++i) {
         if (!NamesEqual(def_->properties[i].name, o->def_->properties[i].name) || !(mine[i] == theirs[i])) {
-            return WBEM_S_DIFFERENT;
+            return zr::com::WbemHr(WBEM_S_DIFFERENT);
         }
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CWbemObject::GetPropertyOrigin(LPCWSTR name, BSTR* class_name) {
-    if (name == nullptr || class_name == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (name == nullptr || class_name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::wstring origin;
     if (FindSystemProperty(name) != nullptr) {
         origin = L"___SYSTEM";
     } else {
         const int index = def_->FindProperty(name);
-        if (index < 0) return WBEM_E_NOT_FOUND;
+        if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         origin = def_->properties[static_cast<std::size_t>(index)].origin_class;
     }
     *class_name = SysAllocStringLen(origin.data(), static_cast<UINT>(origin.size()));
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+HRESULT CWbemObject::GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) {
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+}
+HRESULT CWbemObject::PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) {
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+}
+HRESULT CWbemObject::DeleteMethod(LPCWSTR) {
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+}
+HRESULT CWbemObject::BeginMethodEnumeration(LONG) {
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+HRESULT CWbemObject::NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) {
+    return zr::com::WbemHr(WBEM_S_NO_MORE_DATA);
+}
+HRESULT CWbemObject::EndMethodEnumeration() {
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+HRESULT CWbemObject::GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) {
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+}
+HRESULT CWbemObject::GetMethodOrigin(LPCWSTR, BSTR*) {
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 
 HRESULT CWbemObject::InheritsFrom(LPCWSTR ancestor) {
-    if (ancestor == nullptr) return WBEM_E_INVALID_PARAMETER;
-    return def_->HasAncestor(ancestor) ? WBEM_S_NO_ERROR : WBEM_S_FALSE;
+    if (ancestor == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    return def_->HasAncestor(ancestor) ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_S_FALSE);
 }
 
 }  // namespace zr::host

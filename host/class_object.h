@@ -15,14 +15,6 @@
 
 namespace zr::host {
 
-// Qualifier flavours as WMI reports them.
-constexpr LONG WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE = 0x1;
-constexpr LONG WBEM_FLAVOR_FLAG_PROPAGATE_TO_DERIVED_CLASS = 0x2;
-constexpr LONG WBEM_FLAVOR_NOT_OVERRIDABLE = 0x10;
-constexpr LONG WBEM_FLAVOR_AMENDED = 0x80;
-// Status of a change asked of a system property ("__CLASS" ...).
-constexpr HRESULT WBEM_E_SYSTEM_PROPERTY = MakeHresult(0x80041030);
-
 struct Qualifier {
     std::wstring name;
     CimValue value;  // Key, Dynamic ... without a value are boolean TRUE
@@ -68,6 +60,7 @@ struct ClassDef {
     bool HasAncestor(std::wstring_view ancestor) const;
     // The ancestors' names, nearest first (the superclass first), and the root class's name.
     std::vector<std::wstring> Derivation() const;
+    std::size_t AncestorCount() const;
     const std::wstring& Dynasty() const;
     // Every property's default (null of its type where the class gives none), worked out once per
     // definition and shared by the objects made from it until they change a value. Only for a
@@ -127,6 +120,13 @@ class CWbemObject final : public IWbemClassObject {
     // The stored value of a non-system property or of a system property (__CLASS ...) as a typed
     // value; false for a name the class does not have.
     bool GetTypedValue(std::wstring_view name, CimValue* value) const;
+    // Calls read with the stored values (one per Class().properties entry) under the object's lock,
+    // for a reader that goes through every property without copying each or finding it by name.
+    template <class Read>
+    void ReadValues(Read&& read) const {
+        std::lock_guard lock(mutex_);
+        read(values_);
+    }
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
     // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.
     [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, const CimValue& value);
@@ -155,6 +155,15 @@ class CWbemObject final : public IWbemClassObject {
     HRESULT CompareTo(LONG flags, IWbemClassObject* other) override;
     HRESULT GetPropertyOrigin(LPCWSTR name, BSTR* class_name) override;
     HRESULT InheritsFrom(LPCWSTR ancestor) override;
+    // The repository's classes declare no methods.
+    HRESULT GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override;
+    HRESULT PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override;
+    HRESULT DeleteMethod(LPCWSTR) override;
+    HRESULT BeginMethodEnumeration(LONG) override;
+    HRESULT NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override;
+    HRESULT EndMethodEnumeration() override;
+    HRESULT GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override;
+    HRESULT GetMethodOrigin(LPCWSTR, BSTR*) override;
 
     CWbemObject(std::shared_ptr<const ClassDef> def, std::wstring server, bool instance);
     CWbemObject(const CWbemObject&) = delete;

@@ -82,26 +82,28 @@ Enumerator::Enumerator(std::shared_ptr<ResultQueue> queue, std::shared_ptr<Produ
 HRESULT Enumerator::Reset() {
     std::lock_guard lock(cursor_mutex_);
     cursor_ = 0;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Enumerator::TakeBatch(LONG timeout, ULONG count,
                               std::vector<zr::com::ComPtr<IWbemClassObject>>* out) {
-    if (timeout < 0 && timeout != WBEM_INFINITE) return WBEM_E_INVALID_PARAMETER;
+    if (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE))
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (timeout != WBEM_INFINITE)
+    if (timeout != static_cast<LONG>(WBEM_INFINITE))
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     std::lock_guard lock(cursor_mutex_);
     ResultQueue::Batch batch = queue_->Take(cursor_, count, deadline);
     cursor_ += batch.objects.size();
     *out = std::move(batch.objects);
-    if (out->size() == count) return WBEM_S_NO_ERROR;
-    if (!batch.complete) return WBEM_S_TIMEDOUT;
-    return FAILED(batch.status) ? batch.status : WBEM_S_FALSE;
+    if (out->size() == count) return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    if (!batch.complete) return zr::com::WbemHr(WBEM_S_TIMEDOUT);
+    return FAILED(batch.status) ? batch.status : zr::com::WbemHr(WBEM_S_FALSE);
 }
 
 HRESULT Enumerator::Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) {
-    if (returned == nullptr || (objects == nullptr && count > 0)) return WBEM_E_INVALID_PARAMETER;
+    if (returned == nullptr || (objects == nullptr && count > 0))
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     *returned = 0;
     std::vector<zr::com::ComPtr<IWbemClassObject>> batch;
     const HRESULT status = TakeBatch(timeout, count, &batch);
@@ -110,21 +112,21 @@ HRESULT Enumerator::Next(LONG timeout, ULONG count, IWbemClassObject** objects, 
 }
 
 HRESULT Enumerator::NextAsync(ULONG count, IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::vector<zr::com::ComPtr<IWbemClassObject>> batch;
-    const HRESULT status = TakeBatch(WBEM_INFINITE, count, &batch);
+    const HRESULT status = TakeBatch(static_cast<LONG>(WBEM_INFINITE), count, &batch);
     std::vector<IWbemClassObject*> raw;
     for (auto& object : batch) raw.push_back(object.Get());
     if (!raw.empty()) sink->Indicate(static_cast<LONG>(raw.size()), raw.data());
     sink->SetStatus(WBEM_STATUS_COMPLETE, status, nullptr, nullptr);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Enumerator::Clone(IEnumWbemClassObject** copy) {
-    if (copy == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (copy == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::lock_guard lock(cursor_mutex_);
     *copy = new Enumerator(queue_, producer_, cursor_);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Enumerator::Skip(LONG timeout, ULONG count) {

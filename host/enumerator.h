@@ -32,7 +32,7 @@ class ResultQueue {
     struct Batch {
         std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
         bool complete = false;
-        HRESULT status = WBEM_S_NO_ERROR;
+        HRESULT status = zr::com::WbemHr(WBEM_S_NO_ERROR);
     };
     Batch Take(std::size_t cursor, std::size_t count,
                std::optional<std::chrono::steady_clock::time_point> deadline) const;
@@ -44,7 +44,7 @@ class ResultQueue {
     mutable std::condition_variable changed_;
     std::vector<zr::com::ComPtr<IWbemClassObject>> objects_;
     bool complete_ = false;
-    HRESULT status_ = WBEM_S_NO_ERROR;
+    HRESULT status_ = zr::com::WbemHr(WBEM_S_NO_ERROR);
 };
 
 // A producer running on a thread of the host; joined when the last enumerator over its queue goes.

@@ -31,8 +31,8 @@ zr::com::ComPtr<IWbemLocator> Locator::Create() {
 
 HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR, LONG, const BSTR,
                                IWbemContext*, IWbemServices** services) {
-    if (services == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (ns == nullptr) return WBEM_E_INVALID_NAMESPACE;
+    if (services == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (ns == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
     // Providers connect to the same namespace for every record they build: the last text this
     // thread connected with is remembered with what it named, while the repository stands still.
     struct LastConnection {
@@ -49,12 +49,12 @@ HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR
         std::wstring canonical;
         if (!NamespaceFromConnectText(std::wstring(text), &name) ||
             !repository.CanonicalNamespace(name, &canonical)) {
-            return WBEM_E_INVALID_NAMESPACE;
+            return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
         }
         last = LastConnection{generation, std::wstring(text), std::move(canonical)};
     }
     *services = Services::CreateForCanonical(last.canonical).Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 zr::com::ComPtr<IClassFactory> LocatorFactory::Create() {

@@ -56,11 +56,12 @@ class Compiler {
             } else if (Cur().IsWord(L"qualifier")) {
                 SkipStatement();
             } else {
-                Fail(Cur(), WBEM_E_INVALID_SYNTAX, L"expected 'class', 'instance' or '#pragma'");
+                Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+                     L"expected 'class', 'instance' or '#pragma'");
             }
         }
         if (!ok_ && error != nullptr) *error = message_;
-        return ok_ ? WBEM_S_NO_ERROR : status_;
+        return ok_ ? zr::com::WbemHr(WBEM_S_NO_ERROR) : status_;
     }
 
   private:
@@ -77,7 +78,7 @@ class Compiler {
         ok_ = false;
         // A lexical error where the parse stopped explains the failure better than what was expected.
         const MofToken& where = Cur().kind == MofTokenKind::kError ? Cur() : at;
-        status_ = Cur().kind == MofTokenKind::kError ? WBEM_E_INVALID_SYNTAX : hr;
+        status_ = Cur().kind == MofTokenKind::kError ? zr::com::WbemHr(WBEM_E_INVALID_SYNTAX) : hr;
         const std::wstring& text = Cur().kind == MofTokenKind::kError ? Cur().text : message;
         message_ = file_ + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": " +
                    Narrow(text);
@@ -88,11 +89,12 @@ class Compiler {
             Advance();
             return true;
         }
-        return Fail(Cur(), WBEM_E_INVALID_SYNTAX, std::wstring(L"expected '") + punct + L"' " + context);
+        return Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+                    std::wstring(L"expected '") + punct + L"' " + context);
     }
     bool ExpectIdentifier(const std::wstring& what, const MofToken** out) {
         if (Cur().kind != MofTokenKind::kIdentifier)
-            return Fail(Cur(), WBEM_E_INVALID_SYNTAX, L"expected " + what);
+            return Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected " + what);
         *out = &Cur();
         Advance();
         return true;
@@ -124,7 +126,7 @@ class Compiler {
         if (!Expect(L'(', L"after the pragma name")) return;
         if (name->IsWord(L"namespace")) {
             if (Cur().kind != MofTokenKind::kString) {
-                Fail(Cur(), WBEM_E_INVALID_SYNTAX, L"expected a namespace string");
+                Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected a namespace string");
                 return;
             }
             const MofToken& at = Cur();
@@ -140,7 +142,8 @@ class Compiler {
             if (Cur().IsPunct(L')')) --depth;
             Advance();
         }
-        if (depth > 0) Fail(pragma, WBEM_E_INVALID_SYNTAX, L"expected ')' closing the pragma");
+        if (depth > 0)
+            Fail(pragma, zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected ')' closing the pragma");
     }
 
     void SetNamespace(const MofToken& at, const std::wstring& text) {
@@ -148,7 +151,7 @@ class Compiler {
         const bool has_server = text.rfind(L"\\\\", 0) == 0 || text.rfind(L"//", 0) == 0;
         const std::wstring normalized = NormalizeNamespace(text);
         if (normalized.empty()) {
-            Fail(at, WBEM_E_INVALID_NAMESPACE, L"invalid namespace \"" + text + L"\"");
+            Fail(at, zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), L"invalid namespace \"" + text + L"\"");
             return;
         }
         const bool from_root = NamesEqual(normalized.substr(0, normalized.find(L'\\')), L"root");
@@ -197,12 +200,12 @@ class Compiler {
                 } else if (t.IsWord(L"NULL")) {
                     l.kind = Literal::kNull;
                 } else {
-                    return Fail(t, WBEM_E_INVALID_SYNTAX, L"expected a value");
+                    return Fail(t, zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected a value");
                 }
                 Advance();
                 break;
             default:
-                return Fail(t, WBEM_E_INVALID_SYNTAX, L"expected a value");
+                return Fail(t, zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected a value");
         }
         *out = std::move(l);
         return true;
@@ -228,7 +231,7 @@ class Compiler {
             }
             if (!Expect(L'}', L"closing the array value")) return false;
         } else if (Cur().IsWord(L"instance")) {
-            return Fail(Cur(), WBEM_E_NOT_SUPPORTED, L"embedded objects are not supported");
+            return Fail(Cur(), zr::com::WbemHr(WBEM_E_NOT_SUPPORTED), L"embedded objects are not supported");
         } else {
             Literal l;
             if (!ParseLiteral(&l)) return false;
@@ -263,7 +266,7 @@ class Compiler {
             case Literal::kInt:
                 if (l.negative) {
                     if (l.magnitude > 0x8000000000000000ull) {
-                        return Fail(*l.at, WBEM_E_TYPE_MISMATCH, L"value out of range");
+                        return Fail(*l.at, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), L"value out of range");
                     }
                     v.vt = VT_I8;
                     v.llVal = l.magnitude == 0x8000000000000000ull ? INT64_MIN
@@ -285,7 +288,8 @@ class Compiler {
                 v.vt = VT_UI2;
                 v.uiVal = static_cast<std::uint16_t>(l.text.empty() ? 0 : l.text[0]);
                 if (element != CIM_CHAR16)
-                    return Fail(*l.at, WBEM_E_TYPE_MISMATCH, L"a character literal fits only char16");
+                    return Fail(*l.at, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+                                L"a character literal fits only char16");
                 break;
             case Literal::kString:
             case Literal::kAlias: {
@@ -293,9 +297,11 @@ class Compiler {
                 if (l.kind == Literal::kAlias) {
                     const auto it = aliases_.find(l.text);
                     if (it == aliases_.end())
-                        return Fail(*l.at, WBEM_E_NOT_FOUND, L"alias $" + l.text + L" not defined");
+                        return Fail(*l.at, zr::com::WbemHr(WBEM_E_NOT_FOUND),
+                                    L"alias $" + l.text + L" not defined");
                     if (element != CIM_REFERENCE) {
-                        return Fail(*l.at, WBEM_E_TYPE_MISMATCH, L"an alias fits only a reference");
+                        return Fail(*l.at, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+                                    L"an alias fits only a reference");
                     }
                     text = it->second;
                 }
@@ -304,13 +310,14 @@ class Compiler {
                 break;
             }
             case Literal::kNull:
-                return Fail(*l.at, WBEM_E_TYPE_MISMATCH, L"NULL inside an array");
+                return Fail(*l.at, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), L"NULL inside an array");
         }
         CimValue converted;
         const HRESULT hr = CimValueFromVariant(v, element, &converted);
         VariantClear(&v);
         if (FAILED(hr)) {
-            return Fail(*l.at, WBEM_E_TYPE_MISMATCH, L"value does not fit type " + CimTypeName(element));
+            return Fail(*l.at, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+                        L"value does not fit type " + CimTypeName(element));
         }
         *out = std::move(converted.scalar);
         return true;
@@ -323,7 +330,7 @@ class Compiler {
             return true;
         }
         if (init.is_array != array_type) {
-            return Fail(*init.at, WBEM_E_TYPE_MISMATCH,
+            return Fail(*init.at, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
                         array_type ? L"an array value is expected"
                                    : L"an array value for a property that is no array");
         }
@@ -367,7 +374,8 @@ class Compiler {
             } else if (Cur().IsPunct(L'{')) {
                 Initializer init;
                 if (!ParseInitializer(&init)) return false;
-                const CIMTYPE element = init.items.empty() ? CIM_STRING : LiteralType(init.items[0]);
+                const CIMTYPE element =
+                    init.items.empty() ? static_cast<CIMTYPE>(CIM_STRING) : LiteralType(init.items[0]);
                 if (!ConvertInitializer(init, element | CIM_FLAG_ARRAY, &q.value)) return false;
             } else {
                 q.value = CimValue::Boolean(true);
@@ -418,14 +426,21 @@ class Compiler {
             if (!ExpectIdentifier(L"a superclass name", &super)) return;
             const auto parent = Namespace().FindClass(super->text);
             if (!parent) {
-                Fail(*super, WBEM_E_INVALID_SUPERCLASS, L"superclass " + super->text + L" not found");
+                Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
+                     L"superclass " + super->text + L" not found");
                 return;
             }
             // Only a redefinition can make a cycle; a new name is nobody's ancestor yet.
             if (NamesEqual(parent->name, def->name) ||
                 (Namespace().FindClassIndex(def->name) >= 0 && parent->InheritsFrom(def->name))) {
-                Fail(*super, WBEM_E_INVALID_SUPERCLASS,
+                Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
                      L"class " + def->name + L" cannot derive from itself");
+                return;
+            }
+            if (parent->AncestorCount() + 1 > kMaxDerivationDepth) {
+                Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
+                     L"class " + def->name + L" would have more than " +
+                         std::to_wstring(kMaxDerivationDepth) + L" ancestors");
                 return;
             }
             def->superclass = parent->name;
@@ -441,7 +456,8 @@ class Compiler {
         std::vector<bool> declared(def->properties.size(), false);
         while (ok_ && !Cur().IsPunct(L'}')) {
             if (Cur().kind == MofTokenKind::kEnd) {
-                Fail(Cur(), WBEM_E_INVALID_SYNTAX, L"expected '}' closing class " + def->name);
+                Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+                     L"expected '}' closing class " + def->name);
                 return;
             }
             if (!ParseFeature(def.get(), &declared)) return;
@@ -470,7 +486,8 @@ class Compiler {
         } else {
             p.type = CimTypeFromName(type_token->text);
             if (p.type == CIM_ILLEGAL || p.type == CIM_REFERENCE || p.type == CIM_OBJECT) {
-                return Fail(*type_token, WBEM_E_INVALID_PROPERTY_TYPE, L"unknown type " + type_token->text);
+                return Fail(*type_token, zr::com::WbemHr(WBEM_E_INVALID_PROPERTY_TYPE),
+                            L"unknown type " + type_token->text);
             }
         }
         const MofToken* name = nullptr;
@@ -485,7 +502,8 @@ class Compiler {
                 Advance();
             } while (depth > 0 && Cur().kind != MofTokenKind::kEnd && Cur().kind != MofTokenKind::kError);
             if (depth > 0)
-                return Fail(*name, WBEM_E_INVALID_SYNTAX, L"expected ')' closing the method parameters");
+                return Fail(*name, zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+                            L"expected ')' closing the method parameters");
             return Expect(L';', L"after method");
         }
         if (Cur().IsPunct(L'[')) {
@@ -493,7 +511,8 @@ class Compiler {
             if (Cur().kind == MofTokenKind::kInteger) Advance();
             if (!Expect(L']', L"closing the array size")) return false;
             if (p.type == CIM_REFERENCE)
-                return Fail(*name, WBEM_E_INVALID_PROPERTY_TYPE, L"arrays of references are not supported");
+                return Fail(*name, zr::com::WbemHr(WBEM_E_INVALID_PROPERTY_TYPE),
+                            L"arrays of references are not supported");
             p.type |= CIM_FLAG_ARRAY;
         }
         if (Cur().IsPunct(L'=')) {
@@ -519,10 +538,12 @@ class Compiler {
         }
         const auto index = static_cast<std::size_t>(existing);
         if ((*declared)[index])
-            return Fail(*name, WBEM_E_INVALID_SYNTAX, L"property " + p.name + L" declared twice");
+            return Fail(*name, zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+                        L"property " + p.name + L" declared twice");
         PropertyDef& inherited = def->properties[index];
         if (inherited.type != p.type) {
-            return Fail(*name, WBEM_E_TYPE_MISMATCH, L"property " + p.name + L" overrides with another type");
+            return Fail(*name, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+                        L"property " + p.name + L" overrides with another type");
         }
         // An override keeps the place and origin of the inherited property.
         for (Qualifier& q : p.qualifiers) SetQualifier(&inherited.qualifiers, std::move(q));
@@ -604,7 +625,7 @@ class Compiler {
         const MofToken& instance_token = Cur();
         Advance();
         if (!Cur().IsWord(L"of")) {
-            Fail(Cur(), WBEM_E_INVALID_SYNTAX, L"expected 'of' after 'instance'");
+            Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected 'of' after 'instance'");
             return;
         }
         Advance();
@@ -614,7 +635,7 @@ class Compiler {
         if (Cur().IsWord(L"as")) {
             Advance();
             if (Cur().kind != MofTokenKind::kAlias) {
-                Fail(Cur(), WBEM_E_INVALID_SYNTAX, L"expected an alias ($Name) after 'as'");
+                Fail(Cur(), zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), L"expected an alias ($Name) after 'as'");
                 return;
             }
             alias = Cur().text;
@@ -623,16 +644,17 @@ class Compiler {
         NamespaceData& ns = Namespace();
         const auto def = ns.FindClass(class_name->text);
         if (!def) {
-            Fail(*class_name, WBEM_E_INVALID_CLASS,
+            Fail(*class_name, zr::com::WbemHr(WBEM_E_INVALID_CLASS),
                  L"class " + class_name->text + L" not found in " + ns.name);
             return;
         }
         if (def->IsAbstract()) {
-            Fail(*class_name, WBEM_E_INVALID_OPERATION, L"class " + def->name + L" is abstract");
+            Fail(*class_name, zr::com::WbemHr(WBEM_E_INVALID_OPERATION),
+                 L"class " + def->name + L" is abstract");
             return;
         }
         if (def->IsDynamic()) {
-            Fail(*class_name, WBEM_E_INVALID_OPERATION,
+            Fail(*class_name, zr::com::WbemHr(WBEM_E_INVALID_OPERATION),
                  L"instances of " + def->name + L" come from its provider");
             return;
         }
@@ -646,7 +668,7 @@ class Compiler {
             if (!ExpectIdentifier(L"a property name", &property)) return;
             const int index = def->FindProperty(property->text);
             if (index < 0) {
-                Fail(*property, WBEM_E_NOT_FOUND,
+                Fail(*property, zr::com::WbemHr(WBEM_E_NOT_FOUND),
                      L"class " + def->name + L" has no property " + property->text);
                 return;
             }
@@ -665,7 +687,7 @@ class Compiler {
         for (const PropertyDef& p : def->properties) {
             CimValue v;
             if (p.key && instance->GetTypedValue(p.name, &v) && v.null) {
-                Fail(instance_token, WBEM_E_ILLEGAL_NULL,
+                Fail(instance_token, zr::com::WbemHr(WBEM_E_ILLEGAL_NULL),
                      L"instance of " + def->name + L" lacks key " + p.name);
                 return;
             }
@@ -677,7 +699,7 @@ class Compiler {
             std::wstring child_name;
             if (instance->GetTypedValue(L"Name", &child) && child.AsString(&child_name)) {
                 if (child_name.empty() || child_name.find_first_of(L"\\/:") != std::wstring::npos) {
-                    Fail(instance_token, WBEM_E_INVALID_NAMESPACE,
+                    Fail(instance_token, zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE),
                          L"invalid namespace name \"" + child_name + L"\"");
                     return;
                 }
@@ -719,7 +741,7 @@ class Compiler {
     std::wstring ns_;
     std::map<std::wstring, std::wstring> aliases_;
     bool ok_ = true;
-    HRESULT status_ = WBEM_S_NO_ERROR;
+    HRESULT status_ = zr::com::WbemHr(WBEM_S_NO_ERROR);
     std::string message_;
 };
 
@@ -727,7 +749,7 @@ class Compiler {
 
 HRESULT CompileMof(RepositoryData* data, std::wstring_view text, const std::string& file_name,
                    const std::wstring& start_ns, std::string* error) {
-    if (data == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (data == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     Compiler compiler(data, LexMof(text), file_name, start_ns);
     return compiler.Run(error);
 }

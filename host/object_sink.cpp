@@ -10,7 +10,7 @@ ObjectSink::ObjectSink(std::shared_ptr<ResultQueue> queue, ObjectFilter filter)
     : queue_(std::move(queue)), filter_(std::move(filter)) {}
 
 HRESULT ObjectSink::Indicate(LONG count, IWbemClassObject** objects) {
-    if (count < 0 || (count > 0 && objects == nullptr)) return WBEM_E_INVALID_PARAMETER;
+    if (count < 0 || (count > 0 && objects == nullptr)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     for (LONG i = 0; i < count; ++i) {
         if (objects[i] == nullptr) continue;
         if (filter_) {
@@ -20,12 +20,12 @@ HRESULT ObjectSink::Indicate(LONG count, IWbemClassObject** objects) {
             queue_->Add(objects[i]);
         }
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT ObjectSink::SetStatus(LONG flags, HRESULT result, BSTR, IWbemClassObject*) {
     if (flags == WBEM_STATUS_COMPLETE) queue_->Complete(result);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 zr::com::ComPtr<ProviderInitSink> ProviderInitSink::Create() {
@@ -38,7 +38,7 @@ HRESULT ProviderInitSink::SetStatus(LONG status, LONG) {
         if (!status_) status_ = status;
     }
     reported_.notify_all();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::optional<LONG> ProviderInitSink::WaitForStatus(std::chrono::milliseconds wait) const {

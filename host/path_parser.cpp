@@ -30,20 +30,20 @@ struct PathState {
 // The buffer protocol of the parser: *length in, the capacity in characters; out, the characters
 // needed with the NUL. A null buffer asks for the length only.
 HRESULT CopyOut(const std::wstring& text, ULONG* length, LPWSTR buffer) {
-    if (length == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (length == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const ULONG needed = static_cast<ULONG>(text.size() + 1);
     if (buffer == nullptr) {
         *length = needed;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     if (*length < needed) {
         *length = needed;
-        return WBEM_E_BUFFER_TOO_SMALL;
+        return zr::com::WbemHr(WBEM_E_BUFFER_TOO_SMALL);
     }
     text.copy(buffer, text.size());
     buffer[text.size()] = L'\0';
     *length = needed;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::wstring Unescaped(const ObjectPath& path) {
@@ -132,14 +132,14 @@ bool KeyFromVariant(const VARIANT* value, ULONG cim_type, ObjectPathKey* key) {
     zr::com::Variant converted;
     if (IsIntegerType(cim_type)) {
         const VARTYPE wide = cim_type == CIM_UINT64 ? VT_UI8 : VT_I8;
-        if (FAILED(VariantChangeType(converted.Ptr(), value, 0, wide))) return false;
+        if (FAILED(VariantChangeType(converted.Ptr(), const_cast<VARIANT*>(value), 0, wide))) return false;
         key->text = wide == VT_UI8 ? std::to_wstring(converted->ullVal) : std::to_wstring(converted->llVal);
     } else if (cim_type == CIM_BOOLEAN) {
-        if (FAILED(VariantChangeType(converted.Ptr(), value, 0, VT_BOOL))) return false;
+        if (FAILED(VariantChangeType(converted.Ptr(), const_cast<VARIANT*>(value), 0, VT_BOOL))) return false;
         key->text = converted->boolVal != 0 ? L"TRUE" : L"FALSE";
     } else if (cim_type == CIM_STRING || cim_type == CIM_REFERENCE || cim_type == CIM_DATETIME ||
                cim_type == CIM_CHAR16) {
-        if (FAILED(VariantChangeType(converted.Ptr(), value, 0, VT_BSTR))) return false;
+        if (FAILED(VariantChangeType(converted.Ptr(), const_cast<VARIANT*>(value), 0, VT_BSTR))) return false;
         key->text = TextOf(converted.Ptr());
     } else {
         return false;
@@ -153,14 +153,14 @@ class PathKeyList final : public UnknownImpl<IWbemPathKeyList> {
     explicit PathKeyList(std::shared_ptr<PathState> state) : state_(std::move(state)) {}
 
     HRESULT GetCount(ULONG* count) override {
-        if (count == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (count == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         *count = static_cast<ULONG>(state_->path.keys.size());
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT SetKey(LPCWSTR name, ULONG flags, ULONG cim_type, void* value) override {
-        if (value == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (value == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         zr::com::Variant v;
         switch (cim_type) {
             case CIM_STRING:
@@ -187,32 +187,33 @@ class PathKeyList final : public UnknownImpl<IWbemPathKeyList> {
                 v->boolVal = *static_cast<const VARIANT_BOOL*>(value);
                 break;
             default:
-                return WBEM_E_INVALID_PARAMETER;
+                return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         }
         return SetKey2(name, flags, cim_type, v.Ptr());
     }
 
     HRESULT SetKey2(LPCWSTR name, ULONG /*flags*/, ULONG cim_type, VARIANT* value) override {
-        if (name == nullptr || (*name != L'\0' && !ValidName(name))) return WBEM_E_INVALID_PARAMETER;
+        if (name == nullptr || (*name != L'\0' && !ValidName(name)))
+            return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         ObjectPathKey key;
         key.name = name;
-        if (!KeyFromVariant(value, cim_type, &key)) return WBEM_E_INVALID_PARAMETER;
+        if (!KeyFromVariant(value, cim_type, &key)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->path.singleton = false;
         for (ObjectPathKey& existing : state_->path.keys) {
             if (NamesEqual(existing.name, key.name)) {
                 existing = std::move(key);
-                return WBEM_S_NO_ERROR;
+                return zr::com::WbemHr(WBEM_S_NO_ERROR);
             }
         }
         state_->path.keys.push_back(std::move(key));
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetKey(ULONG index, ULONG /*flags*/, ULONG* name_buf_size, LPWSTR name_buf, ULONG* key_val_size,
                    void* key_val, ULONG* cim_type) override {
         ObjectPathKey key;
-        if (!KeyAt(index, &key)) return WBEM_E_INVALID_PARAMETER;
+        if (!KeyAt(index, &key)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         if (name_buf_size != nullptr) {
             const HRESULT hr = CopyOut(key.name, name_buf_size, name_buf);
             if (FAILED(hr)) return hr;
@@ -257,20 +258,20 @@ class PathKeyList final : public UnknownImpl<IWbemPathKeyList> {
             if (key_val != nullptr) {
                 if (*key_val_size < size) {
                     *key_val_size = size;
-                    return WBEM_E_BUFFER_TOO_SMALL;
+                    return zr::com::WbemHr(WBEM_E_BUFFER_TOO_SMALL);
                 }
                 std::memcpy(key_val, data, size);
             }
             *key_val_size = size;
         }
         if (cim_type != nullptr) *cim_type = static_cast<ULONG>(key.apparent_type);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetKey2(ULONG index, ULONG /*flags*/, ULONG* name_buf_size, LPWSTR name_buf, VARIANT* value,
                     ULONG* cim_type) override {
         ObjectPathKey key;
-        if (!KeyAt(index, &key)) return WBEM_E_INVALID_PARAMETER;
+        if (!KeyAt(index, &key)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         if (name_buf_size != nullptr) {
             const HRESULT hr = CopyOut(key.name, name_buf_size, name_buf);
             if (FAILED(hr)) return hr;
@@ -293,49 +294,49 @@ class PathKeyList final : public UnknownImpl<IWbemPathKeyList> {
                     break;
                 default:  // strings, references and 64-bit numbers travel as text
                     value->bstrVal = SysAllocStringLen(key.text.data(), static_cast<UINT>(key.text.size()));
-                    if (value->bstrVal == nullptr) return WBEM_E_OUT_OF_MEMORY;
+                    if (value->bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
                     value->vt = VT_BSTR;
                     break;
             }
         }
         if (cim_type != nullptr) *cim_type = static_cast<ULONG>(key.apparent_type);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT RemoveKey(LPCWSTR name, ULONG /*flags*/) override {
-        if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         auto& keys = state_->path.keys;
         for (auto it = keys.begin(); it != keys.end(); ++it) {
             if (NamesEqual(it->name, name)) {
                 keys.erase(it);
-                return WBEM_S_NO_ERROR;
+                return zr::com::WbemHr(WBEM_S_NO_ERROR);
             }
         }
-        return WBEM_E_INVALID_PARAMETER;
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     }
 
     HRESULT RemoveAllKeys(ULONG /*flags*/) override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->path.keys.clear();
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
-    HRESULT MakeSingleton(BOOL set) override {
+    HRESULT MakeSingleton(boolean set) override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->path.singleton = set != FALSE;
         if (set) state_->path.keys.clear();
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetInfo(ULONG /*flags*/, ULONGLONG* status) override {
-        if (status == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (status == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         ULONGLONG info = 0;
         if (state_->path.keys.size() > 1) info |= WBEMPATH_INFO_IS_COMPOUND;
         if (state_->path.singleton) info |= WBEMPATH_INFO_IS_SINGLETON | WBEMPATH_INFO_CONTAINS_SINGLETON;
         *status = info;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetText(LONG /*flags*/, ULONG* buf_length, LPWSTR text) override {
@@ -365,9 +366,9 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
     WbemPath() : state_(std::make_shared<PathState>()) {}
 
     HRESULT SetText(ULONG mode, LPCWSTR text) override {
-        if (text == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (text == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         ObjectPath parsed;
-        if (!ParseObjectPath(text, &parsed, nullptr)) return WBEM_E_INVALID_PARAMETER;
+        if (!ParseObjectPath(text, &parsed, nullptr)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         if ((mode & WBEMPATH_TREAT_SINGLE_IDENT_AS_NS) && parsed.IsClass() && parsed.ns.empty() &&
             !parsed.HasServer()) {
             parsed.ns = std::move(parsed.class_name);
@@ -377,7 +378,7 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
         state_->path = std::move(parsed);
         state_->original = text;
         state_->set = true;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetText(LONG flags, ULONG* buf_length, LPWSTR text) override {
@@ -394,11 +395,11 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
             } else if (f & WBEMPATH_GET_NAMESPACE_ONLY) {
                 out = p.ns;
             } else if (f & WBEMPATH_GET_RELATIVE_ONLY) {
-                out = (f & WBEMPATH_NO_ESCAPE) ? Unescaped(p)
-                                               : FormatRelativePath(p.class_name, p.keys, p.singleton);
+                out = (f & WBEMPATH_COMPRESSED) ? Unescaped(p)
+                                                : FormatRelativePath(p.class_name, p.keys, p.singleton);
             } else {
                 out = FormatObjectPath(p);
-                if (f & WBEMPATH_NO_ESCAPE) {
+                if (f & WBEMPATH_COMPRESSED) {
                     const std::wstring escaped = FormatRelativePath(p.class_name, p.keys, p.singleton);
                     out.replace(out.size() - escaped.size(), escaped.size(), Unescaped(p));
                 }
@@ -408,17 +409,17 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
     }
 
     HRESULT GetInfo(ULONG /*request_flags*/, ULONGLONG* response) override {
-        if (response == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (response == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         *response = InfoOf(*state_);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT SetServer(LPCWSTR name) override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->path.server = name != nullptr ? name : L"";
         state_->set = true;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetServer(ULONG* buf_length, LPWSTR name) override {
@@ -427,25 +428,25 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
             std::lock_guard<std::mutex> lock(state_->mutex);
             server = state_->path.server;
         }
-        if (server.empty()) return WBEM_E_NOT_AVAILABLE;
+        if (server.empty()) return zr::com::WbemHr(WBEM_E_NOT_AVAILABLE);
         return CopyOut(server, buf_length, name);
     }
 
     HRESULT GetNamespaceCount(ULONG* count) override {
-        if (count == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (count == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         *count = static_cast<ULONG>(Namespaces().size());
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT SetNamespaceAt(ULONG index, LPCWSTR name) override {
-        if (name == nullptr || !ValidName(name)) return WBEM_E_INVALID_PARAMETER;
+        if (name == nullptr || !ValidName(name)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         std::vector<std::wstring> parts = Namespaces();
-        if (index > parts.size()) return WBEM_E_INVALID_PARAMETER;
+        if (index > parts.size()) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         parts.insert(parts.begin() + index, name);
         SetNamespaces(parts);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetNamespaceAt(ULONG index, ULONG* buf_length, LPWSTR name) override {
@@ -453,7 +454,7 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             const std::vector<std::wstring> parts = Namespaces();
-            if (index >= parts.size()) return WBEM_E_INVALID_PARAMETER;
+            if (index >= parts.size()) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
             part = parts[index];
         }
         return CopyOut(part, buf_length, name);
@@ -462,52 +463,62 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
     HRESULT RemoveNamespaceAt(ULONG index) override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         std::vector<std::wstring> parts = Namespaces();
-        if (index >= parts.size()) return WBEM_E_INVALID_PARAMETER;
+        if (index >= parts.size()) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         parts.erase(parts.begin() + index);
         SetNamespaces(parts);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT RemoveAllNamespaces() override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->path.ns.clear();
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetScopeCount(ULONG* count) override {
-        if (count == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (count == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         *count = 0;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
+    // The parser reads no scoped paths (A.k=1:B.k=2), so there is never a scope to set or read.
+    HRESULT SetScope(ULONG, LPWSTR) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT SetScopeFromText(ULONG, LPWSTR) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetScope(ULONG, ULONG*, LPWSTR, IWbemPathKeyList**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT GetScopeAsText(ULONG, ULONG*, LPWSTR) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT RemoveScope(ULONG) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT RemoveAllScopes() override { return zr::com::WbemHr(WBEM_S_NO_ERROR); }
+
     HRESULT SetClassName(LPCWSTR name) override {
-        if (!ValidName(name)) return WBEM_E_INVALID_PARAMETER;
+        if (!ValidName(name)) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->path.class_name = name;
         state_->set = true;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetClassName(ULONG* buf_length, LPWSTR name) override {
-        if (buf_length == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (buf_length == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         std::wstring class_name;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
             class_name = state_->path.class_name;
         }
-        if (class_name.empty()) return WBEM_E_INVALID_OBJECT_PATH;
+        if (class_name.empty()) return zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH);
         return CopyOut(class_name, buf_length, name);
     }
 
     HRESULT GetKeyList(IWbemPathKeyList** out) override {
-        if (out == nullptr) return WBEM_E_INVALID_PARAMETER;
+        if (out == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
         *out = nullptr;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            if (state_->path.class_name.empty()) return WBEM_E_NOT_AVAILABLE;
+            if (state_->path.class_name.empty()) return zr::com::WbemHr(WBEM_E_NOT_AVAILABLE);
         }
         *out = new PathKeyList(state_);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT CreateClassPart(LONG /*flags*/, LPCWSTR name) override { return SetClassName(name); }
@@ -517,7 +528,7 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
         state_->path.class_name.clear();
         state_->path.keys.clear();
         state_->path.singleton = false;
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     BOOL IsRelative(LPWSTR machine, LPWSTR ns) override {
@@ -527,6 +538,8 @@ class WbemPath final : public UnknownImpl<IWbemPath> {
         if (p.ns.empty()) return TRUE;
         return ns != nullptr && NamesEqual(p.ns, ns) ? TRUE : FALSE;
     }
+
+    BOOL IsRelativeOrChild(LPWSTR, LPWSTR, LONG) override { return FALSE; }
 
     BOOL IsLocal(LPCWSTR machine) override {
         std::lock_guard<std::mutex> lock(state_->mutex);

@@ -1,11 +1,13 @@
 #include "host/processor_event_writer.h"
 
-#include <dirent.h>
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -106,18 +108,15 @@ class CpuOnlineSource final : public ProcessorChangeSource {
     // cpuN -> its online file's text ("1", "0", or empty where there is none, as for cpu0).
     std::map<unsigned, std::string> Snapshot() const {
         std::map<unsigned, std::string> cpus;
-        DIR* dir = ::opendir(folder_.c_str());
-        if (dir == nullptr) return cpus;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 || name.size() > 12 ||
                 !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 continue;
             }
-            cpus[static_cast<unsigned>(std::stoul(name.substr(3)))] =
-                ReadSmallFile(folder_ + "/" + name + "/online");
+            cpus[static_cast<unsigned>(std::stoul(name.substr(3)))] = ReadSmallFile((it->path() / "online").string());
         }
-        ::closedir(dir);
         return cpus;
     }
 
@@ -141,17 +140,28 @@ class FileStampSource final : public ProcessorChangeSource {
   private:
     struct Stamp {
         bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long mtime_sec = 0;
-        long long mtime_nsec = 0;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        unsigned long long size = 0;
+        long long mtime = 0;
         bool operator==(const Stamp&) const = default;
     };
     Stamp Take() const {
+#ifndef _WIN32
         struct stat st {};
         if (::stat(path_.c_str(), &st) != 0) return Stamp{};
-        return Stamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        return Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                     static_cast<unsigned long long>(st.st_size),
+                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#else
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path_, ec);
+        if (ec) return Stamp{};
+        const auto time = std::filesystem::last_write_time(path_, ec);
+        if (ec) return Stamp{};
+        return Stamp{true, 0, 0, static_cast<unsigned long long>(size),
+                     static_cast<long long>(time.time_since_epoch().count())};
+#endif
     }
 
     std::string path_;
@@ -205,13 +215,17 @@ ProcessorEventWriter::~ProcessorEventWriter() {
 bool ProcessorEventWriter::Start() {
     if (!EnsureProcessorEventCounter()) return false;
     for (auto& source : sources_) (void)source->Changed();
+#ifndef _WIN32
     // The host's signals (a server's SIGTERM) are for the host's own threads to take.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
     thread_ = std::thread([this] { Run(); });
+#ifndef _WIN32
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
     return true;
 }
 

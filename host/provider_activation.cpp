@@ -45,11 +45,11 @@ HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& reg
     const std::string name = zr::platform::WideToUtf8(registration.name);
     auto fail = [&](const std::string& what, HRESULT hr) {
         *error = "provider " + name + ": " + what + " failed with " + HresultText(hr);
-        return WBEM_E_PROVIDER_LOAD_FAILURE;
+        return zr::com::WbemHr(WBEM_E_PROVIDER_LOAD_FAILURE);
     };
     zr::com::ComPtr<IWbemProviderInit> init;
-    HRESULT hr = CoCreateInstance(registration.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemProviderInit,
-                                  init.PutVoid());
+    HRESULT hr = CoCreateInstance(registration.clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                  __uuidof(IWbemProviderInit), init.PutVoid());
     if (FAILED(hr))
         return fail("CoCreateInstance(" + zr::platform::WideToUtf8(registration.clsid_text) + ")", hr);
     zr::com::ComPtr<IWbemServices> services;
@@ -65,11 +65,11 @@ HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& reg
     std::optional<LONG> status = sink->WaitForStatus(kInitStatusWait);
     if (!status) {
         *error = "provider " + name + ": Initialize reported no status";
-        return WBEM_E_PROVIDER_LOAD_FAILURE;
+        return zr::com::WbemHr(WBEM_E_PROVIDER_LOAD_FAILURE);
     }
     if (FAILED(*status)) return fail("Initialize (through its sink)", *status);
     *provider = std::move(services);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 ProviderCache& ProviderCache::Instance() {
@@ -82,7 +82,7 @@ HRESULT ProviderCache::Get(Repository& repository, const std::wstring& ns, const
     ProviderRegistration registration;
     if (!repository.FindProvider(ns, class_name, &registration)) {
         *error = "no provider registration serves class " + zr::platform::WideToUtf8(class_name);
-        return WBEM_E_PROVIDER_NOT_FOUND;
+        return zr::com::WbemHr(WBEM_E_PROVIDER_NOT_FOUND);
     }
     std::shared_ptr<Entry> entry;
     {
@@ -99,7 +99,7 @@ HRESULT ProviderCache::Get(Repository& repository, const std::wstring& ns, const
         entry->provider = std::move(created);
     }
     *provider = entry->provider;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 void ProviderCache::ReleaseAll() {

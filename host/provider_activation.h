@@ -18,7 +18,7 @@ namespace zr::host {
 inline constexpr wchar_t kProviderLocale[] = L"MS_409";
 
 // Creates and initialises one provider object: CoCreateInstance(CLSID, null, CLSCTX_INPROC_SERVER,
-// IID_IWbemProviderInit), QueryInterface IWbemServices, Initialize(null, 0, namespace, "MS_409",
+// __uuidof(IWbemProviderInit)), QueryInterface IWbemServices, Initialize(null, 0, namespace, "MS_409",
 // the namespace's services, null, an init sink) and its reported status.
 // WBEM_E_PROVIDER_LOAD_FAILURE (with a message) when any step fails.
 [[nodiscard]] HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& registration,

@@ -1,8 +1,11 @@
 #include "host/repository.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "host/object_path.h"
 #include "host/repository_cache.h"
 #include "host/repository_data.h"
+#include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
@@ -47,6 +51,26 @@ std::vector<KeptFile> ListKept(const fs::path& dir) {
     std::sort(files.begin(), files.end(),
               [](const KeptFile& a, const KeptFile& b) { return a.number < b.number; });
     return files;
+}
+
+// What tells a kept file's content apart without reading it.
+bool StampOf(const KeptFile& f, KeptFileStamp* stamp) {
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(f.path.c_str(), &st) != 0) return false;
+    *stamp = KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(st.st_size),
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                           static_cast<std::uint64_t>(st.st_ino)};
+#else
+    std::error_code ec;
+    const auto size = fs::file_size(f.path, ec);
+    if (ec) return false;
+    const auto time = fs::last_write_time(f.path, ec);
+    if (ec) return false;
+    *stamp = KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(size),
+                           static_cast<std::int64_t>(time.time_since_epoch().count()), 0};
+#endif
+    return true;
 }
 
 bool ReadBytes(const fs::path& path, std::string* out) {
@@ -93,20 +117,20 @@ Repository::Repository() : data_(std::make_shared<const RepositoryData>(Reposito
 Repository::~Repository() = default;
 
 HRESULT Repository::CatchUpLocked(RepositoryData* data, std::string* error) {
-    if (root_.empty()) return WBEM_S_NO_ERROR;
+    if (root_.empty()) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     for (const KeptFile& f : ListKept(fs::path(root_) / kRepositoryFolder)) {
         if (f.number <= last_kept_) continue;
         std::string bytes;
         if (!ReadBytes(f.path, &bytes)) {
             if (error != nullptr) *error = f.path.string() + ": cannot be read";
-            return WBEM_E_NOT_FOUND;
+            return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         }
         const HRESULT hr =
             CompileMof(data, DecodeMofBytes(bytes), f.path.filename().string(), kDefaultMofNamespace, error);
         if (FAILED(hr)) return hr;
         last_kept_ = f.number;
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Repository::Load(const std::string& root, std::string* error) {
@@ -117,12 +141,9 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     const std::vector<KeptFile> kept = ListKept(dir);
     std::vector<KeptFileStamp> stamps;
     for (const KeptFile& f : kept) {
-        struct stat st {};
-        if (::stat(f.path.c_str(), &st) != 0) break;
-        stamps.push_back(
-            KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(st.st_size),
-                          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                          static_cast<std::uint64_t>(st.st_ino)});
+        KeptFileStamp stamp;
+        if (!StampOf(f, &stamp)) break;
+        stamps.push_back(std::move(stamp));
     }
     const std::string cache = (dir / kCacheFile).string();
     RepositoryData data;
@@ -130,7 +151,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
         last_kept_ = kept.back().number;
         data_ = std::make_shared<const RepositoryData>(std::move(data));
         generation_.fetch_add(1);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     data = RepositoryData::Standard();
     const auto started = std::chrono::steady_clock::now();
@@ -169,12 +190,12 @@ HRESULT Repository::CompileMofPath(const std::string& posix_path, std::string* e
             const HRESULT hr = CompileMofPath(f.string(), error);
             if (FAILED(hr)) return hr;
         }
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     std::string bytes;
     if (!ReadBytes(posix_path, &bytes)) {
         if (error != nullptr) *error = posix_path + ": cannot be read";
-        return WBEM_E_NOT_FOUND;
+        return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     }
     return CompileMofText(bytes, fs::path(posix_path).filename().string(), true, error);
 }
@@ -205,7 +226,8 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         const fs::path dir = fs::path(root_) / kRepositoryFolder;
         std::error_code ec;
         fs::create_directories(dir, ec);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        // Owner-only; a folder its owner made read-only stays so, and the write below fails.
+        fs::permissions(dir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
         unsigned number = last_kept_;
         for (const KeptFile& f : ListKept(dir)) number = std::max(number, f.number);
         ++number;
@@ -216,31 +238,36 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         if (base.empty()) base = "text.mof";
         const fs::path target = dir / (prefix + base);
         const fs::path temp = dir / (".tmp-" + std::to_string(number) + "-" + base);
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            if (!out) {
-                fs::remove(temp, ec);
-                last_kept_ = kept_before;
-                if (error != nullptr) *error = temp.string() + ": cannot be written";
-                return WBEM_E_FAILED;
-            }
-        }
-        // Owner-only like the rest of the root, whatever the process's umask.
-        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-        fs::rename(temp, target, ec);
-        if (ec) {
+        // On disk before the rename publishes it, so that a crash never leaves part of a file kept.
+        if (int system_error = zr::platform::WriteWholeFile(temp.string(), text); system_error != 0) {
             fs::remove(temp, ec);
             last_kept_ = kept_before;
-            if (error != nullptr) *error = target.string() + ": cannot be written";
-            return WBEM_E_FAILED;
+            if (error != nullptr)
+                *error = zr::platform::FileFailureText("write", temp.string(), system_error);
+            return zr::com::WbemHr(WBEM_E_FAILED);
+        }
+#ifdef _WIN32
+        if (::_wrename(temp.c_str(), target.c_str()) != 0) {
+#else
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+#endif
+            const int system_error = errno;
+            fs::remove(temp, ec);
+            last_kept_ = kept_before;
+            if (error != nullptr)
+                *error = zr::platform::FileFailureText("write", target.string(), system_error);
+            return zr::com::WbemHr(WBEM_E_FAILED);
+        }
+        if (int system_error = zr::platform::SyncFolderOf(target.string()); system_error != 0) {
+            if (error != nullptr)
+                *error = zr::platform::FileFailureText("write", target.string(), system_error);
+            return zr::com::WbemHr(WBEM_E_FAILED);
         }
         last_kept_ = number;
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
     generation_.fetch_add(1);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 std::shared_ptr<const RepositoryData> Repository::Snapshot() const {

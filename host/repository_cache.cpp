@@ -1,10 +1,9 @@
 #include "host/repository_cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "host/class_object.h"
@@ -262,18 +261,23 @@ void WriteRepositoryCache(const std::string& path, const std::vector<KeptFileSta
     const std::string file = SealRepositoryCache(w.Bytes());
     // Another process may write the same cache at the same time: each writes a file of its own
     // and renames it into place, so a reader sees one whole file or the other.
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < file.size()) {
-        const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+    // A torn file (a crash, a full disk) fails the length or checksum test and reads as absent.
+    const std::string temp = path + ".tmp." + std::to_string(std::random_device{}());
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(file.data(), static_cast<std::streamsize>(file.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temp, ec);
+            return;
+        }
     }
-    const bool written = done == file.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    fs::rename(temp, path, ec);
+    if (ec) fs::remove(temp, ec);
 }
 
 std::string SealRepositoryCache(std::string_view payload) {

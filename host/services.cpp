@@ -1,5 +1,8 @@
 #include "host/services.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "com/variant.h"
 #include "host/associations.h"
 #include "host/class_object.h"
@@ -7,6 +10,7 @@
 #include "host/enumerator.h"
 #include "host/object_sink.h"
 #include "host/provider_activation.h"
+#include "host/request_observer.h"
 #include "host/smbios_source.h"
 #include "host/wql_cache.h"
 #include "platform/text.h"
@@ -34,13 +38,25 @@ HRESULT Fail(HRESULT status, std::string message) {
     return status;
 }
 
-bool IsRefusal(HRESULT status) {
-    return status == WBEM_E_NOT_SUPPORTED || status == WBEM_E_PROVIDER_NOT_CAPABLE;
+// This host answers for its own computer only; a path naming another one is not quietly
+// answered from here.
+std::string RemoteServerMessage(const ObjectPath& path) {
+    return "the path names the computer " + Utf8(path.server) + "; only \".\" or " + Utf8(LocalServerName()) +
+           " (this computer) can be reached";
 }
 
-// Calls a provider with a sink of its own and waits for its completion; the provider's status.
-HRESULT CallProvider(const std::function<HRESULT(IWbemObjectSink*)>& call,
-                     std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
+bool IsRefusal(HRESULT status) {
+    return status == zr::com::WbemHr(WBEM_E_NOT_SUPPORTED) ||
+           status == zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
+}
+
+std::atomic<RequestObserver*> g_observer{nullptr};
+// The classes that the provider requests running on this thread have queried so far (only while
+// an observer is installed); null outside a provider request.
+thread_local std::vector<std::wstring>* t_queried_classes = nullptr;
+
+HRESULT CallProviderNow(const std::function<HRESULT(IWbemObjectSink*)>& call,
+                        std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
     auto queue = std::make_shared<ResultQueue>();
     zr::com::ComPtr<ObjectSink> sink = ObjectSink::Create(queue);
     const HRESULT returned = call(sink.Get());
@@ -51,7 +67,40 @@ HRESULT CallProvider(const std::function<HRESULT(IWbemObjectSink*)>& call,
     return status;
 }
 
+// Calls a provider with a sink of its own and waits for its completion; the provider's status.
+// An installed observer hears of the request afterwards.
+HRESULT CallProvider(const std::wstring& ns, const std::wstring& class_name, const char* operation,
+                     const std::function<HRESULT(IWbemObjectSink*)>& call,
+                     std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
+    RequestObserver* observer = g_observer.load(std::memory_order_acquire);
+    if (observer == nullptr) return CallProviderNow(call, objects);
+    std::vector<std::wstring> queried;
+    std::vector<std::wstring>* outer = t_queried_classes;
+    t_queried_classes = &queried;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT status = CallProviderNow(call, objects);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    t_queried_classes = outer;
+    ProviderRequest request;
+    request.ns = &ns;
+    request.class_name = &class_name;
+    request.operation = operation;
+    request.status = status;
+    request.seconds = took.count();
+    request.queried_classes = &queried;
+    observer->ProviderRequestDone(request);
+    return status;
+}
+
+void NoteQueriedClass(const std::wstring& class_name) {
+    if (t_queried_classes != nullptr) t_queried_classes->push_back(class_name);
+}
+
 }  // namespace
+
+void SetRequestObserver(RequestObserver* observer) {
+    g_observer.store(observer, std::memory_order_release);
+}
 
 std::string LastErrorMessage() {
     return t_last_error;
@@ -86,14 +135,14 @@ class Services::Request {
             const HRESULT hr = RunAssociationQuery(services.Get(), *association, &objects);
             if (FAILED(hr)) return hr;
             for (const auto& object : objects) out.Add(object.Get());
-            return WBEM_S_NO_ERROR;
+            return zr::com::WbemHr(WBEM_S_NO_ERROR);
         }
         for (const auto& object : class_objects) Add(out, object.Get());
         for (const auto& def : classes) {
             const HRESULT hr = RunClass(out, def);
             if (FAILED(hr)) return hr;
         }
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
   private:
@@ -115,11 +164,12 @@ class Services::Request {
             HRESULT hr = ProviderCache::Instance().Get(*repository, ns, def->name, &provider, &error);
             if (FAILED(hr)) return Fail(hr, error);
             std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
-            hr = WBEM_E_NOT_SUPPORTED;
+            hr = zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
             if (query) {
                 zr::com::Bstr language(L"WQL");
                 zr::com::Bstr text(query_text);
                 hr = CallProvider(
+                    ns, def->name, "query",
                     [&](IWbemObjectSink* sink) {
                         return provider->ExecQueryAsync(language.Get(), text.Get(), 0, ctx.Get(), sink);
                     },
@@ -128,6 +178,7 @@ class Services::Request {
             if (IsRefusal(hr)) {
                 zr::com::Bstr class_name(def->name);
                 hr = CallProvider(
+                    ns, def->name, "enumerate",
                     [&](IWbemObjectSink* sink) {
                         return provider->CreateInstanceEnumAsync(class_name.Get(), 0, ctx.Get(), sink);
                     },
@@ -137,7 +188,7 @@ class Services::Request {
             for (const auto& object : objects) Add(out, object.Get());
         }
         for (const auto& object : repository->StaticInstances(ns, def->name)) Add(out, object.Get());
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     zr::com::ComPtr<IWbemClassObject> Filter(IWbemClassObject* object) const {
@@ -178,35 +229,39 @@ zr::com::ComPtr<IWbemServices> Services::CreateForCanonical(std::wstring ns, Rep
 Services::Services(std::wstring ns, Repository* repository) : ns_(std::move(ns)), repository_(repository) {}
 
 HRESULT Services::OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::CancelAsyncCall(IWbemObjectSink*) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::QueryObjectSink(LONG, IWbemObjectSink**) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 
 HRESULT Services::GetObject(const BSTR path, LONG, IWbemContext* ctx, IWbemClassObject** object,
                             IWbemCallResult** result) {
     if (result) *result = nullptr;
-    if (object == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (object == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     SetLastErrorMessage({});
     const std::wstring text = FromBstr(path);
     ObjectPath parsed;
     std::wstring why;
     if (text.empty() || !ParseObjectPath(text, &parsed, &why) || parsed.IsNamespaceOnly()) {
-        return Fail(WBEM_E_INVALID_OBJECT_PATH,
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH),
                     "not an object path: " + Utf8(text) + (why.empty() ? "" : " (" + Utf8(why) + ")"));
     }
+    if (!IsLocalServer(parsed.server))
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), RemoteServerMessage(parsed));
     if (!parsed.ns.empty() && !NamesEqual(parsed.ns, ns_)) {
         if (!repository_->HasNamespace(parsed.ns)) {
-            return Fail(WBEM_E_INVALID_NAMESPACE, "no namespace " + Utf8(parsed.ns));
+            return Fail(zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), "no namespace " + Utf8(parsed.ns));
         }
         return Services::Create(parsed.ns, repository_)->GetObject(path, 0, ctx, object, nullptr);
     }
     std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, parsed.class_name);
-    if (!def) return Fail(WBEM_E_NOT_FOUND, "no class " + Utf8(parsed.class_name) + " in " + Utf8(ns_));
+    if (!def)
+        return Fail(zr::com::WbemHr(WBEM_E_NOT_FOUND),
+                    "no class " + Utf8(parsed.class_name) + " in " + Utf8(ns_));
     zr::com::ComPtr<IWbemClassObject> found;
     if (parsed.IsClass()) {
         found = CWbemObject::NewClassObject(def, ServerName());
@@ -215,7 +270,7 @@ HRESULT Services::GetObject(const BSTR path, LONG, IWbemContext* ctx, IWbemClass
         if (FAILED(hr)) return hr;
     }
     *object = found.Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, IWbemContext* ctx,
@@ -235,7 +290,7 @@ HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, 
             IsSmbiosSourceClass(ns_, def->name) ? SmbiosInstance(def) : ComputerSystemInstance(def);
         if (instance && matches(instance.Get())) {
             *object = std::move(instance);
-            return WBEM_S_NO_ERROR;
+            return zr::com::WbemHr(WBEM_S_NO_ERROR);
         }
     } else if (def->IsDynamic() && !def->provider_name.empty()) {
         zr::com::ComPtr<IWbemServices> provider;
@@ -245,12 +300,13 @@ HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, 
         zr::com::Bstr path_text(text);
         std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
         hr = CallProvider(
+            ns_, def->name, "get",
             [&](IWbemObjectSink* sink) { return provider->GetObjectAsync(path_text.Get(), 0, ctx, sink); },
             &objects);
         if (FAILED(hr)) return hr;
         if (!objects.empty()) {
             *object = objects.front();
-            return WBEM_S_NO_ERROR;
+            return zr::com::WbemHr(WBEM_S_NO_ERROR);
         }
     }
     std::vector<std::shared_ptr<const ClassDef>> classes{def};
@@ -259,15 +315,15 @@ HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, 
         for (auto& instance : repository_->StaticInstances(ns_, candidate_class->name)) {
             if (matches(instance.Get())) {
                 *object = std::move(instance);
-                return WBEM_S_NO_ERROR;
+                return zr::com::WbemHr(WBEM_S_NO_ERROR);
             }
         }
     }
-    return Fail(WBEM_E_NOT_FOUND, "no instance " + Utf8(text));
+    return Fail(zr::com::WbemHr(WBEM_E_NOT_FOUND), "no instance " + Utf8(text));
 }
 
 HRESULT Services::GetObjectAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     zr::com::ComPtr<IWbemClassObject> object;
     const HRESULT hr = GetObject(path, flags, ctx, object.Put(), nullptr);
     if (SUCCEEDED(hr)) {
@@ -275,20 +331,20 @@ HRESULT Services::GetObjectAsync(const BSTR path, LONG flags, IWbemContext* ctx,
         sink->Indicate(1, &raw);
     }
     sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 
 HRESULT Services::PlanClassEnum(const BSTR superclass, LONG flags, std::shared_ptr<Request>* request) {
@@ -301,7 +357,8 @@ HRESULT Services::PlanClassEnum(const BSTR superclass, LONG flags, std::shared_p
         }
     } else {
         if (!repository_->FindClass(ns_, parent)) {
-            return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(parent) + " in " + Utf8(ns_));
+            return Fail(zr::com::WbemHr(WBEM_E_INVALID_CLASS),
+                        "no class " + Utf8(parent) + " in " + Utf8(ns_));
         }
         for (auto& def : repository_->DerivedClasses(ns_, parent)) {
             if (!shallow || NamesEqual(def->superclass, parent)) defs.push_back(def);
@@ -310,12 +367,12 @@ HRESULT Services::PlanClassEnum(const BSTR superclass, LONG flags, std::shared_p
     auto plan = std::make_shared<Request>();
     for (auto& def : defs) plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
     *request = std::move(plan);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::CreateClassEnum(const BSTR superclass, LONG flags, IWbemContext*,
                                   IEnumWbemClassObject** e) {
-    if (e == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (e == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     SetLastErrorMessage({});
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanClassEnum(superclass, flags, &request);
@@ -325,34 +382,38 @@ HRESULT Services::CreateClassEnum(const BSTR superclass, LONG flags, IWbemContex
 
 HRESULT Services::CreateClassEnumAsync(const BSTR superclass, LONG flags, IWbemContext*,
                                        IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanClassEnum(superclass, flags, &request);
     if (FAILED(hr)) return hr;
     return DeliverToSink(request, sink);
 }
 
-HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext*,
+HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext*, const char* operation,
                                     const std::function<HRESULT(IWbemServices*, IWbemObjectSink*)>& call) {
     std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, class_name);
-    if (!def) return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(class_name) + " in " + Utf8(ns_));
-    if (!def->IsDynamic() || def->provider_name.empty()) return WBEM_E_NOT_SUPPORTED;
+    if (!def)
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_CLASS),
+                    "no class " + Utf8(class_name) + " in " + Utf8(ns_));
+    if (!def->IsDynamic() || def->provider_name.empty()) return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     zr::com::ComPtr<IWbemServices> provider;
     std::string error;
     const HRESULT hr = ProviderCache::Instance().Get(*repository_, ns_, def->name, &provider, &error);
     if (FAILED(hr)) return Fail(hr, error);
-    return CallProvider([&](IWbemObjectSink* sink) { return call(provider.Get(), sink); }, nullptr);
+    return CallProvider(
+        ns_, def->name, operation, [&](IWbemObjectSink* sink) { return call(provider.Get(), sink); },
+        nullptr);
 }
 
 HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
                               IWbemCallResult** result) {
     if (result) *result = nullptr;
-    if (inst == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (inst == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     zr::com::Variant class_name;
     if (FAILED(inst->Get(L"__CLASS", 0, class_name.Ptr(), nullptr, nullptr)) || class_name->vt != VT_BSTR) {
-        return WBEM_E_INVALID_OBJECT;
+        return zr::com::WbemHr(WBEM_E_INVALID_OBJECT);
     }
-    return ForwardToProvider(FromBstr(class_name->bstrVal), ctx,
+    return ForwardToProvider(FromBstr(class_name->bstrVal), ctx, "put",
                              [&](IWbemServices* provider, IWbemObjectSink* sink) {
                                  return provider->PutInstanceAsync(inst, flags, ctx, sink);
                              });
@@ -360,10 +421,10 @@ HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* 
 
 HRESULT Services::PutInstanceAsync(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
                                    IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const HRESULT hr = PutInstance(inst, flags, ctx, nullptr);
     sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx, IWbemCallResult** result) {
@@ -371,24 +432,28 @@ HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx,
     ObjectPath parsed;
     std::wstring why;
     if (!ParseObjectPath(FromBstr(path), &parsed, &why) || !parsed.IsInstance())
-        return WBEM_E_INVALID_OBJECT_PATH;
-    return ForwardToProvider(parsed.class_name, ctx, [&](IWbemServices* provider, IWbemObjectSink* sink) {
-        return provider->DeleteInstanceAsync(path, flags, ctx, sink);
-    });
+        return zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH);
+    if (!IsLocalServer(parsed.server))
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), RemoteServerMessage(parsed));
+    return ForwardToProvider(parsed.class_name, ctx, "delete",
+                             [&](IWbemServices* provider, IWbemObjectSink* sink) {
+                                 return provider->DeleteInstanceAsync(path, flags, ctx, sink);
+                             });
 }
 
 HRESULT Services::DeleteInstanceAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const HRESULT hr = DeleteInstance(path, flags, ctx, nullptr);
     sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::PlanInstanceEnum(const BSTR cls, LONG flags, IWbemContext* ctx,
                                    std::shared_ptr<Request>* request) {
     const std::wstring name = FromBstr(cls);
     std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, name);
-    if (!def) return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(name) + " in " + Utf8(ns_));
+    if (!def)
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_CLASS), "no class " + Utf8(name) + " in " + Utf8(ns_));
     auto plan = std::make_shared<Request>();
     plan->ns = ns_;
     plan->repository = repository_;
@@ -398,12 +463,12 @@ HRESULT Services::PlanInstanceEnum(const BSTR cls, LONG flags, IWbemContext* ctx
         for (auto& derived : repository_->DerivedClasses(ns_, def->name)) plan->classes.push_back(derived);
     }
     *request = std::move(plan);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::CreateInstanceEnum(const BSTR cls, LONG flags, IWbemContext* ctx,
                                      IEnumWbemClassObject** e) {
-    if (e == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (e == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     SetLastErrorMessage({});
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanInstanceEnum(cls, flags, ctx, &request);
@@ -413,7 +478,7 @@ HRESULT Services::CreateInstanceEnum(const BSTR cls, LONG flags, IWbemContext* c
 
 HRESULT Services::CreateInstanceEnumAsync(const BSTR cls, LONG flags, IWbemContext* ctx,
                                           IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanInstanceEnum(cls, flags, ctx, &request);
     if (FAILED(hr)) return hr;
@@ -423,23 +488,23 @@ HRESULT Services::CreateInstanceEnumAsync(const BSTR cls, LONG flags, IWbemConte
 HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext* ctx,
                             std::shared_ptr<Request>* request) {
     if (!zr::platform::EqualsIgnoreCase(FromBstr(language), L"WQL")) {
-        return Fail(WBEM_E_INVALID_QUERY_TYPE, "the query language is not WQL");
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE), "the query language is not WQL");
     }
     const std::wstring text = FromBstr(query);
     std::string message;
     if (IsAssociationQuery(text)) {
         auto association = std::make_shared<AssociationQuery>();
         if (FAILED(ParseAssociationQuery(text, association.get(), &message))) {
-            return Fail(WBEM_E_INVALID_QUERY, message);
+            return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY), message);
         }
         auto plan = std::make_shared<Request>();
         plan->association = std::move(association);
         plan->services = Services::Create(ns_, repository_);
         *request = std::move(plan);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     std::shared_ptr<const WqlQuery> parsed = ParseWqlCached(text, &message);
-    if (!parsed) return Fail(WBEM_E_INVALID_QUERY, message);
+    if (!parsed) return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY), message);
     auto plan = std::make_shared<Request>();
     plan->ns = ns_;
     plan->repository = repository_;
@@ -465,7 +530,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
     } else {
         std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, parsed->class_name);
         if (!def) {
-            return Fail(WBEM_E_INVALID_CLASS, "no class " + Utf8(parsed->class_name) + " in " + Utf8(ns_));
+            return Fail(zr::com::WbemHr(WBEM_E_INVALID_CLASS),
+                        "no class " + Utf8(parsed->class_name) + " in " + Utf8(ns_));
         }
         // Every property named must exist in the class (system properties included).
         zr::com::ComPtr<IWbemClassObject> class_object = CWbemObject::NewClassObject(def, ServerName());
@@ -473,21 +539,22 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         for (const std::wstring& name : parsed->ReferencedProperties()) {
             WqlValue ignored;
             if (!lookup(name, &ignored)) {
-                return Fail(WBEM_E_INVALID_QUERY,
+                return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY),
                             "class " + Utf8(def->name) + " has no property " + Utf8(name));
             }
         }
+        NoteQueriedClass(def->name);
         plan->classes.push_back(def);
         for (auto& derived : repository_->DerivedClasses(ns_, def->name)) plan->classes.push_back(derived);
     }
     plan->query = std::move(parsed);
     *request = std::move(plan);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::ExecQuery(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,
                             IEnumWbemClassObject** e) {
-    if (e == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (e == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     SetLastErrorMessage({});
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanQuery(language, query, ctx, &request);
@@ -497,7 +564,7 @@ HRESULT Services::ExecQuery(const BSTR language, const BSTR query, LONG flags, I
 
 HRESULT Services::ExecQueryAsync(const BSTR language, const BSTR query, LONG, IWbemContext* ctx,
                                  IWbemObjectSink* sink) {
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanQuery(language, query, ctx, &request);
     if (FAILED(hr)) return hr;
@@ -510,13 +577,13 @@ HRESULT Services::Deliver(std::shared_ptr<Request> request, LONG flags, IEnumWbe
         auto producer = std::make_shared<ProducerThread>(
             queue, [request = std::move(request)](ResultQueue& out) { return request->Run(out); });
         *e = Enumerator::Create(queue, std::move(producer)).Detach();
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     const HRESULT hr = request->Run(*queue);
     if (FAILED(hr)) return hr;
-    queue->Complete(WBEM_S_NO_ERROR);
+    queue->Complete(zr::com::WbemHr(WBEM_S_NO_ERROR));
     *e = Enumerator::Create(queue).Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 // The async forms answer on the calling thread: the objects in one Indicate, then the status.
@@ -530,22 +597,22 @@ HRESULT Services::DeliverToSink(const std::shared_ptr<Request>& request, IWbemOb
         if (!raw.empty()) sink->Indicate(static_cast<LONG>(raw.size()), raw.data());
     }
     sink->SetStatus(WBEM_STATUS_COMPLETE, hr, nullptr, nullptr);
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT Services::ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
                              IWbemClassObject**, IWbemCallResult**) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 HRESULT Services::ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
                                   IWbemObjectSink*) {
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 
 }  // namespace zr::host

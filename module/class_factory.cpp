@@ -10,7 +10,7 @@ CZRClassFactory::CZRClassFactory(const ClassEntry& entry, const zr::provider::Cl
 
 HRESULT CZRClassFactory::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IClassFactory)) {
         *object = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;

@@ -64,8 +64,8 @@ HRESULT RemoveTree(const std::wstring& key_path) {
 struct ScriptLine {
     bool is_key = false;
     std::wstring path;
-    std::wstring name;  // values only
-    std::wstring text;  // the default value of a key, or the value's text
+    std::wstring name;                 // values only
+    std::optional<std::wstring> text;  // the default value of a key (if any), or the value's text
 };
 
 std::wstring ReplaceAppId(std::wstring text) {
@@ -89,9 +89,15 @@ std::vector<std::wstring> SplitFields(const std::wstring& text) {
     return fields;
 }
 
-// The script from the module's resource "REGISTRY" 101, with %APPID% replaced.
+// The script from the module's resource "REGISTRY" 101 (registry_script.txt): the module's own
+// keys under HKEY_CLASSES_ROOT, UTF-8, one item per line, %APPID% standing for the module's
+// identifier:
+//   key PATH|DEFAULT VALUE       a key with its default value (everything below it is removed at
+//                                unregistration)
+//   key PATH                     the same, without a default value
+//   value PATH|NAME|TEXT         a string value of a key written by a line before
 HRESULT LoadScript(std::vector<ScriptLine>* lines) {
-    HMODULE module = GetModuleHandleW(zr::wmi::kModuleFileName);
+    HMODULE module = zr::wmi::OwnModule();
     HRSRC resource = FindResourceExW(module, L"REGISTRY", MAKEINTRESOURCEW(101), 1033);
     if (resource == nullptr) return TYPE_E_CANTLOADLIBRARY;
     const auto* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
@@ -108,12 +114,13 @@ HRESULT LoadScript(std::vector<ScriptLine>* lines) {
         std::vector<std::wstring> fields;
         if (line.rfind(L"key ", 0) == 0) {
             fields = SplitFields(ReplaceAppId(line.substr(4)));
-            if (fields.size() != 2) return E_UNEXPECTED;
-            item = ScriptLine{true, fields[0], {}, fields[1]};
+            if (fields.size() > 2) return E_UNEXPECTED;
+            item = ScriptLine{true, fields[0], {}, {}};
+            if (fields.size() == 2) item.text = fields[1];
         } else if (line.rfind(L"value ", 0) == 0) {
             fields = SplitFields(ReplaceAppId(line.substr(6)));
             if (fields.size() != 3) return E_UNEXPECTED;
-            item = ScriptLine{false, fields[0], fields[1], fields[2]};
+            item = ScriptLine{false, fields[0], fields[1], std::wstring(fields[2])};
         } else if (line.empty()) {
             continue;
         } else {
@@ -126,14 +133,14 @@ HRESULT LoadScript(std::vector<ScriptLine>* lines) {
 
 HRESULT RunScript(const std::vector<ScriptLine>& lines) {
     for (const ScriptLine& line : lines) {
-        const HRESULT hr = line.is_key ? WriteString(line.path, nullptr, line.text)
-                                       : WriteString(line.path, line.name.c_str(), line.text);
+        const HRESULT hr = line.is_key ? WriteKey(line.path, nullptr, line.text)
+                                       : WriteKey(line.path, line.name.c_str(), line.text);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
 }
 
-HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path) {
+HRESULT RegisterClassKeys(const ClassEntry& entry, const std::wstring& library_path) {
     const std::wstring friendly = entry.FriendlyName();
     const std::wstring clsid = entry.clsid;
     const std::wstring versioned = entry.versioned_prog_id;
@@ -173,7 +180,7 @@ HRESULT RegisterClass(const ClassEntry& entry, const std::wstring& library_path)
     return WriteString(clsid_key + L"\\InprocServer32", L"ThreadingModel", L"both");
 }
 
-HRESULT UnregisterClass(const ClassEntry& entry) {
+HRESULT UnregisterClassKeys(const ClassEntry& entry) {
     HRESULT first = S_OK;
     for (const std::wstring& path : {std::wstring(entry.versioned_prog_id), std::wstring(entry.prog_id),
                                      L"CLSID\\" + std::wstring(entry.clsid)}) {
@@ -187,7 +194,8 @@ HRESULT RegisterTypeLibrary(const std::wstring& library_path) {
     zr::com::ComPtr<ITypeLib> library;
     HRESULT hr = LoadTypeLib(library_path.c_str(), library.Put());
     if (FAILED(hr)) return hr;
-    return RegisterTypeLib(library.Get(), library_path.c_str(), nullptr);
+    std::wstring path = library_path;  // RegisterTypeLib takes a writable string
+    return RegisterTypeLib(library.Get(), path.data(), nullptr);
 }
 
 }  // namespace
@@ -200,7 +208,7 @@ HRESULT RegisterServer(const std::wstring& library_path) {
     hr = RunScript(script);
     if (FAILED(hr)) return hr;
     for (const ClassEntry& entry : ClassTable()) {
-        hr = RegisterClass(entry, library_path);
+        hr = RegisterClassKeys(entry, library_path);
         if (FAILED(hr)) return hr;
     }
     return RegisterTypeLibrary(library_path);
@@ -212,10 +220,11 @@ HRESULT UnregisterServer() {
     auto keep_first = [&first](HRESULT hr) {
         if (SUCCEEDED(first) && FAILED(hr)) first = hr;
     };
-    for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClass(entry));
+    for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClassKeys(entry));
     GUID libid{};
     (void)zr::com::ParseGuid(kModuleId, &libid);
-    const HRESULT type_library = UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale);
+    const HRESULT type_library =
+        UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale, SYS_WIN64);
     // A type library that was never registered leaves nothing to undo.
     if (type_library != TYPE_E_REGISTRYACCESS && type_library != TYPE_E_LIBNOTREGISTERED)
         keep_first(type_library);

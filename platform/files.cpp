@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/machine_root.h"
@@ -62,7 +63,7 @@ long long Seek(HANDLE file, long long distance, DWORD method) {
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share_mode*/, const SECURITY_ATTRIBUTES* /*security*/,
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share_mode*/, LPSECURITY_ATTRIBUTES /*security*/,
                    DWORD disposition, DWORD /*flags*/, HANDLE /*template_file*/) {
     DWORD error = ERROR_SUCCESS;
     if (path == nullptr || *path == L'\0') {
@@ -86,7 +87,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share_mode*/, const SECUR
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overlapped) {
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED overlapped) {
     files::FileHandle* handle = AsFile(file);
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (overlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
@@ -98,7 +99,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, void* overl
     return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, void* overlapped) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, LPDWORD written, LPOVERLAPPED overlapped) {
     files::FileHandle* handle = AsFile(file);
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (overlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
@@ -133,27 +134,28 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
     return static_cast<DWORD>(position & 0xFFFFFFFFll);
 }
 
-BOOL SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* new_position, DWORD method) {
-    const long long position = Seek(file, distance, method);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method) {
+    const long long position = Seek(file, distance.QuadPart, method);
     if (position < 0) return FALSE;
-    if (new_position != nullptr) *new_position = position;
+    if (new_position != nullptr) new_position->QuadPart = position;
     return TRUE;
 }
 
-DWORD GetFileSize(HANDLE file, DWORD* size_high) {
-    LONGLONG size = 0;
-    if (!GetFileSizeEx(file, &size)) return INVALID_FILE_SIZE;
+DWORD GetFileSize(HANDLE file, LPDWORD size_high) {
+    LARGE_INTEGER large{};
+    if (!GetFileSizeEx(file, &large)) return INVALID_FILE_SIZE;
+    const LONGLONG size = large.QuadPart;
     if (size_high != nullptr) *size_high = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
     return static_cast<DWORD>(size & 0xFFFFFFFFll);
 }
 
-BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
     files::FileHandle* handle = AsFile(file);
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (size == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     long long bytes = 0;
     if (DWORD error = files::SizeOf(*handle, &bytes); error != ERROR_SUCCESS) return Fail(error);
-    *size = bytes;
+    size->QuadPart = bytes;
     return Succeed();
 }
 
@@ -179,7 +181,7 @@ BOOL MoveFileW(LPCWSTR existing, LPCWSTR target) {
     return error == ERROR_SUCCESS ? Succeed() : Fail(error);
 }
 
-BOOL CreateDirectoryW(LPCWSTR path, const SECURITY_ATTRIBUTES* /*security*/) {
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES /*security*/) {
     if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     const DWORD error = files::MakeDirectory(zr::platform::MapWindowsPath(path));
     return error == ERROR_SUCCESS ? Succeed() : Fail(error);
@@ -193,8 +195,8 @@ HANDLE GetStdHandle(DWORD which) {
     return FailHandle(ERROR_INVALID_HANDLE);
 }
 
-BOOL DeviceIoControl(HANDLE device, DWORD control_code, const void* in_buffer, DWORD in_size,
-                     void* out_buffer, DWORD out_size, DWORD* bytes_returned, void* overlapped) {
+BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD in_size, LPVOID out_buffer,
+                     DWORD out_size, LPDWORD bytes_returned, LPOVERLAPPED overlapped) {
     files::FileHandle* handle = AsFile(device);
     if (handle == nullptr) return Fail(ERROR_INVALID_HANDLE);
     if (overlapped != nullptr) return Fail(ERROR_NOT_SUPPORTED);
@@ -227,6 +229,28 @@ bool EnsureDirectories(const std::wstring& windows_path) {
         }
     }
     return files::IsDirectory(path);
+}
+
+bool ReadFileBounded(const std::string& posix_path, std::size_t limit, std::string* bytes, FileFacts* facts,
+                     std::string* error) {
+    return files::ReadBounded(posix_path, limit, bytes, facts, error);
+}
+
+DWORD Win32ErrorFromSystemError(int system_error) {
+    return files::ErrorFromErrno(system_error);
+}
+
+int WriteWholeFile(const std::string& posix_path, const std::string& bytes) {
+    return files::WriteWholeFile(posix_path, bytes);
+}
+
+int SyncFolderOf(const std::string& posix_path) {
+    return files::SyncFolderOf(posix_path);
+}
+
+std::string FileFailureText(const std::string& action, const std::string& path, int system_error) {
+    return "cannot " + action + " " + path + ": " + std::strerror(system_error) + " (error " +
+           std::to_string(Win32ErrorFromSystemError(system_error)) + ")";
 }
 
 }  // namespace zr::platform

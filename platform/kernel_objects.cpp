@@ -73,7 +73,7 @@ HANDLE CreateObject(LPCWSTR name, const CreateArgs& args, bool* created) {
 using zr::platform::kernel::AsWaitable;
 using zr::platform::kernel::Kind;
 
-HANDLE CreateMutexW(const SECURITY_ATTRIBUTES*, BOOL initial_owner, LPCWSTR name) {
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
     bool created = false;
     HANDLE handle = zr::platform::kernel::CreateObject(name, {Kind::kMutex, 0, 0}, &created);
     // An existing mutex keeps its owner: the request for initial ownership only counts at creation.
@@ -94,7 +94,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
     return zr::platform::kernel::ReleaseMutexView(waitable->view()) ? TRUE : FALSE;
 }
 
-HANDLE CreateSemaphoreW(const SECURITY_ATTRIBUTES*, LONG initial_count, LONG maximum_count, LPCWSTR name) {
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count, LPCWSTR name) {
     if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

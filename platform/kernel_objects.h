@@ -5,25 +5,30 @@
 
 #include "platform/win_types.h"
 
-struct SECURITY_DESCRIPTOR_STANDIN;
-using PSECURITY_DESCRIPTOR = SECURITY_DESCRIPTOR_STANDIN*;
+#ifdef _WIN32
+#include <sddl.h>
+#else
+
+// As on Windows, a descriptor is an untyped block and the attributes are a plain structure that
+// the caller fills in whole.
+using PSECURITY_DESCRIPTOR = void*;
+using HLOCAL = void*;
 
 struct SECURITY_ATTRIBUTES {
-    DWORD nLength = sizeof(SECURITY_ATTRIBUTES);
-    PSECURITY_DESCRIPTOR lpSecurityDescriptor = nullptr;
-    BOOL bInheritHandle = FALSE;
+    DWORD nLength;
+    PSECURITY_DESCRIPTOR lpSecurityDescriptor;
+    BOOL bInheritHandle;
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // Mutex: owned per thread and recursively. An existing name opens the object; the call then
 // succeeds and GetLastError() is ERROR_ALREADY_EXISTS (else ERROR_SUCCESS). Null on failure.
-HANDLE CreateMutexW(const SECURITY_ATTRIBUTES* security, BOOL initial_owner, LPCWSTR name);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initial_owner, LPCWSTR name);
 // False with ERROR_NOT_OWNER (288) when the calling thread does not own it.
 BOOL ReleaseMutex(HANDLE mutex);
 
 // Semaphore with an initial and a maximum count; same naming rules as mutexes.
-HANDLE CreateSemaphoreW(const SECURITY_ATTRIBUTES* security, LONG initial_count, LONG maximum_count,
-                        LPCWSTR name);
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES security, LONG initial_count, LONG maximum_count, LPCWSTR name);
 // False with ERROR_TOO_MANY_POSTS when the count would pass the maximum.
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
 
@@ -38,5 +43,7 @@ BOOL CloseHandle(HANDLE handle);
 // ERROR_INVALID_PARAMETER. Applied to an object, any descriptor makes it owner-only.
 constexpr DWORD SDDL_REVISION_1 = 1;
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD revision,
-                                                          PSECURITY_DESCRIPTOR* descriptor, ULONG* size);
-void* LocalFree(void* memory);  // frees what the conversion above handed out
+                                                          PSECURITY_DESCRIPTOR* descriptor, PULONG size);
+HLOCAL LocalFree(HLOCAL memory);  // frees what the conversion above handed out
+
+#endif  // _WIN32

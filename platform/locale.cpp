@@ -6,7 +6,7 @@
 #include "platform/registry.h"
 
 namespace {
-thread_local LCID t_thread_locale = LOCALE_EN_US;
+thread_local LCID t_thread_locale = zr::platform::kLocaleEnUs;
 
 // "0407" -> 0x0407; false for anything that is not one to eight hex digits.
 [[nodiscard]] bool ParseHexLcid(const std::wstring& text, LCID* lcid) {
@@ -40,11 +40,11 @@ BOOL SetThreadLocale(LCID locale) {
 
 LCID GetSystemDefaultLCID() {
     std::wstring text;
-    LCID lcid = LOCALE_EN_US;
+    LCID lcid = zr::platform::kLocaleEnUs;
     if (zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language",
                                    L"Default", &text) == ERROR_SUCCESS &&
         ParseHexLcid(text, &lcid) && LANGIDFROMLCID(lcid) != 0) {
         return lcid;
     }
-    return LOCALE_EN_US;
+    return zr::platform::kLocaleEnUs;
 }

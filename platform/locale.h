@@ -3,10 +3,15 @@
 
 #include "platform/win_types.h"
 
-constexpr LCID LOCALE_EN_US = 1033;  // also the default of every thread
-LCID GetThreadLocale();
+#ifndef _WIN32
+LCID GetThreadLocale();  // 1033 until SetThreadLocale changes it
 BOOL SetThreadLocale(LCID locale);
 // The machine's default locale: 1033 unless the registry value
 // HKLM\SYSTEM\CurrentControlSet\Control\Nls\Language "Default" (hex text, as on Windows) says otherwise.
 LCID GetSystemDefaultLCID();
 inline LANGID LANGIDFROMLCID(LCID lcid) { return static_cast<LANGID>(lcid & 0xFFFF); }
+#endif  // _WIN32
+
+namespace zr::platform {
+constexpr LCID kLocaleEnUs = 1033;  // English (United States)
+}  // namespace zr::platform

@@ -13,6 +13,7 @@
 
 #include "platform/win_types.h"
 
+#ifndef _WIN32
 using REGSAM = DWORD;
 
 inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u));
@@ -34,7 +35,7 @@ constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
 constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
 constexpr REGSAM KEY_NOTIFY = 0x0010;
 constexpr REGSAM KEY_CREATE_LINK = 0x0020;
-constexpr REGSAM DELETE_ACCESS = 0x00010000;
+constexpr REGSAM DELETE = 0x00010000;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
@@ -50,14 +51,15 @@ constexpr DWORD ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 
 struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // Results are Win32 error codes (ERROR_SUCCESS on success), as LSTATUS is on Windows.
 // Create-or-open: every key it makes along sub_key gets `options`; a persistent key cannot be made
 // below a volatile one (ERROR_CHILD_MUST_BE_VOLATILE); making one needs KEY_CREATE_SUB_KEY on `key`.
 // A handle whose key was deleted meanwhile gives ERROR_KEY_DELETED.
 [[nodiscard]] LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name,
-                                   DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
-                                   HKEY* result, DWORD* disposition);
+                                   DWORD options, REGSAM access, LPSECURITY_ATTRIBUTES security, HKEY* result,
+                                   DWORD* disposition);
 [[nodiscard]] LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, HKEY* result);
 LONG RegCloseKey(HKEY key);
 // Size protocol: with data null, *data_size receives the needed size in bytes. With a buffer too
@@ -69,7 +71,7 @@ LONG RegCloseKey(HKEY key);
 // with ERROR_INVALID_PARAMETER. Value names longer than 16383 characters, key names longer than
 // 255, and names with a line break (which the hive files cannot hold) fail with
 // ERROR_INVALID_PARAMETER.
-[[nodiscard]] LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* reserved, DWORD* type, BYTE* data,
+[[nodiscard]] LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                     DWORD* data_size);
 [[nodiscard]] LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE* data,
                                   DWORD data_size);
@@ -81,9 +83,11 @@ LONG RegCloseKey(HKEY key);
 // Enumeration by index; ERROR_NO_MORE_ITEMS past the end. name_length is in characters, in: buffer
 // size including the NUL, out: length without it; ERROR_MORE_DATA when the buffer is too small.
 [[nodiscard]] LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD* reserved,
-                                 LPWSTR class_name, DWORD* class_length, void* last_write_time);
+                                 LPWSTR class_name, DWORD* class_length, PFILETIME last_write_time);
 [[nodiscard]] LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR value_name, DWORD* value_name_length,
                                  DWORD* reserved, DWORD* type, BYTE* data, DWORD* data_size);
+
+#endif  // _WIN32
 
 namespace zr::platform {
 
@@ -115,6 +119,17 @@ struct RegFileError {
 [[nodiscard]] bool RegImportFile(const std::string& posix_path, RegFileError* error);
 // Exports key (a full name such as L"HKLM\\Software\\Zerant") with everything below it.
 [[nodiscard]] LONG RegExportKey(const std::wstring& full_key_name, const std::string& posix_path);
+
+// Makes `sub_key` and every key on the way to it persistent, as an installer makes them: missing
+// keys are created, and a key that exists as a volatile one (made first as the parent of a volatile
+// key) becomes persistent with its values; its subkeys stay as they are.
+[[nodiscard]] LONG RegMakeKeyPersistent(HKEY root, const std::wstring& sub_key);
+
+// Why the last registry call of this thread that had to write failed to store what it changed:
+// the file, the system's reason and the Windows code ("cannot write ROOT/registry/HKLM.reg: No
+// space left on device (error 112)"), or which hive cannot be parsed. Empty after a write that
+// succeeded or failed for another reason.
+std::string RegLastFailureText();
 
 // Parses "HKLM\\X", "HKEY_LOCAL_MACHINE\\X", "HKCR\\X", "HKEY_CLASSES_ROOT\\X" into a root and a sub-key.
 bool SplitRootKey(const std::wstring& full_name, HKEY* root, std::wstring* sub_key);

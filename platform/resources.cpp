@@ -207,10 +207,11 @@ HGLOBAL LoadResource(HMODULE, HRSRC resource) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return resource->data != nullptr ? resource->data : &kEmpty;
+    // Resources are read-only, as the loader maps them on Windows; the handle is untyped there.
+    return const_cast<std::uint8_t*>(resource->data != nullptr ? resource->data : &kEmpty);
 }
 
-const void* LockResource(HGLOBAL data) {
+LPVOID LockResource(HGLOBAL data) {
     return data;
 }
 

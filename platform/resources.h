@@ -9,10 +9,24 @@
 
 #include "platform/win_types.h"
 
+#ifndef _WIN32
 // Resource types (integer identifiers) and names.
 inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) { return reinterpret_cast<LPCWSTR>(id); }
 inline bool IS_INTRESOURCE(LPCWSTR name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
 inline LPCWSTR const RT_STRING = MAKEINTRESOURCEW(6);
+
+// The module with that file name, already loaded in this process ("ZRWmiProc.dll" finds the
+// loaded ZRWmiProc.dll, ZRWmiProc.so or libZRWmiProc.so; case-insensitive). Null when none.
+// Null name: the main program.
+HMODULE GetModuleHandleW(LPCWSTR module_name);
+// Full path of the module's file (POSIX path). Returns the length written, 0 on failure.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+
+HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL data);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+#endif  // _WIN32
 
 // One resource of a module: type and name are either an integer (< 0x10000) or a text.
 struct ZrResourceEntry {
@@ -31,18 +45,6 @@ struct ZrModuleResources {
 extern "C" {
 using ZrGetModuleResourcesFn = const ZrModuleResources* (*)();
 }
-
-// The module with that file name, already loaded in this process ("ZRWmiProc.dll" finds the
-// loaded ZRWmiProc.dll, ZRWmiProc.so or libZRWmiProc.so; case-insensitive). Null when none.
-// Null name: the main program.
-HMODULE GetModuleHandleW(LPCWSTR module_name);
-// Full path of the module's file (POSIX path). Returns the length written, 0 on failure.
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
-
-HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, LANGID language);
-HGLOBAL LoadResource(HMODULE module, HRSRC resource);
-const void* LockResource(HGLOBAL data);
-DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 namespace zr::platform {
 // Makes resources of code linked into this program findable under a module file name.

@@ -218,7 +218,7 @@ std::size_t NextSection(std::string_view s) {
 }  // namespace
 
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD revision,
-                                                          PSECURITY_DESCRIPTOR* descriptor, ULONG* size) {
+                                                          PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
     if (sddl == nullptr || descriptor == nullptr || revision != SDDL_REVISION_1) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -249,7 +249,7 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD re
     return TRUE;
 }
 
-void* LocalFree(void* memory) {
+HLOCAL LocalFree(HLOCAL memory) {
     std::free(memory);
     return nullptr;
 }

@@ -176,10 +176,10 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size)
 
 void GetNativeSystemInfo(SYSTEM_INFO* info) {
     if (info == nullptr) return;
+    *info = SYSTEM_INFO{};
     int forced = zr::platform::g_architecture_override.load();
     info->wProcessorArchitecture =
         forced >= 0 ? static_cast<WORD>(forced) : zr::platform::PosixArchitecture();
-    info->wReserved = 0;
     info->dwPageSize = zr::platform::PosixPageSize();
     info->dwNumberOfProcessors = zr::platform::PosixProcessorCount();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/win_types.h"
 
+#ifndef _WIN32
 struct SYSTEMTIME {
     WORD wYear;
     WORD wMonth;
@@ -16,7 +17,8 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
-void GetLocalTime(SYSTEMTIME* time);
+using LPSYSTEMTIME = SYSTEMTIME*;
+void GetLocalTime(LPSYSTEMTIME time);
 
 // "C:\Windows" (which maps onto ROOT/drive_c/Windows). Returns the length without the NUL, or
 // the needed size including the NUL when the buffer is too small; 0 on failure.
@@ -42,14 +44,29 @@ constexpr WORD PROCESSOR_ARCHITECTURE_IA64 = 6;
 constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
 constexpr WORD PROCESSOR_ARCHITECTURE_ARM64 = 12;
 constexpr WORD PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
+// The stand-in fills the architecture, the page size and the processor count; the rest reads 0.
 struct SYSTEM_INFO {
-    WORD wProcessorArchitecture;
-    WORD wReserved;
+    union {
+        DWORD dwOemId;
+        __extension__ struct {
+            WORD wProcessorArchitecture;
+            WORD wReserved;
+        };
+    };
     DWORD dwPageSize;
+    LPVOID lpMinimumApplicationAddress;
+    LPVOID lpMaximumApplicationAddress;
+    std::uintptr_t dwActiveProcessorMask;
     DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
 };
+using LPSYSTEM_INFO = SYSTEM_INFO*;
 // The architecture of the operating system.
-void GetNativeSystemInfo(SYSTEM_INFO* info);
+void GetNativeSystemInfo(LPSYSTEM_INFO info);
+#endif  // _WIN32
 
 namespace zr::platform {
 

@@ -1,9 +1,27 @@
 // Win32 base types, error codes and wait results, as the rest of the system sees them.
-// A Windows build takes these from the system headers instead.
+// A Windows build takes all of it from the system headers; the Linux stand-in declares the same
+// names with the same widths, except that wchar_t (and so WCHAR) is 32 bits here and 16 on Windows:
+// code that needs the size of a text unit uses sizeof(wchar_t), never a literal 2.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+// Our code uses std::min and std::max, which windows.h would otherwise turn into macros.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// The system is wide throughout: the generic names (RT_STRING, MAKEINTRESOURCE) mean the wide
+// forms, as they do on Linux.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#include <windows.h>
+#else
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -20,6 +38,31 @@ using LCID = std::uint32_t;
 using LANGID = std::uint16_t;
 using ULONGLONG = std::uint64_t;
 using LONGLONG = std::int64_t;
+using USHORT = std::uint16_t;
+using LPVOID = void*;
+using LPDWORD = DWORD*;
+using LPBYTE = BYTE*;
+using PULONG = ULONG*;
+
+// 64-bit file sizes and positions, in the parts Windows names them by.
+union LARGE_INTEGER {
+    __extension__ struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
 
 struct ZrKernelObject;  // opaque; defined by the implementation
 using HANDLE = ZrKernelObject*;
@@ -30,7 +73,7 @@ using HMODULE = ZrModule*;
 using HINSTANCE = HMODULE;
 struct ZrResource;
 using HRSRC = ZrResource*;
-using HGLOBAL = const void*;
+using HGLOBAL = void*;
 
 #ifndef TRUE
 #define TRUE 1
@@ -91,3 +134,5 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 // The calling thread's last error, as GetLastError/SetLastError keep it.
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+#endif  // _WIN32

@@ -30,7 +30,7 @@ HRESULT CClassProvider::Create(const ClassTraits& traits, const CLSID& clsid, co
                                IUnknown* outer, REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (outer != nullptr && !(riid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    if (outer != nullptr && !(riid == __uuidof(IUnknown))) return CLASS_E_NOAGGREGATION;
     auto* provider = new (std::nothrow) CClassProvider(traits, clsid, env, outer);
     if (provider == nullptr) return E_OUTOFMEMORY;
     // The first reference is the one handed out; a refused interface destroys the object again.
@@ -57,13 +57,13 @@ CClassProvider::~CClassProvider() {
 HRESULT CClassProvider::InnerUnknown::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (riid == IID_IUnknown) {
+    if (riid == __uuidof(IUnknown)) {
         *object = static_cast<IUnknown*>(this);
-    } else if (riid == IID_IWbemServices) {
+    } else if (riid == __uuidof(IWbemServices)) {
         *object = static_cast<IWbemServices*>(self);
-    } else if (riid == IID_IWbemProviderInit) {
+    } else if (riid == __uuidof(IWbemProviderInit)) {
         *object = static_cast<IWbemProviderInit*>(self);
-    } else if (riid == IProvideClassInfo::kIid) {
+    } else if (riid == __uuidof(IProvideClassInfo)) {
         *object = static_cast<IProvideClassInfo*>(self);
     } else {
         return E_NOINTERFACE;
@@ -95,31 +95,31 @@ ULONG CClassProvider::Release() {
 HRESULT CClassProvider::Initialize(LPWSTR, LONG, LPWSTR, LPWSTR, IWbemServices* services, IWbemContext* ctx,
                                    IWbemProviderInitSink* init_sink) {
     TraceEntering(traits_, L"Initialize");
-    if (services == nullptr || init_sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (services == nullptr || init_sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     namespace_ = zr::com::ComPtr<IWbemServices>(services);
 
     zr::com::Bstr class_name(traits_.class_name);
     if (FAILED(namespace_->GetObject(class_name.Get(), 0, ctx, class_definition_.Put(), nullptr)) ||
         !class_definition_) {
-        return WBEM_E_FAILED;
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
-    if (FAILED(CoGetClassObject(CLSID_WbemDefPath, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+    if (FAILED(CoGetClassObject(CLSID_WbemDefPath, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IClassFactory),
                                 path_factory_.PutVoid())) ||
         !path_factory_) {
-        return WBEM_E_FAILED;
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
     path_checker_.reset(new (std::nothrow) zr::wmi::CInstanceProviderHelper(services, ctx));
-    if (!path_checker_) return WBEM_E_OUT_OF_MEMORY;
+    if (!path_checker_) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
 
     init_sink->SetStatus(WBEM_S_INITIALIZED, 0);
     initialized_ = true;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CClassProvider::GetObjectAsync(const BSTR path, LONG, IWbemContext*, IWbemObjectSink* sink) {
     TraceEntering(traits_, L"GetObjectAsync");
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (!initialized_) return WBEM_E_FAILED;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (!initialized_) return zr::com::WbemHr(WBEM_E_FAILED);
 
     zr::com::ComPtr<IWbemClassObject> instance;
     const std::wstring text = path != nullptr ? std::wstring(path, SysStringLen(path)) : std::wstring();
@@ -128,8 +128,8 @@ HRESULT CClassProvider::GetObjectAsync(const BSTR path, LONG, IWbemContext*, IWb
 
     IWbemClassObject* one = instance.Get();
     sink->Indicate(1, &one);
-    sink->SetStatus(WBEM_STATUS_COMPLETE, WBEM_S_NO_ERROR, nullptr, nullptr);
-    return WBEM_S_NO_ERROR;
+    sink->SetStatus(WBEM_STATUS_COMPLETE, zr::com::WbemHr(WBEM_S_NO_ERROR), nullptr, nullptr);
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 IGenerationSource& CClassProvider::Source() {
@@ -169,12 +169,12 @@ void CClassProvider::RebuildCache(const WalkContext& context, HRESULT* status) {
 
 HRESULT CClassProvider::CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink* sink) {
     TraceEntering(traits_, L"CreateInstanceEnumAsync");
-    if (sink == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     if (!initialized_) {
-        sink->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_FAILED, nullptr, nullptr);
-        return WBEM_E_FAILED;
+        sink->SetStatus(WBEM_STATUS_COMPLETE, zr::com::WbemHr(WBEM_E_FAILED), nullptr, nullptr);
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
-    HRESULT status = WBEM_S_NO_ERROR;
+    HRESULT status = zr::com::WbemHr(WBEM_S_NO_ERROR);
     const std::wstring system_path = LookUpSystemPath();
     {
         zr::sync::ScopedLock<zr::sync::CMutex> provider_lock(mutex_);
@@ -183,7 +183,7 @@ HRESULT CClassProvider::CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*,
         if (source.HasChanged(cache_generation_)) {
             RebuildCache(WalkContext{env_, own_list_.get(), system_path}, &status);
         }
-        if (cache_generation_ == 0) status = WBEM_E_FAILED;
+        if (cache_generation_ == 0) status = zr::com::WbemHr(WBEM_E_FAILED);
         if (FAILED(status)) {
             TraceError(traits_, L"CreateInstanceEnumAsync", L"Cannot return instances");
             cache_generation_ = 0;
@@ -203,15 +203,15 @@ HRESULT CClassProvider::CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*,
 
 HRESULT CClassProvider::ReadPathKeys(const std::wstring& path, std::vector<std::wstring>* values) {
     zr::com::ComPtr<IWbemPath> parser;
-    if (FAILED(path_factory_->CreateInstance(nullptr, IID_IWbemPath, parser.PutVoid())) || !parser) {
-        return WBEM_E_FAILED;
+    if (FAILED(path_factory_->CreateInstance(nullptr, __uuidof(IWbemPath), parser.PutVoid())) || !parser) {
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
     HRESULT hr = parser->SetText(WBEMPATH_CREATE_ACCEPT_ALL, path.c_str());
     if (FAILED(hr)) return hr;
     zr::com::ComPtr<IWbemPathKeyList> keys;
     hr = parser->GetKeyList(keys.Put());
     if (FAILED(hr)) return hr;
-    if (!keys) return WBEM_E_FAILED;
+    if (!keys) return zr::com::WbemHr(WBEM_E_FAILED);
     ULONG count = 0;
     hr = keys->GetCount(&count);
     if (FAILED(hr)) return hr;
@@ -220,7 +220,7 @@ HRESULT CClassProvider::ReadPathKeys(const std::wstring& path, std::vector<std::
     try {
         name.assign(path.size() + 1, 0);
     } catch (const std::bad_alloc&) {
-        return WBEM_E_OUT_OF_MEMORY;
+        return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     }
     for (ULONG index = 0; index < count; ++index) {
         ULONG size = static_cast<ULONG>(name.size());
@@ -236,7 +236,7 @@ HRESULT CClassProvider::ReadPathKeys(const std::wstring& path, std::vector<std::
             }
         }
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 bool CClassProvider::Matches(const std::vector<std::wstring>& values, const WalkItem& item) const {
@@ -249,12 +249,12 @@ bool CClassProvider::Matches(const std::vector<std::wstring>& values, const Walk
 
 HRESULT CClassProvider::GetInstanceByPath(const std::wstring& path, IWbemClassObject** instance) {
     TraceEntering(traits_, L"GetInstanceByPath");
-    if (instance == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (instance == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     *instance = nullptr;
-    if (!initialized_) return WBEM_E_FAILED;
+    if (!initialized_) return zr::com::WbemHr(WBEM_E_FAILED);
     if (FAILED(path_checker_->CheckInstancePath(path_factory_.Get(), path.c_str(), traits_.class_name,
                                                 zr::wmi::kInstancePathKinds))) {
-        return WBEM_E_INVALID_PARAMETER;
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     }
     std::vector<std::wstring> values(traits_.keys.size());
     const HRESULT hr = ReadPathKeys(path, &values);
@@ -295,25 +295,25 @@ HRESULT CClassProvider::GetInstanceByPath(const std::wstring& path, IWbemClassOb
     }
     if (!found) {
         TraceError(traits_, L"GetInstanceByPath", L"Cannot return instance by path");
-        return WBEM_E_NOT_FOUND;
+        return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     }
     *instance = found.Detach();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT CClassProvider::PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) {
     TraceEntering(traits_, L"PutInstanceAsync");
-    return WBEM_E_PROVIDER_NOT_CAPABLE;
+    return zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
 }
 
 HRESULT CClassProvider::DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) {
     TraceEntering(traits_, L"DeleteInstanceAsync");
-    return WBEM_E_PROVIDER_NOT_CAPABLE;
+    return zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
 }
 
 HRESULT CClassProvider::ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) {
     TraceEntering(traits_, L"ExecQueryAsync");
-    return WBEM_E_NOT_SUPPORTED;
+    return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
 }
 
 HRESULT CClassProvider::GetClassInfo(ITypeInfo** info) {

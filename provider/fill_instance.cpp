@@ -10,9 +10,9 @@ HRESULT FillInstance(const ClassTraits& traits, IWbemClassObject* instance, cons
     const std::uint32_t mask = traits.set_mask != nullptr ? traits.set_mask(item) : 0;
     for (const FillRow& row : traits.fill) {
         if (row.bit != kAlways && (mask & row.bit) == 0) continue;
-        if (FAILED(row.put(instance, row.property, item))) return WBEM_E_FAILED;
+        if (FAILED(row.put(instance, row.property, item))) return zr::com::WbemHr(WBEM_E_FAILED);
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::wstring& v) {
@@ -49,7 +49,7 @@ HRESULT PutSystemClassName(IWbemClassObject* o, const wchar_t* p, const WalkItem
 }
 HRESULT PutComputerName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
     std::wstring name;
-    if (GetLocalComputerName(&name) != 0) return WBEM_E_FAILED;
+    if (GetLocalComputerName(&name) != 0) return zr::com::WbemHr(WBEM_E_FAILED);
     return PutValue(o, p, name);
 }
 

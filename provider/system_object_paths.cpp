@@ -78,12 +78,13 @@ HRESULT GetComputerSystemPath(std::wstring* path) {
     ObjectList results;
     const HRESULT hr = QueryComputerSystemClass(&results);
     if (FAILED(hr)) return hr;
-    if (results.size() != 1) return WBEM_E_FAILED;
+    if (results.size() != 1) return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring class_path;
     // A definition without its path yields no usable path; that is a failure, not success.
-    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &class_path))) return WBEM_E_FAILED;
+    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &class_path)))
+        return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring computer;
-    if (GetLocalComputerName(&computer) != ERROR_SUCCESS) return WBEM_E_FAILED;
+    if (GetLocalComputerName(&computer) != ERROR_SUCCESS) return zr::com::WbemHr(WBEM_E_FAILED);
     // Escaped as every other key value, so a name holding a quote cannot end the key early.
     *path = zr::platform::FormatW(L"%s.CreationClassName=\"%s\",Name=\"%s\"", class_path.c_str(),
                                   kComputerSystemClass, EscapePathValue(computer).c_str());
@@ -97,9 +98,10 @@ HRESULT GetChassisPath(std::wstring* path) {
     const HRESULT hr =
         zr::smbios::ExecuteQuery(kNamespace, query, &results, nullptr, zr::smbios::kDefaultQueryTimeoutMs);
     if (FAILED(hr)) return hr;
-    if (results.size() != 1) return WBEM_E_FAILED;
+    if (results.size() != 1) return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring chassis;
-    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &chassis))) return WBEM_E_FAILED;
+    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &chassis)))
+        return zr::com::WbemHr(WBEM_E_FAILED);
     *path = std::move(chassis);
     return hr;
 }

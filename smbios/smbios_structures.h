@@ -25,14 +25,16 @@ struct SmbiosProcessorEntry {
         return static_cast<std::uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
     }
     std::uint32_t Dword(std::size_t offset) const {
-        return static_cast<std::uint32_t>(Word(offset)) | (static_cast<std::uint32_t>(Word(offset + 2)) << 16);
+        return static_cast<std::uint32_t>(Word(offset)) |
+               (static_cast<std::uint32_t>(Word(offset + 2)) << 16);
     }
     std::uint8_t Length() const { return formatted[1]; }
     std::uint16_t Handle() const { return Word(2); }
 
     // The counts, with the 16-bit fields used where the 8-bit one is 0xFF and the structure is
     // long enough for its 16-bit twin; 0 where the structure is too short for the 8-bit field
-    // (core count needs length 0x24, thread count 0x26; core enabled has no length test).
+    // (core count needs length 0x24, thread count 0x26; core enabled has no length test), and 0
+    // for the twin's reserved value 0xFFFF.
     std::uint16_t CoreCount() const;
     std::uint16_t CoreEnabled() const;
     std::uint16_t ThreadCount() const;

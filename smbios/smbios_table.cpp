@@ -82,9 +82,8 @@ std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
 bool CSmbiosTable::ReadPhysicalMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
     HANDLE device = OpenHealthDriver();
     if (device == INVALID_HANDLE_VALUE) return false;
-    const std::uint8_t in[4] = {
-        static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
-        static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
+    std::uint8_t in[4] = {static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
+                          static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
     DWORD returned = 0;
     const BOOL ok = DeviceIoControl(device, kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
                                     &returned, nullptr);
@@ -108,6 +107,10 @@ bool CSmbiosTable::LoadTable() {
         result = LoadFromWmi();
     }
     loaded_ = result;
+    // Numbered across all tables of the process, so that a table built where another one was
+    // freed never shares its number.
+    static std::atomic<std::uint64_t> g_loads{0};
+    loads_ = ++g_loads;
     if (!result) {
         table_.clear();
         table_length_ = 0;

@@ -30,6 +30,9 @@ class CSmbiosTable {
     // The bytes to walk (only valid while the table mutex is held and a table is loaded): the first
     // table-length bytes that were actually read.
     std::span<const std::uint8_t> Bytes() const;
+    // A number of the last LoadTable, unique in the process, so that what is derived from the
+    // bytes (the structure index) can tell the table it was made from (read under the mutex).
+    std::uint64_t LoadNumber() const { return loads_; }
 
   private:
     bool LoadFromDriver();
@@ -39,6 +42,7 @@ class CSmbiosTable {
     std::vector<std::uint8_t> table_;
     std::uint8_t entry_point_[31] = {};
     std::uint16_t table_length_ = 0;
+    std::uint64_t loads_ = 0;
     HANDLE table_mutex_ = nullptr;
 };
 

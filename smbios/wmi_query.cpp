@@ -30,7 +30,7 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
     if (!connection) {
         zr::com::ComPtr<IWbemLocator> locator;
         if (FAILED(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IWbemLocator, locator.PutVoid()))) {
+                                    __uuidof(IWbemLocator), locator.PutVoid()))) {
             return 0;
         }
         zr::com::Bstr name(ns);
@@ -48,7 +48,7 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
         !enumerator) {
         return 0;
     }
-    const LONG timeout = timeout_ms == 0 ? WBEM_INFINITE : static_cast<LONG>(timeout_ms);
+    const LONG timeout = timeout_ms == 0 ? static_cast<LONG>(WBEM_INFINITE) : static_cast<LONG>(timeout_ms);
     HRESULT result = 0;
     while (true) {
         std::array<IWbemClassObject*, kBatchSize> batch{};
@@ -57,11 +57,11 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
         for (ULONG i = 0; i < returned && i < kBatchSize; ++i) {
             if (batch[i] != nullptr) results->push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
         }
-        if (hr == WBEM_S_TIMEDOUT) {
-            result = WBEM_S_TIMEDOUT;
+        if (hr == zr::com::WbemHr(WBEM_S_TIMEDOUT)) {
+            result = zr::com::WbemHr(WBEM_S_TIMEDOUT);
             break;
         }
-        if (hr != WBEM_S_NO_ERROR) break;
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) break;
     }
     return result;
 }

@@ -31,10 +31,10 @@ CInstanceProviderHelper::CInstanceProviderHelper(IWbemServices* ns, IWbemContext
 HRESULT CInstanceProviderHelper::CheckInstancePath(IClassFactory* path_factory, const wchar_t* path,
                                                    const wchar_t* class_name,
                                                    ULONGLONG required_kinds) const {
-    if (path_factory == nullptr) return WBEM_E_INVALID_PARAMETER;
+    if (path_factory == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     zr::com::ComPtr<IWbemPath> parser;
-    if (FAILED(path_factory->CreateInstance(nullptr, IID_IWbemPath, parser.PutVoid())) || !parser) {
-        return WBEM_E_INVALID_PARAMETER;
+    if (FAILED(path_factory->CreateInstance(nullptr, __uuidof(IWbemPath), parser.PutVoid())) || !parser) {
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     }
     HRESULT hr = parser->SetText(WBEMPATH_CREATE_ACCEPT_ALL, path);
     if (FAILED(hr)) return hr;
@@ -45,18 +45,18 @@ HRESULT CInstanceProviderHelper::CheckInstancePath(IClassFactory* path_factory, 
     try {
         name.assign(length + 1, 0);
     } catch (const std::bad_alloc&) {
-        return WBEM_E_OUT_OF_MEMORY;
+        return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     }
     ULONG size = static_cast<ULONG>(name.size());
     hr = parser->GetClassName(&size, name.data());
     if (FAILED(hr)) return hr;
-    if (!EqualNamesIgnoringCase(name.data(), class_name)) return WBEM_E_NOT_FOUND;
+    if (!EqualNamesIgnoringCase(name.data(), class_name)) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
 
     ULONGLONG info = 0;
     hr = parser->GetInfo(0, &info);
     if (FAILED(hr)) return hr;
-    if ((info & required_kinds) == 0) return WBEM_E_INVALID_OBJECT_PATH;
-    return WBEM_S_NO_ERROR;
+    if ((info & required_kinds) == 0) return zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH);
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 }  // namespace zr::wmi

@@ -25,13 +25,13 @@ template <typename T, typename Store>
 HRESULT PutArray(IWbemClassObject* object, const wchar_t* name, VARTYPE vt, const std::vector<T>& values,
                  Store store) {
     SAFEARRAY* array = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
-    if (array == nullptr) return WBEM_E_OUT_OF_MEMORY;
+    if (array == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const LONG index = static_cast<LONG>(i);
+        LONG index = static_cast<LONG>(i);
         const HRESULT hr = store(array, &index, values[i]);
         if (FAILED(hr)) {
             SafeArrayDestroy(array);
-            return WBEM_E_OUT_OF_MEMORY;
+            return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
         }
     }
     VARIANT v;
@@ -78,7 +78,7 @@ HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name, const s
     VARIANT v;
     VariantInit(&v);
     v.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    if (v.bstrVal == nullptr) return WBEM_E_OUT_OF_MEMORY;
+    if (v.bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     v.vt = VT_BSTR;
     return PutVariant(object, name, &v);
 }
@@ -111,7 +111,7 @@ HRESULT PutUint64Property(IWbemClassObject* object, const wchar_t* name, std::ui
 
 HRESULT PutStringArrayProperty(IWbemClassObject* object, const wchar_t* name,
                                const std::vector<std::wstring>& values) {
-    return PutArray(object, name, VT_BSTR, values, [](SAFEARRAY* a, const LONG* i, const std::wstring& s) {
+    return PutArray(object, name, VT_BSTR, values, [](SAFEARRAY* a, LONG* i, const std::wstring& s) {
         zr::com::Bstr element(s);
         if (element.Get() == nullptr) return E_OUTOFMEMORY;
         return SafeArrayPutElement(a, i, element.Get());
@@ -120,8 +120,8 @@ HRESULT PutStringArrayProperty(IWbemClassObject* object, const wchar_t* name,
 
 HRESULT PutUint16ArrayProperty(IWbemClassObject* object, const wchar_t* name,
                                const std::vector<std::uint16_t>& values) {
-    return PutArray(object, name, VT_I4, values, [](SAFEARRAY* a, const LONG* i, std::uint16_t value) {
-        const LONG element = value;
+    return PutArray(object, name, VT_I4, values, [](SAFEARRAY* a, LONG* i, std::uint16_t value) {
+        LONG element = value;
         return SafeArrayPutElement(a, i, &element);
     });
 }
@@ -130,18 +130,18 @@ HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::ws
     zr::com::Variant v;
     const HRESULT hr = object->Get(name, 0, v.Ptr(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
-    if (v->vt != VT_BSTR) return WBEM_E_FAILED;
+    if (v->vt != VT_BSTR) return zr::com::WbemHr(WBEM_E_FAILED);
     *value = v->bstrVal != nullptr ? std::wstring(v->bstrVal, SysStringLen(v->bstrVal)) : std::wstring();
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT GetBoolProperty(IWbemClassObject* object, const wchar_t* name, bool* value) {
     zr::com::Variant v;
     const HRESULT hr = object->Get(name, 0, v.Ptr(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
-    if (v->vt != VT_BOOL) return WBEM_E_FAILED;
+    if (v->vt != VT_BOOL) return zr::com::WbemHr(WBEM_E_FAILED);
     *value = v->boolVal != 0;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT GetIntegerProperty(IWbemClassObject* object, const wchar_t* name, std::uint32_t* value) {
@@ -174,18 +174,18 @@ HRESULT GetIntegerProperty(IWbemClassObject* object, const wchar_t* name, std::u
             *value = v->uintVal;
             break;
         default:
-            return WBEM_E_FAILED;
+            return zr::com::WbemHr(WBEM_E_FAILED);
     }
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name, std::uint8_t* buffer,
                              std::uint32_t* count) {
-    if (count == nullptr) return WBEM_E_FAILED;
+    if (count == nullptr) return zr::com::WbemHr(WBEM_E_FAILED);
     zr::com::Variant v;
-    if (FAILED(object->Get(name, 0, v.Ptr(), nullptr, nullptr))) return WBEM_E_FAILED;
+    if (FAILED(object->Get(name, 0, v.Ptr(), nullptr, nullptr))) return zr::com::WbemHr(WBEM_E_FAILED);
     if (!(v->vt & VT_ARRAY) || (v->vt & VT_BYREF) || !IsByteArrayElementType(v->vt & VT_TYPEMASK)) {
-        return WBEM_E_FAILED;
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
     // The array itself must be the one-dimensional integer array the variant claims: elements
     // are read into an 8-byte cell with one index.
@@ -193,23 +193,35 @@ HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name, std:
     VARTYPE element_type = VT_EMPTY;
     if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetVartype(array, &element_type)) ||
         !IsByteArrayElementType(element_type)) {
-        return WBEM_E_FAILED;
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
     LONG lower = 0;
     LONG upper = 0;
     if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) {
-        return WBEM_E_FAILED;
+        return zr::com::WbemHr(WBEM_E_FAILED);
     }
     const std::uint32_t capacity = buffer != nullptr ? *count : 0;
     std::uint32_t stored = 0;
     for (long long i = lower; i <= upper; ++i) {
         std::uint8_t cell[8] = {};
-        const LONG index = static_cast<LONG>(i);
-        if (FAILED(SafeArrayGetElement(array, &index, cell))) return WBEM_E_FAILED;
+        LONG index = static_cast<LONG>(i);
+        if (FAILED(SafeArrayGetElement(array, &index, cell))) return zr::com::WbemHr(WBEM_E_FAILED);
         if (stored < capacity) buffer[stored++] = cell[0];  // the element's low 8 bits
     }
     *count = stored;
-    return WBEM_S_NO_ERROR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+namespace {
+HMODULE own_module = nullptr;
+}  // namespace
+
+HMODULE OwnModule() {
+    return own_module != nullptr ? own_module : GetModuleHandleW(kModuleFileName);
+}
+
+void SetOwnModule(HMODULE module) {
+    own_module = module;
 }
 
 std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
@@ -218,7 +230,10 @@ std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
         HMODULE module;
         LCID locale;
     };
-    static const Kept kept{GetModuleHandleW(module_file_name), GetThreadLocale()};
+    static const Kept kept{zr::platform::EqualsIgnoreCase(module_file_name, kModuleFileName)
+                               ? OwnModule()
+                               : GetModuleHandleW(module_file_name),
+                           GetThreadLocale()};
     if (kept.module != nullptr) {
         if (auto text = FindString(kept.module, id, LANGIDFROMLCID(kept.locale))) return *text;
         if (auto text = FindString(kept.module, id, kFallbackLanguage)) return *text;

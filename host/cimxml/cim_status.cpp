@@ -7,30 +7,30 @@ namespace zr::cimxml {
 CimError CimErrorFromStatus(HRESULT status, const std::string& reason) {
     CimError error;
     switch (status) {
-        case WBEM_E_NOT_FOUND:
+        case zr::com::WbemHr(WBEM_E_NOT_FOUND):
             error.code = CIM_ERR_NOT_FOUND;
             break;
-        case WBEM_E_INVALID_PARAMETER:
+        case zr::com::WbemHr(WBEM_E_INVALID_PARAMETER):
             error.code = CIM_ERR_INVALID_PARAMETER;
             break;
-        case WBEM_E_INVALID_NAMESPACE:
+        case zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE):
             error.code = CIM_ERR_INVALID_NAMESPACE;
             break;
-        case WBEM_E_NOT_SUPPORTED:
-        case WBEM_E_PROVIDER_NOT_CAPABLE:
+        case zr::com::WbemHr(WBEM_E_NOT_SUPPORTED):
+        case zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE):
             error.code = CIM_ERR_NOT_SUPPORTED;
             break;
-        case WBEM_E_INVALID_CLASS:
+        case zr::com::WbemHr(WBEM_E_INVALID_CLASS):
             error.code = CIM_ERR_INVALID_CLASS;
             break;
-        case WBEM_E_ACCESS_DENIED:
+        case zr::com::WbemHr(WBEM_E_ACCESS_DENIED):
             error.code = CIM_ERR_ACCESS_DENIED;
             break;
         // A query the host cannot read, or in another language, has codes of its own.
-        case WBEM_E_INVALID_QUERY:
+        case zr::com::WbemHr(WBEM_E_INVALID_QUERY):
             error.code = CIM_ERR_INVALID_QUERY;
             break;
-        case WBEM_E_INVALID_QUERY_TYPE:
+        case zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE):
             error.code = CIM_ERR_QUERY_LANGUAGE_NOT_SUPPORTED;
             break;
         default:

@@ -8,7 +8,8 @@
 namespace zr::cli {
 
 const char* UsageText() {
-    return "usage: zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] "
+    return "usage: zrwmi --help | --version\n"
+           "       zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] "
            "COMMAND ...\n"
            "commands:\n"
            "  enum CLASS                 all instances of a class\n"
@@ -21,8 +22,11 @@ const char* UsageText() {
            "  mofcomp FILE.mof           compile MOF into the root's repository\n"
            "  register | unregister      the provider library's DllRegisterServer / DllUnregisterServer\n"
            "  shell [--threads N]        commands read one per line from standard input, in one process\n"
-           "  serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--threads N] | serve --add-user NAME\n"
-           "                             the CIM-XML endpoint (POST /cimom), or an account for it\n"
+           "  serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--threads N] [--metrics-open] [--log-to-stderr]\n"
+           "                             the CIM-XML endpoint (POST /cimom) and its metrics (GET /metrics;\n"
+           "                             --metrics-open: loopback scrapers need no login); --log-to-stderr\n"
+           "                             copies the module log's new lines to standard error\n"
+           "  serve --add-user NAME      an account for it (the password is read from standard input)\n"
            "  notify                     move the processor change counter: every host of the root rebuilds\n"
            "  reg ...                    the registry of the root\n"
            "  smbios [--format text|json]      the processor structures of the SMBIOS table\n"
@@ -87,7 +91,7 @@ std::string FailureReason(const std::string& fallback) {
 HRESULT ConnectNamespace(const std::string& ns, zr::com::ComPtr<IWbemServices>* services) {
     zr::com::ComPtr<IWbemLocator> locator;
     HRESULT hr = CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWbemLocator, locator.PutVoid());
+                                  __uuidof(IWbemLocator), locator.PutVoid());
     if (FAILED(hr)) return hr;
     zr::com::Bstr name(zr::platform::Utf8ToWide(ns));
     return locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,

@@ -198,11 +198,11 @@ HRESULT DrainEnumerator(IEnumWbemClassObject* enumerator, ObjectList* objects) {
     for (;;) {
         IWbemClassObject* batch[10] = {};
         ULONG returned = 0;
-        const HRESULT hr = enumerator->Next(WBEM_INFINITE, 10, batch, &returned);
+        const HRESULT hr = enumerator->Next(static_cast<LONG>(WBEM_INFINITE), 10, batch, &returned);
         for (ULONG i = 0; i < returned; ++i)
             objects->push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
         if (FAILED(hr)) return hr;
-        if (hr != WBEM_S_NO_ERROR) return WBEM_S_NO_ERROR;
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 }
 

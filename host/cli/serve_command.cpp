@@ -4,11 +4,14 @@
 #include <signal.h>
 
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "host/cimxml/cimxml_server.h"
 #include "host/cimxml/users_file.h"
+#include "host/cli/log_follower.h"
 #include "host/processor_event_writer.h"
+#include "host/wmi_host.h"
 #include "platform/machine_root.h"
 
 namespace zr::cli {
@@ -42,7 +45,7 @@ bool ParseThreads(const std::string& text, int* threads) {
     return *threads >= 1 && *threads <= 1024;
 }
 
-int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
+int Serve(const zr::cimxml::ServerOptions& options, bool log_to_stderr, CommandIo& io) {
     // SIGTERM and SIGINT are taken by one waiting thread; every other thread (the server's pool
     // included, started after this) has them blocked.
     sigset_t stop_signals;
@@ -66,18 +69,35 @@ int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
     (void)zr::cimxml::ParseListenAddress(options.listen, &host, &port, &error);
     io.out << "serving CIM-XML on " << (server.Tls() ? "https" : "http") << "://" << host << ":"
            << server.Port() << "/cimom" << std::endl;
+    // Started after the line above, so a service manager sees the address first.
+    std::optional<LogFollower> follower;
+    if (log_to_stderr) follower.emplace(ModuleLogPath(), io.err);
     std::thread waiter([&server, stop_signals] {
         int received = 0;
         sigwait(&stop_signals, &received);
         server.Stop();
     });
-    server.Run();
+    int code = kExitOk;
+    try {
+        server.Run();
+    } catch (const std::exception& e) {
+        // Not one worker thread could be started (the only way Run fails).
+        io.err << "zrwmi: cannot serve: " << e.what() << "\n";
+        code = kExitFailed;
+    }
     // Run ends only after Stop; should it end otherwise, wake the waiter so it can be joined.
     if (waiter.joinable()) {
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (follower) {
+        // The provider's last line ("DLL is unloaded.") is written when the host lets it go, which
+        // would otherwise happen after this command; letting go twice is harmless.
+        zr::host::StopHost();
+        follower.reset();
+    }
+    if (code != kExitOk) return code;
     io.out << "stopped" << std::endl;
     return kExitOk;
 }
@@ -88,8 +108,17 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
                              std::istream& in) {
     zr::cimxml::ServerOptions options;
     std::string add_user;
+    bool log_to_stderr = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
+        if (word == "--metrics-open") {
+            options.metrics_open = true;
+            continue;
+        }
+        if (word == "--log-to-stderr") {
+            log_to_stderr = true;
+            continue;
+        }
         if (word != "--listen" && word != "--tls-cert" && word != "--tls-key" && word != "--threads" &&
             word != "--add-user") {
             return UsageError(io, "serve: unknown argument " + word);
@@ -110,7 +139,7 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
     const auto writer = zr::host::NewHostProcessorEventWriter(global.smbios_file);
     if (!writer->Start())
         io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
-    return Serve(options, io);
+    return Serve(options, log_to_stderr, io);
 }
 
 int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io) {

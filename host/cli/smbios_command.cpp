@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/wmi_host.h"
 #include "inventory/family_names.h"
 #include "module/resources.h"
 #include "platform/resources.h"
@@ -252,7 +253,15 @@ int RunSmbiosCommand(const std::vector<std::string>& args) {
 
     // Family names fall back to the module's string table; outside a loaded provider the linked
     // copy of it serves.
+#ifdef _WIN32
+    // There the provider library's file serves them, read as data.
+    if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) {
+        zr::wmi::SetOwnModule(LoadLibraryExW(zr::platform::Utf8ToWide(zr::host::ProviderLibraryPath()).c_str(),
+                                             nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    }
+#else
     if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) zr::module::RegisterModuleResourcesForTests();
+#endif
 
     std::vector<SmbiosProcessorEntry> entries;
     if (!zr::smbios::LoadProcessorEntries(&entries)) {

@@ -12,10 +12,17 @@ TEST(CimStatus, WmiStatusesMapOntoCimCodes) {
         HRESULT status;
         int code;
     } cases[] = {
-        {WBEM_E_NOT_FOUND, 6},      {WBEM_E_INVALID_PARAMETER, 4},     {WBEM_E_INVALID_NAMESPACE, 3},
-        {WBEM_E_NOT_SUPPORTED, 7},  {WBEM_E_PROVIDER_NOT_CAPABLE, 7},  {WBEM_E_INVALID_CLASS, 5},
-        {WBEM_E_FAILED, 1},         {WBEM_E_PROVIDER_LOAD_FAILURE, 1}, {E_OUTOFMEMORY, 1},
-        {WBEM_E_INVALID_QUERY, 15}, {WBEM_E_INVALID_QUERY_TYPE, 14},
+        {zr::com::WbemHr(WBEM_E_NOT_FOUND), 6},
+        {zr::com::WbemHr(WBEM_E_INVALID_PARAMETER), 4},
+        {zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), 3},
+        {zr::com::WbemHr(WBEM_E_NOT_SUPPORTED), 7},
+        {zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE), 7},
+        {zr::com::WbemHr(WBEM_E_INVALID_CLASS), 5},
+        {zr::com::WbemHr(WBEM_E_FAILED), 1},
+        {zr::com::WbemHr(WBEM_E_PROVIDER_LOAD_FAILURE), 1},
+        {E_OUTOFMEMORY, 1},
+        {zr::com::WbemHr(WBEM_E_INVALID_QUERY), 15},
+        {zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE), 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(zr::host::HresultText(c.status));
@@ -24,7 +31,8 @@ TEST(CimStatus, WmiStatusesMapOntoCimCodes) {
 }
 
 TEST(CimStatus, DescriptionNamesTheWmiStatusAndTheReason) {
-    const CimError error = CimErrorFromStatus(WBEM_E_PROVIDER_LOAD_FAILURE, "library missing");
+    const CimError error =
+        CimErrorFromStatus(zr::com::WbemHr(WBEM_E_PROVIDER_LOAD_FAILURE), "library missing");
     EXPECT_EQ(error.code, CIM_ERR_FAILED);
     EXPECT_NE(error.description.find("0x80041013"), std::string::npos) << error.description;
     EXPECT_NE(error.description.find("WBEM_E_PROVIDER_LOAD_FAILURE"), std::string::npos) << error.description;

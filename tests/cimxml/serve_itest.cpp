@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -477,21 +478,28 @@ TEST_F(ServeTest, CimErrorsForMethodsNamespacesAndClasses) {
 }
 
 TEST_F(ServeTest, ClientsHoldingConnectionsOpenDoNotStallOthers) {
-    // Several clients connect and send half a request, then wait; another client is answered meanwhile.
-    std::vector<int> stalled;
-    for (int i = 0; i < 6; ++i) {
+    // 250 clients each send part of a head and then wait; none of them holds a worker, so a valid
+    // request is answered while every one of them is still connected.
+    std::vector<int> slow;
+    for (int i = 0; i < 250; ++i) {
         const int fd = ConnectRaw();
         ASSERT_GE(fd, 0);
-        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
-        ASSERT_GT(write(fd, partial, sizeof partial - 1), 0);
-        stalled.push_back(fd);
+        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+        slow.push_back(fd);
     }
     auto r = Post(Call("EnumerateInstanceNames", "root/zrx",
                        "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
                   kPassword, "EnumerateInstanceNames");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    for (int fd : stalled) close(fd);
+    int open = 0;
+    for (int fd : slow) {
+        pollfd p{fd, POLLIN, 0};
+        open += poll(&p, 1, 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(open, 250) << "the slow clients were cut off before the answer, not left waiting";
 }
 
 TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
@@ -520,6 +528,63 @@ TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
     }
     close(fd);
     EXPECT_TRUE(cut_off) << "still connected after " << sent << " bytes";
+}
+
+TEST_F(ServeTest, BodiesHeadersAndGarbageOverTheLimitsNeedNoLogin) {
+    // Without credentials: refused as soon as the limit is passed, the connection closed, and the
+    // well-formed request smuggled behind never answered.
+    const std::string smuggled = "POST /cimom HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    std::string chunks = "POST /cimom HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    std::string flood = "POST /cimom HTTP/1.1\r\n";
+    for (int i = 0; i < 200; ++i) flood += "X-" + std::to_string(i) + ": y\r\n";
+    const struct {
+        const char* label;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"chunked body over 1 MiB", chunks + "0\r\n\r\n" + smuggled, 413},
+        {"declared body over 1 MiB", "POST /cimom HTTP/1.1\r\nContent-Length: 1500000000\r\n\r\n" + smuggled,
+         413},
+        {"gzip body",
+         "POST /cimom HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx" + smuggled, 415},
+        {"header flood", flood + "\r\n" + smuggled, 431},
+        {"endless header line", "POST /cimom HTTP/1.1\r\nX: " + std::string(100000, 'a'), 431},
+        {"garbage", std::string(5000, '\x01') + "\r\n\r\n" + smuggled, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int fd = ConnectRaw();
+        ASSERT_GE(fd, 0);
+        // The server may close while this is still being sent; what it answered is read after.
+        for (std::size_t at = 0; at < c.request.size();) {
+            const ssize_t n = send(fd, c.request.data() + at, c.request.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char buffer[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << answer.substr(0, 300);
+        EXPECT_EQ(answer.find("401"), std::string::npos) << "the smuggled request was answered";
+    }
+}
+
+TEST_F(ServeTest, ASecondServerOnTheSamePortFailsAndSaysWhy) {
+    const auto second =
+        RunZrwmi(root_, {"--smbios", smbios_, "serve", "--listen", "127.0.0.1:" + std::to_string(port_)});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(
+        second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port_) + ": Address already in use"),
+        std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("serving"), std::string::npos);
 }
 
 TEST_F(ServeTest, SigtermUnloadsTheProvider) {
@@ -625,6 +690,117 @@ TEST(ServeOptionsTest, UnsafeOrIncompleteListenOptionsAreRefused) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("serving"), std::string::npos) << r.out;
     }
+}
+
+}  // namespace
+
+namespace zr::cimxml {
+namespace {
+
+class ServeLogToStderrTest : public ServeTest {
+  protected:
+    std::vector<std::string> ExtraServeArgs() const override { return {"--log-to-stderr"}; }
+};
+
+// The module log's lines written while serving reach standard error (a service's journal) as
+// UTF-8, the unload line included; the file keeps them as well.
+TEST_F(ServeLogToStderrTest, ModuleLogLinesAreCopiedToStandardError) {
+    const auto answer = Post(Call("EnumerateInstanceNames", "root/zrx",
+                                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+                             kPassword, "EnumerateInstanceNames");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    kill(server_, SIGTERM);
+    int status = 0;
+    waitpid(server_, &status, 0);
+    server_ = -1;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string err = zr::host::test::SlurpFile(root_.Path() + "/io/serve_err");
+    EXPECT_NE(err.find("CZRProcessorProv::CreateInstanceEnumAsync"), std::string::npos) << err;
+    EXPECT_NE(err.find("DLL is unloaded."), std::string::npos) << err;
+    EXPECT_EQ(err.find('\0'), std::string::npos) << "UTF-8, not UTF-16";
+}
+
+}  // namespace
+}  // namespace zr::cimxml
+
+namespace {
+
+// Requests that once ended or starved the server: each gets its refusal, and the server answers
+// the next request as before.
+TEST_F(ServeTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
+    std::string nested = "<KEYVALUE>v</KEYVALUE>";
+    for (int i = 0; i < 9000; ++i) {  // 950 KB, within the size limit
+        nested = "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"C\"><KEYBINDING NAME=\"K\">" + nested +
+                 "</KEYBINDING></INSTANCENAME></VALUE.REFERENCE>";
+    }
+    std::string parentheses;
+    for (int i = 0; i < 120000; ++i) parentheses += '(';
+    parentheses += "Family = 1";
+    for (int i = 0; i < 120000; ++i) parentheses += ')';
+    const auto instance = [](const std::string& bindings) {
+        return "<IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME CLASSNAME=\"ZR_Processor\">" + bindings +
+               "</INSTANCENAME></IPARAMVALUE>";
+    };
+    const std::string remote =
+        "<IPARAMVALUE "
+        "NAME=\"ObjectName\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>otherhost</HOST>"
+        "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"zrx\"/></LOCALNAMESPACEPATH>"
+        "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"ZR_Processor\"><KEYBINDING NAME=\"DeviceID\"><KEYVALUE>"
+        "Proc 1</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE></IPARAMVALUE>";
+    const struct {
+        const char* label;
+        std::string method;
+        std::string params;
+        int status;
+        const char* said;  // in the body
+    } cases[] = {
+        {"9,000 nested references", "GetInstance",
+         instance("<KEYBINDING NAME=\"DeviceID\">" + nested + "</KEYBINDING>"), 400, "nested deeper"},
+        {"NUL in a key", "GetInstance",
+         instance("<KEYBINDING NAME=\"DeviceID\"><KEYVALUE>Proc 1&#0;x</KEYVALUE></KEYBINDING>"), 400, "NUL"},
+        {"key name holding a key", "GetInstance",
+         instance("<KEYBINDING NAME=\"X&quot;,DeviceID\"><KEYVALUE>Proc 1</KEYVALUE></KEYBINDING>"), 400,
+         "is not a name"},
+        {"object of another host", "Associators", remote, 400, "names the host otherhost"},
+        {"120,000 parentheses", "ExecQuery",
+         "<IPARAMVALUE NAME=\"QueryLanguage\"><VALUE>WQL</VALUE></IPARAMVALUE><IPARAMVALUE "
+         "NAME=\"Query\"><VALUE>"
+         "SELECT * FROM ZR_Processor WHERE " +
+             parentheses + "</VALUE></IPARAMVALUE>",
+         200, "nested deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto answer = Post(Call(c.method, "root/zrx", c.params), kPassword, c.method);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_NE(answer->body.find(c.said), std::string::npos) << answer->body.substr(0, 400);
+    }
+    auto after =
+        Post(Call("EnumerateInstanceNames", "root/zrx",
+                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+             kPassword, "EnumerateInstanceNames");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_NE(after->body.find("Proc 2"), std::string::npos);
+}
+
+// The README's wbemcli example, run as written there (on this server's port).
+TEST_F(ServeTest, TheReadmeWbemcliExampleWorksAsShown) {
+    if (!HaveWbemcli()) GTEST_SKIP() << "wbemcli is not installed (Debian package sblim-wbemcli)";
+    const std::string readme = zr::host::test::SlurpFile(std::string(ZR_EXAMPLES_DIR) + "/../README.md");
+    std::smatch add;
+    std::smatch call;
+    ASSERT_TRUE(std::regex_search(
+        readme, add, std::regex(R"(echo '([^']*)' \| zrwmi --root DIR serve --add-user (\w+))")));
+    ASSERT_TRUE(std::regex_search(readme, call, std::regex(R"(wbemcli ei '(http://[^']*):5988(/[^']*)')")));
+    const auto added = RunZrwmi(root_, {"serve", "--add-user", add[2].str()}, add[1].str() + "\n");
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const Output listed = Wbemcli({"ei", call[1].str() + ":" + std::to_string(port_) + call[2].str()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err << listed.out;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')),
+              Enum("ZR_Processor").size());
 }
 
 }  // namespace

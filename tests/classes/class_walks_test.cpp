@@ -126,7 +126,7 @@ TEST_F(ClassWalks, ElementLocationStopsAtTheShorterList) {
     h.Get(L"ZR_ProcessorElementLocation.PhysicalLocation=" + Quoted(h.inventory.locations[1].ObjectPath) +
               L",Element=" + Quoted(h.inventory.chips[0].ObjectPath),
           &status);
-    EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 TEST_F(ClassWalks, ElementCapabilitiesNeedACapabilitiesRecord) {
@@ -162,7 +162,7 @@ TEST_F(ClassWalks, CacheAssociationListsPackageCachesFirstWithTheirUsers) {
     h.Get(L"ZR_AssociatedProcessorCacheMemory.Antecedent=" + Quoted(processor.Cores[0].Caches[0].ObjectPath) +
               L",Dependent=" + Quoted(processor.ObjectPath),
           &status);
-    EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 TEST_F(ClassWalks, ComponentGetNeedsTheContainingGroup) {
@@ -172,7 +172,7 @@ TEST_F(ClassWalks, ComponentGetNeedsTheContainingGroup) {
     h.Get(L"ZR_ProcessorCoreComponent.GroupComponent=" + Quoted(h.inventory.processors[1].ObjectPath) +
               L",PartComponent=" + Quoted(h.inventory.processors[0].Cores[0].ObjectPath),
           &status);
-    EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 TEST_F(ClassWalks, KeysReadButNotComparedStillGiveTheTrueEnd) {
@@ -220,7 +220,7 @@ TEST_F(ClassWalks, ProcessorPutsInItsTableOrderAndStopsAtTheFirstFailure) {
     };
     h.inventory.generation = 3;
     sink = h.Enumerate(&status);
-    EXPECT_EQ(status, WBEM_E_FAILED);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_FAILED));
 }
 
 TEST_F(ClassWalks, EmptySequenceWithItsBitIsAnEmptyArray) {
@@ -236,7 +236,7 @@ TEST_F(ClassWalks, EmptySequenceWithItsBitIsAnEmptyArray) {
 
 HRESULT NoSystem(std::wstring* path) {
     path->clear();
-    return WBEM_E_FAILED;
+    return zr::com::WbemHr(WBEM_E_FAILED);
 }
 int system_lookups = 0;
 HRESULT CountedSystem(std::wstring* path) {

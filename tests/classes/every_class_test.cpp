@@ -146,7 +146,7 @@ TEST_P(EveryClass, ClassAndKeyNamesIgnoreLetterCaseButValuesDoNot) {
     h_.Get(PathOf(Lower(c.traits->class_name), c.keys, instance, Upper), &status);
     EXPECT_EQ(status, S_OK);
     h_.Get(PathOf(c.traits->class_name, c.keys, instance, nullptr, SwapCase), &status);
-    EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 // The classes whose records carry a SetMask.
@@ -191,7 +191,7 @@ TEST_P(EveryClass, FailingComputerNameFailsOnlyTheClassesThatPutIt) {
     h_.Enumerate(&status);
     bool puts_name = false;
     for (const auto& key : c.keys) puts_name = puts_name || key == L"SystemName";
-    EXPECT_EQ(status, puts_name ? WBEM_E_FAILED : S_OK);
+    EXPECT_EQ(status, puts_name ? zr::com::WbemHr(WBEM_E_FAILED) : S_OK);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<ClassCase>& info) {

@@ -33,7 +33,7 @@ TEST(FillSchema, EveryRowOfEveryClassFitsItsClassDefinition) {
     ASSERT_EQ(zr::host::CompileMofFile(zr::host::BundledSchemaPath() + "/zrx.mof", &error), S_OK) << error;
 
     zr::com::ComPtr<IWbemLocator> locator;
-    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+    ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator),
                                locator.PutVoid()),
               S_OK);
     zr::com::ComPtr<IWbemServices> services;

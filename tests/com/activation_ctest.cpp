@@ -40,7 +40,7 @@ TEST(ActivationConcurrencyTest, ActivateAndFreeLibrariesFromManyThreads) {
             for (int i = 0; i < 200; ++i) {
                 ComPtr<ITestServerObject> object;
                 if (CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
-                                     ITestServerObject::kIid, object.PutVoid()) != S_OK ||
+                                     __uuidof(ITestServerObject), object.PutVoid()) != S_OK ||
                     object->LockCount() < 1) {
                     ++failures;
                 }
@@ -54,14 +54,14 @@ TEST(ActivationConcurrencyTest, ActivateAndFreeLibrariesFromManyThreads) {
     std::thread registrar([&] {
         ComPtr<IClassFactory> factory;
         for (int i = 0; i < 200; ++i) {
-            if (CoGetClassObject(CLSID_TestServerObject, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                 factory.PutVoid()) != S_OK ||
+            if (CoGetClassObject(CLSID_TestServerObject, CLSCTX_INPROC_SERVER, nullptr,
+                                 __uuidof(IClassFactory), factory.PutVoid()) != S_OK ||
                 zr::com::RegisterBuiltinClass(kOther, factory.Get()) != S_OK) {
                 ++failures;
             }
             ComPtr<ITestServerObject> object;
             const HRESULT hr = CoCreateInstance(kOther, nullptr, CLSCTX_INPROC_SERVER,
-                                                ITestServerObject::kIid, object.PutVoid());
+                                                __uuidof(ITestServerObject), object.PutVoid());
             if (hr != S_OK) ++failures;
             zr::com::UnregisterBuiltinClass(kOther);
         }

@@ -56,13 +56,14 @@ TEST(ActivationTest, FailuresNameWhatIsMissing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ComPtr<IUnknown> object;
-        EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
-                  c.status);
+        EXPECT_EQ(
+            CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown), object.PutVoid()),
+            c.status);
         EXPECT_FALSE(object);
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(
-            CoGetClassObject(c.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
-            c.status);
+        EXPECT_EQ(CoGetClassObject(c.clsid, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IClassFactory),
+                                   factory.PutVoid()),
+                  c.status);
     }
 }
 
@@ -70,8 +71,8 @@ TEST(ActivationTest, LoadsTheRegisteredServerAndUnloadsItOnlyWhenItAllows) {
     zr::test::TempRoot root;
     RegisterServer(CLSID_TestServerObject, kServer);
     ComPtr<ITestServerObject> object;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, ITestServerObject::kIid,
-                               object.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(ITestServerObject), object.PutVoid()),
               S_OK);
     ASSERT_TRUE(object);
     EXPECT_EQ(object->Outer(), nullptr);
@@ -79,8 +80,8 @@ TEST(ActivationTest, LoadsTheRegisteredServerAndUnloadsItOnlyWhenItAllows) {
 
     // A second activation uses the same loaded library.
     ComPtr<ITestServerObject> second;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, ITestServerObject::kIid,
-                               second.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(ITestServerObject), second.PutVoid()),
               S_OK);
     EXPECT_EQ(object->LockCount(), 2);
     second.Reset();
@@ -93,7 +94,7 @@ TEST(ActivationTest, LoadsTheRegisteredServerAndUnloadsItOnlyWhenItAllows) {
 
     // A server lock also keeps it; activation loads it again after an unload.
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_TestServerObject, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+    ASSERT_EQ(CoGetClassObject(CLSID_TestServerObject, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IClassFactory),
                                factory.PutVoid()),
               S_OK);
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
@@ -109,23 +110,23 @@ TEST(ActivationTest, OuterObjectReachesTheFactory) {
     zr::test::TempRoot root;
     RegisterServer(CLSID_TestServerObject, kServer);
     ComPtr<ITestServerObject> outer_holder;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, ITestServerObject::kIid,
-                               outer_holder.PutVoid()),
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(ITestServerObject), outer_holder.PutVoid()),
               S_OK);
     IUnknown* outer = outer_holder.Get();
 
     ComPtr<IUnknown> inner;
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_TestServerObject, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, inner.PutVoid()),
-        S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, outer, CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
+                               inner.PutVoid()),
+              S_OK);
     ComPtr<ITestServerObject> inner_object;
     ASSERT_EQ(inner.As(&inner_object), S_OK);
     EXPECT_EQ(inner_object->Outer(), outer);
 
     // The factory refuses aggregation for anything but IUnknown, and that status comes back.
     ComPtr<ITestServerObject> refused;
-    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, outer, CLSCTX_INPROC_SERVER, ITestServerObject::kIid,
-                               refused.PutVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, outer, CLSCTX_INPROC_SERVER,
+                               __uuidof(ITestServerObject), refused.PutVoid()),
               CLASS_E_NOAGGREGATION);
 }
 
@@ -133,7 +134,7 @@ TEST(ActivationTest, OuterObjectReachesTheFactory) {
 class CountingFactory final : public IClassFactory {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IClassFactory)) {
             *object = static_cast<IClassFactory*>(this);
             AddRef();
             return S_OK;
@@ -160,13 +161,13 @@ TEST(ActivationTest, BuiltinClassesComeBeforeTheRegistryAndAreKeptReferenced) {
     ASSERT_EQ(zr::com::RegisterBuiltinClass(CLSID_TestServerObject, &factory), S_OK);
     EXPECT_EQ(factory.refs, 2);
     ComPtr<IUnknown> object;
-    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
                                object.PutVoid()),
               E_NOTIMPL);
     EXPECT_EQ(factory.created, 1);
     zr::com::UnregisterBuiltinClass(CLSID_TestServerObject);
     EXPECT_EQ(factory.refs, 1);
-    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
                                object.PutVoid()),
               S_OK);
     EXPECT_EQ(factory.created, 1);

@@ -45,10 +45,10 @@ TEST(GuidTest, FailedParseLeavesOutputUntouched) {
 
 TEST(HresultNameTest, NamesTheStatusValues) {
     EXPECT_STREQ(HresultName(S_OK), "S_OK");
-    EXPECT_STREQ(HresultName(WBEM_E_NOT_FOUND), "WBEM_E_NOT_FOUND");
-    EXPECT_STREQ(HresultName(WBEM_E_INVALID_OBJECT_PATH), "WBEM_E_INVALID_OBJECT_PATH");
+    EXPECT_STREQ(HresultName(zr::com::WbemHr(WBEM_E_NOT_FOUND)), "WBEM_E_NOT_FOUND");
+    EXPECT_STREQ(HresultName(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH)), "WBEM_E_INVALID_OBJECT_PATH");
     EXPECT_STREQ(HresultName(REGDB_E_CLASSNOTREG), "REGDB_E_CLASSNOTREG");
-    EXPECT_STREQ(HresultName(WBEM_S_TIMEDOUT), "WBEM_S_TIMEDOUT");
+    EXPECT_STREQ(HresultName(zr::com::WbemHr(WBEM_S_TIMEDOUT)), "WBEM_S_TIMEDOUT");
     EXPECT_STREQ(HresultName(MakeHresult(0x8004103C)), "WBEM_E_BUFFER_TOO_SMALL");
     EXPECT_STREQ(HresultName(MakeHresult(0x80049999)), "");
 }

@@ -57,14 +57,13 @@ class TypeLibTest : public ::testing::Test {
 TEST_F(TypeLibTest, LoadsLibraryAndCoclassesOfTheModuleByFileName) {
     ComPtr<ITypeLib> lib;
     ASSERT_EQ(LoadTypeLib(L"C:\\Program Files\\ZR\\zr_typelib_test.dll", lib.Put()), S_OK);
-    GUID libid{};
-    WORD major = 9, minor = 9;
-    LCID lcid = 0;
-    ASSERT_EQ(lib->GetLibId(&libid, &major, &minor, &lcid), S_OK);
-    EXPECT_EQ(zr::com::GuidToString(libid), L"{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}");
-    EXPECT_EQ(major, 1);
-    EXPECT_EQ(minor, 0);
-    EXPECT_EQ(lcid, 0x409u);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_EQ(zr::com::GuidToString(attr->guid), L"{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}");
+    EXPECT_EQ(attr->wMajorVerNum, 1);
+    EXPECT_EQ(attr->wMinorVerNum, 0);
+    EXPECT_EQ(attr->lcid, 0x409u);
+    lib->ReleaseTLibAttr(attr);
     Bstr name, help;
     ASSERT_EQ(lib->GetDocumentation(-1, name.Put(), help.Put(), nullptr, nullptr), S_OK);
     EXPECT_EQ(name.Str(), L"ZRWmiProc");
@@ -78,9 +77,11 @@ TEST_F(TypeLibTest, LoadsLibraryAndCoclassesOfTheModuleByFileName) {
     ASSERT_EQ(info->GetDocumentation(-1, name.Put(), help.Put(), nullptr, nullptr), S_OK);
     EXPECT_EQ(name.Str(), L"CZRProcessorProv");
     EXPECT_EQ(help.Str(), L"ZRProcessorProv Class");
-    GUID clsid{};
-    ASSERT_EQ(info->GetGuid(&clsid), S_OK);
-    EXPECT_EQ(zr::com::GuidToString(clsid), L"{A4BEED6F-9B3C-4F12-9A04-5F2237EAD7C7}");
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+    EXPECT_EQ(zr::com::GuidToString(type->guid), L"{A4BEED6F-9B3C-4F12-9A04-5F2237EAD7C7}");
+    EXPECT_EQ(type->typekind, TKIND_COCLASS);
+    info->ReleaseTypeAttr(type);
     EXPECT_EQ(lib->GetTypeInfo(2, info.Put()), TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(lib->GetTypeInfoOfGuid(GUID_NULL, info.Put()), TYPE_E_ELEMENTNOTFOUND);
 }
@@ -95,8 +96,8 @@ TEST_F(TypeLibTest, ModuleNotLoadedOrTextBrokenCannotLoad) {
 TEST_F(TypeLibTest, RegistrationWritesTheTypeLibKeysAndRemovalTakesThemAway) {
     ComPtr<ITypeLib> lib;
     ASSERT_EQ(LoadTypeLib(L"zr_typelib_test.dll", lib.Put()), S_OK);
-    const std::wstring path = L"/opt/zr/lib/zr_typelib_test.dll";
-    ASSERT_EQ(RegisterTypeLib(lib.Get(), path.c_str(), nullptr), S_OK);
+    std::wstring path = L"/opt/zr/lib/zr_typelib_test.dll";
+    ASSERT_EQ(RegisterTypeLib(lib.Get(), path.data(), nullptr), S_OK);
     const std::wstring base = L"TypeLib\\{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}";
     EXPECT_EQ(DefaultValue(base + L"\\1.0"), L"ZRWmiProc 1.0 Type Library");
     EXPECT_EQ(DefaultValue(base + L"\\1.0\\FLAGS"), L"0");
@@ -109,13 +110,15 @@ TEST_F(TypeLibTest, RegistrationWritesTheTypeLibKeysAndRemovalTakesThemAway) {
                               REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &other, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(other);
-    GUID libid{};
-    ASSERT_EQ(lib->GetLibId(&libid, nullptr, nullptr, nullptr), S_OK);
-    ASSERT_EQ(UnRegisterTypeLib(libid, 1, 0, 0x409), S_OK);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    const GUID libid = attr->guid;
+    lib->ReleaseTLibAttr(attr);
+    ASSERT_EQ(UnRegisterTypeLib(libid, 1, 0, 0x409, SYS_WIN64), S_OK);
     EXPECT_FALSE(KeyExists(base + L"\\1.0"));
     EXPECT_TRUE(KeyExists(base));
-    EXPECT_EQ(UnRegisterTypeLib(libid, 1, 0, 0x409), TYPE_E_LIBNOTREGISTERED);
-    ASSERT_EQ(UnRegisterTypeLib(libid, 2, 0, 0x409), S_OK);
+    EXPECT_EQ(UnRegisterTypeLib(libid, 1, 0, 0x409, SYS_WIN64), TYPE_E_LIBNOTREGISTERED);
+    ASSERT_EQ(UnRegisterTypeLib(libid, 2, 0, 0x409, SYS_WIN64), S_OK);
     EXPECT_FALSE(KeyExists(base));
     EXPECT_TRUE(KeyExists(L"TypeLib"));
 }

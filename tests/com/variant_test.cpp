@@ -154,11 +154,11 @@ TEST(SafeArrayTest, VectorBoundsAndBadIndex) {
     EXPECT_EQ(SafeArrayGetLBound(a, 2, &lower), DISP_E_BADINDEX);
     EXPECT_EQ(SafeArrayGetLBound(a, 0, &lower), DISP_E_BADINDEX);
     for (LONG i = 5; i <= 7; ++i) {
-        const LONG value = i * 10;
+        LONG value = i * 10;
         ASSERT_EQ(SafeArrayPutElement(a, &i, &value), S_OK);
     }
     for (LONG bad : {LONG{4}, LONG{8}, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()}) {
-        const LONG value = 1;
+        LONG value = 1;
         LONG out = 0;
         EXPECT_EQ(SafeArrayPutElement(a, &bad, &value), DISP_E_BADINDEX);
         EXPECT_EQ(SafeArrayGetElement(a, &bad, &out), DISP_E_BADINDEX);
@@ -192,7 +192,7 @@ TEST(SafeArrayTest, EmptyVectorHasUpperBoundBelowLower) {
 TEST(SafeArrayTest, BstrElementsAreCopiedInAndOut) {
     SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, 2);
     ASSERT_NE(a, nullptr);
-    const LONG zero = 0, one = 1;
+    LONG zero = 0, one = 1;
     zr::com::Bstr first(L"CPU0");
     ASSERT_EQ(SafeArrayPutElement(a, &zero, first.Get()), S_OK);
     ASSERT_EQ(SafeArrayPutElement(a, &zero, first.Get()), S_OK);  // replaces, frees the old copy
@@ -226,7 +226,7 @@ TEST(SafeArrayTest, VariantElementsAreDeepCopied) {
     Variant number;
     number->vt = VT_I4;
     number->lVal = 7;
-    const LONG zero = 0, one = 1;
+    LONG zero = 0, one = 1;
     ASSERT_EQ(SafeArrayPutElement(a, &zero, text.Ptr()), S_OK);
     ASSERT_EQ(SafeArrayPutElement(a, &one, number.Ptr()), S_OK);
     SAFEARRAY* copy = nullptr;
@@ -245,7 +245,7 @@ TEST(SafeArrayTest, VariantElementsAreDeepCopied) {
 }
 
 TEST(SafeArrayTest, TwoDimensionsKeepTheirBounds) {
-    const SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, 10}};  // leftmost first
+    SAFEARRAYBOUND bounds[2] = {{2, 1}, {3, 10}};  // leftmost first
     SAFEARRAY* a = SafeArrayCreate(VT_I2, 2, bounds);
     ASSERT_NE(a, nullptr);
     LONG lower = 0, upper = 0;
@@ -260,14 +260,14 @@ TEST(SafeArrayTest, TwoDimensionsKeepTheirBounds) {
     // Every element has its own cell.
     for (LONG i = 1; i <= 2; ++i) {
         for (LONG j = 10; j <= 12; ++j) {
-            const LONG indices[2] = {j, i};  // rightmost first
-            const std::int16_t value = static_cast<std::int16_t>(i * 100 + j);
+            LONG indices[2] = {j, i};  // rightmost first
+            std::int16_t value = static_cast<std::int16_t>(i * 100 + j);
             ASSERT_EQ(SafeArrayPutElement(a, indices, &value), S_OK);
         }
     }
     for (LONG i = 1; i <= 2; ++i) {
         for (LONG j = 10; j <= 12; ++j) {
-            const LONG indices[2] = {j, i};
+            LONG indices[2] = {j, i};
             std::int16_t value = 0;
             ASSERT_EQ(SafeArrayGetElement(a, indices, &value), S_OK);
             EXPECT_EQ(value, i * 100 + j);

@@ -28,7 +28,7 @@ TEST(ExitWithProviderLoaded, TheProcessEndsCleanly) {
         std::string error;
         if (!zr::host::StartHost(options, &error)) _exit(11);
         zr::com::ComPtr<IWbemLocator> locator;
-        if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+        if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator),
                              locator.PutVoid()) != S_OK) {
             _exit(12);
         }

@@ -75,7 +75,7 @@ inline IWbemServices* ZrxServices() {
         }
         RegCloseKey(key);
         zr::com::ComPtr<IWbemLocator> locator;
-        if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+        if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator),
                              locator.PutVoid()) != S_OK) {
             std::abort();
         }

@@ -80,14 +80,16 @@ TEST_F(AssociationsTest, QueriesGiveTheirObjectsInOrderAndOnce) {
     for (const auto& [query, relpaths] : cases) {
         SCOPED_TRACE(zr::platform::WideToUtf8(query));
         ObjectList objects;
-        ASSERT_EQ(RunQuery(services.Get(), query, &objects), WBEM_S_NO_ERROR) << LastErrorMessage();
+        ASSERT_EQ(RunQuery(services.Get(), query, &objects), zr::com::WbemHr(WBEM_S_NO_ERROR))
+            << LastErrorMessage();
         EXPECT_EQ(Strings(objects, L"__RELPATH"), relpaths);
     }
 }
 
 TEST_F(AssociationsTest, ReferencesCountEveryAssociationNamingTheSource) {
     ObjectList objects;
-    ASSERT_EQ(References(Connect().Get(), L"ZT_Node.Name=\"a\"", {}, &objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(References(Connect().Get(), L"ZT_Node.Name=\"a\"", {}, &objects),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     // Four links (the one with a dangling child included) and one tag; not the link naming "A",
     // nor the tags naming another machine or namespace.
     EXPECT_EQ(Strings(objects, L"__CLASS"),
@@ -98,10 +100,10 @@ TEST_F(AssociationsTest, ClassDefsOnlyGivesEachClassOnce) {
     zr::com::ComPtr<IWbemServices> services = Connect();
     ObjectList objects;
     ASSERT_EQ(RunQuery(services.Get(), L"ASSOCIATORS OF {ZT_Node.Name=\"a\"} WHERE ClassDefsOnly", &objects),
-              WBEM_S_NO_ERROR);
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(Strings(objects, L"__RELPATH"), (std::vector<std::wstring>{L"ZT_Node", L"ZT_Leaf", L"ZT_Tag"}));
     ASSERT_EQ(RunQuery(services.Get(), L"REFERENCES OF {ZT_Node.Name=\"a\"} WHERE ClassDefsOnly", &objects),
-              WBEM_S_NO_ERROR);
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(Strings(objects, L"__RELPATH"), (std::vector<std::wstring>{L"ZT_Link", L"ZT_Tagged"}));
 }
 
@@ -112,7 +114,7 @@ TEST_F(AssociationsTest, ASourceThatDoesNotExistIsNotFound) {
           L"ASSOCIATORS OF {ZT_Node.Name=\"x}y\"}", L"ASSOCIATORS OF {ZT_Nope.Name=\"a\"}"}) {
         SCOPED_TRACE(zr::platform::WideToUtf8(query));
         ObjectList objects;
-        EXPECT_EQ(RunQuery(services.Get(), query, &objects), WBEM_E_NOT_FOUND);
+        EXPECT_EQ(RunQuery(services.Get(), query, &objects), zr::com::WbemHr(WBEM_E_NOT_FOUND));
     }
 }
 
@@ -142,7 +144,7 @@ TEST_F(AssociationsTest, MalformedQueriesAreInvalidWithAReason) {
     for (const wchar_t* query : cases) {
         SCOPED_TRACE(zr::platform::WideToUtf8(query));
         ObjectList objects;
-        EXPECT_EQ(RunQuery(services.Get(), query, &objects), WBEM_E_INVALID_QUERY);
+        EXPECT_EQ(RunQuery(services.Get(), query, &objects), zr::com::WbemHr(WBEM_E_INVALID_QUERY));
         EXPECT_FALSE(LastErrorMessage().empty());
     }
 }
@@ -151,8 +153,10 @@ TEST_F(AssociationsTest, TheFunctionsRefuseWhatIsNoInstancePath) {
     ObjectList objects{zr::com::ComPtr<IWbemClassObject>()};
     for (const wchar_t* path : {L"", L"ZT_Node", L"ZT_Node.Name="}) {
         SCOPED_TRACE(zr::platform::WideToUtf8(path));
-        EXPECT_EQ(Associators(Connect().Get(), path, {}, &objects), WBEM_E_INVALID_OBJECT_PATH);
-        EXPECT_EQ(References(Connect().Get(), path, {}, &objects), WBEM_E_INVALID_OBJECT_PATH);
+        EXPECT_EQ(Associators(Connect().Get(), path, {}, &objects),
+                  zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH));
+        EXPECT_EQ(References(Connect().Get(), path, {}, &objects),
+                  zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH));
         EXPECT_EQ(objects.size(), 1u);  // untouched
     }
 }

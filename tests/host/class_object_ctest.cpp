@@ -14,7 +14,7 @@ TEST(ClassObjectThreads, ConcurrentGetsAndPutsOnOneInstance) {
     auto def = test::CompileClass(L"class T { [Key] string K; uint32 N; string S; };", L"T");
     auto instance = CWbemObject::NewInstance(def, L"TESTBOX");
     VARIANT k = test::MakeBstr(L"key");
-    ASSERT_EQ(instance->Put(L"K", 0, &k, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"K", 0, &k, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     VariantClear(&k);
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
@@ -24,24 +24,25 @@ TEST(ClassObjectThreads, ConcurrentGetsAndPutsOnOneInstance) {
             while (!stop) {
                 VARIANT v;
                 VariantInit(&v);
-                if (instance->Get(L"__RELPATH", 0, &v, nullptr, nullptr) != WBEM_S_NO_ERROR ||
+                if (instance->Get(L"__RELPATH", 0, &v, nullptr, nullptr) !=
+                        zr::com::WbemHr(WBEM_S_NO_ERROR) ||
                     std::wstring(v.bstrVal) != L"T.K=\"key\"") {
                     ++bad;
                 }
                 VariantClear(&v);
-                if (instance->Get(L"S", 0, &v, nullptr, nullptr) != WBEM_S_NO_ERROR) ++bad;
+                if (instance->Get(L"S", 0, &v, nullptr, nullptr) != zr::com::WbemHr(WBEM_S_NO_ERROR)) ++bad;
                 VariantClear(&v);
                 zr::com::ComPtr<IWbemClassObject> copy;
-                if (instance->Clone(copy.Put()) != WBEM_S_NO_ERROR) ++bad;
+                if (instance->Clone(copy.Put()) != zr::com::WbemHr(WBEM_S_NO_ERROR)) ++bad;
             }
         });
     }
     for (int i = 0; i < 2000; ++i) {
         VARIANT v = test::MakeBstr(std::wstring(static_cast<std::size_t>(i % 50), L'x'));
-        ASSERT_EQ(instance->Put(L"S", 0, &v, 0), WBEM_S_NO_ERROR);
+        ASSERT_EQ(instance->Put(L"S", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
         VariantClear(&v);
         v = test::MakeI4(i);
-        ASSERT_EQ(instance->Put(L"N", 0, &v, 0), WBEM_S_NO_ERROR);
+        ASSERT_EQ(instance->Put(L"N", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     }
     stop = true;
     for (auto& t : readers) t.join();

@@ -17,7 +17,8 @@ namespace zr::host::test {
 inline std::shared_ptr<const ClassDef> CompileClass(const std::wstring& mof, const std::wstring& class_name) {
     RepositoryData data = RepositoryData::Standard();
     std::string error;
-    EXPECT_EQ(CompileMof(&data, mof, "fixture.mof", L"root\\ZRX", &error), WBEM_S_NO_ERROR) << error;
+    EXPECT_EQ(CompileMof(&data, mof, "fixture.mof", L"root\\ZRX", &error), zr::com::WbemHr(WBEM_S_NO_ERROR))
+        << error;
     return data.FindNamespace(L"root\\ZRX")->FindClass(class_name);
 }
 

@@ -29,7 +29,7 @@ zr::com::ComPtr<IWbemClassObject> NewInstanceOf(const std::wstring& mof, const s
     EXPECT_TRUE(def);
     auto class_object = CWbemObject::NewClassObject(def, L"TESTBOX");
     zr::com::ComPtr<IWbemClassObject> instance;
-    EXPECT_EQ(class_object->SpawnInstance(0, instance.Put()), WBEM_S_NO_ERROR);
+    EXPECT_EQ(class_object->SpawnInstance(0, instance.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
     return instance;
 }
 
@@ -46,9 +46,8 @@ VARIANT MakeArray(VARTYPE vt, const std::vector<VARIANT>& cells) {
     VariantInit(&v);
     SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(cells.size()));
     for (LONG i = 0; i < static_cast<LONG>(cells.size()); ++i) {
-        const VARIANT& c = cells[static_cast<std::size_t>(i)];
-        const void* element =
-            vt == VT_BSTR ? static_cast<const void*>(c.bstrVal) : static_cast<const void*>(&c.llVal);
+        VARIANT c = cells[static_cast<std::size_t>(i)];  // a shallow copy: the array copies what it takes
+        void* element = vt == VT_BSTR ? static_cast<void*>(c.bstrVal) : static_cast<void*>(&c.llVal);
         EXPECT_EQ(SafeArrayPutElement(sa, &i, element), S_OK);
     }
     for (VARIANT c : cells) VariantClear(&c);
@@ -72,63 +71,69 @@ TEST(ClassObjectPut, ConvertsToTheDeclaredTypeOrLeavesThePropertyAsItWas) {
         return Make(VT_BOOL, [x](VARIANT* v) { v->boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; });
     };
     const PutCase cases[] = {
-        {L"U16", [] { return MakeI4(65535); }, WBEM_S_NO_ERROR, L"65535"},
-        {L"U16", [] { return MakeI4(65536); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U16", [] { return MakeI4(-1); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U16", [&] { return i2(-1); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U8", [] { return MakeI4(255); }, WBEM_S_NO_ERROR, L"255"},
-        {L"U8", [] { return MakeI4(256); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"S8", [] { return MakeI4(-128); }, WBEM_S_NO_ERROR, L"-128"},
-        {L"S8", [] { return MakeI4(128); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"S16", [] { return MakeI4(-32768); }, WBEM_S_NO_ERROR, L"-32768"},
-        {L"S16", [] { return MakeI4(40000); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U32", [] { return MakeI4(-1); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U32", [] { return MakeBstr(L"5"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"S32", [] { return MakeI4(-5); }, WBEM_S_NO_ERROR, L"-5"},
-        {L"U64", [] { return MakeBstr(L"18446744073709551615"); }, WBEM_S_NO_ERROR, L"18446744073709551615"},
-        {L"U64", [] { return MakeBstr(L"18446744073709551616"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U64", [] { return MakeBstr(L"-1"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U64", [] { return MakeBstr(L"12a"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U64", [] { return MakeBstr(L""); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U64", [] { return MakeI4(7); }, WBEM_S_NO_ERROR, L"7"},
-        {L"U64", [] { return MakeI4(-7); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"S64", [] { return MakeBstr(L"-9223372036854775808"); }, WBEM_S_NO_ERROR, L"-9223372036854775808"},
-        {L"S64", [] { return MakeBstr(L"9223372036854775808"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"B", [&] { return boolean(true); }, WBEM_S_NO_ERROR, L"TRUE"},
-        {L"B", [] { return MakeI4(1); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"S", [] { return MakeBstr(L"x"); }, WBEM_S_NO_ERROR, L"\"x\""},
-        {L"S", [] { return MakeBstr(L""); }, WBEM_S_NO_ERROR, L"\"\""},
-        {L"S", [] { return MakeI4(3); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"DT", [] { return MakeBstr(L"20240101120000.000000+060"); }, WBEM_S_NO_ERROR,
+        {L"U16", [] { return MakeI4(65535); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"65535"},
+        {L"U16", [] { return MakeI4(65536); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U16", [] { return MakeI4(-1); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U16", [&] { return i2(-1); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U8", [] { return MakeI4(255); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"255"},
+        {L"U8", [] { return MakeI4(256); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"S8", [] { return MakeI4(-128); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"-128"},
+        {L"S8", [] { return MakeI4(128); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"S16", [] { return MakeI4(-32768); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"-32768"},
+        {L"S16", [] { return MakeI4(40000); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U32", [] { return MakeI4(-1); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U32", [] { return MakeBstr(L"5"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"S32", [] { return MakeI4(-5); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"-5"},
+        {L"U64", [] { return MakeBstr(L"18446744073709551615"); }, zr::com::WbemHr(WBEM_S_NO_ERROR),
+         L"18446744073709551615"},
+        {L"U64", [] { return MakeBstr(L"18446744073709551616"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+         nullptr},
+        {L"U64", [] { return MakeBstr(L"-1"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U64", [] { return MakeBstr(L"12a"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U64", [] { return MakeBstr(L""); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"U64", [] { return MakeI4(7); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"7"},
+        {L"U64", [] { return MakeI4(-7); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"S64", [] { return MakeBstr(L"-9223372036854775808"); }, zr::com::WbemHr(WBEM_S_NO_ERROR),
+         L"-9223372036854775808"},
+        {L"S64", [] { return MakeBstr(L"9223372036854775808"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+         nullptr},
+        {L"B", [&] { return boolean(true); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"TRUE"},
+        {L"B", [] { return MakeI4(1); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"S", [] { return MakeBstr(L"x"); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"\"x\""},
+        {L"S", [] { return MakeBstr(L""); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"\"\""},
+        {L"S", [] { return MakeI4(3); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"DT", [] { return MakeBstr(L"20240101120000.000000+060"); }, zr::com::WbemHr(WBEM_S_NO_ERROR),
          L"\"20240101120000.000000+060\""},
-        {L"DT", [] { return MakeBstr(L"00000001000000.000000:000"); }, WBEM_S_NO_ERROR,
+        {L"DT", [] { return MakeBstr(L"00000001000000.000000:000"); }, zr::com::WbemHr(WBEM_S_NO_ERROR),
          L"\"00000001000000.000000:000\""},
-        {L"DT", [] { return MakeBstr(L"2024"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"R", [] { return MakeBstr(L"Base.K=\"1\""); }, WBEM_S_NO_ERROR, L"\"Base.K=\\\"1\\\"\""},
-        {L"R", [] { return MakeBstr(L""); }, WBEM_S_NO_ERROR, L"\"\""},
-        {L"R64", [] { return MakeI4(3); }, WBEM_S_NO_ERROR, L"3"},
-        {L"R64", [] { return MakeBstr(L"3"); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"R32", [&] { return r8(1.5); }, WBEM_S_NO_ERROR, L"1.5"},
-        {L"C", [] { return MakeI4(65); }, WBEM_S_NO_ERROR, L"'A'"},
+        {L"DT", [] { return MakeBstr(L"2024"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"R", [] { return MakeBstr(L"Base.K=\"1\""); }, zr::com::WbemHr(WBEM_S_NO_ERROR),
+         L"\"Base.K=\\\"1\\\"\""},
+        {L"R", [] { return MakeBstr(L""); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"\"\""},
+        {L"R64", [] { return MakeI4(3); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"3"},
+        {L"R64", [] { return MakeBstr(L"3"); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"R32", [&] { return r8(1.5); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"1.5"},
+        {L"C", [] { return MakeI4(65); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"'A'"},
         {L"A16",
          [] {
              return MakeArray(VT_I4, {MakeI4(1), MakeI4(2)});
          },
-         WBEM_S_NO_ERROR, L"{1, 2}"},
+         zr::com::WbemHr(WBEM_S_NO_ERROR), L"{1, 2}"},
         {L"A16",
          [] {
              return MakeArray(VT_I4, {MakeI4(1), MakeI4(70000)});
          },
-         WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"A16", [] { return MakeArray(VT_I4, {}); }, WBEM_S_NO_ERROR, L"{}"},
-        {L"A16", [] { return MakeI4(1); }, WBEM_E_TYPE_MISMATCH, nullptr},
+         zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
+        {L"A16", [] { return MakeArray(VT_I4, {}); }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"{}"},
+        {L"A16", [] { return MakeI4(1); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), nullptr},
         {L"AS",
          [] {
              return MakeArray(VT_BSTR, {MakeBstr(L"a"), MakeBstr(L"b")});
          },
-         WBEM_S_NO_ERROR, L"{\"a\", \"b\"}"},
-        {L"S", [] { return MakeArray(VT_BSTR, {MakeBstr(L"a")}); }, WBEM_E_TYPE_MISMATCH, nullptr},
-        {L"U16", [&] { return kNull; }, WBEM_S_NO_ERROR, L"NULL"},
+         zr::com::WbemHr(WBEM_S_NO_ERROR), L"{\"a\", \"b\"}"},
+        {L"S", [] { return MakeArray(VT_BSTR, {MakeBstr(L"a")}); }, zr::com::WbemHr(WBEM_E_TYPE_MISMATCH),
+         nullptr},
+        {L"U16", [&] { return kNull; }, zr::com::WbemHr(WBEM_S_NO_ERROR), L"NULL"},
     };
     for (const PutCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::string(c.property, c.property + wcslen(c.property))
@@ -136,13 +141,13 @@ TEST(ClassObjectPut, ConvertsToTheDeclaredTypeOrLeavesThePropertyAsItWas) {
         auto instance = NewInstanceOf(kAllTypes, L"T");
         // A value there before shows that a failed put leaves it.
         VARIANT before = MakeI4(0);
-        const bool has_before = instance->Put(c.property, 0, &before, 0) == WBEM_S_NO_ERROR;
+        const bool has_before = instance->Put(c.property, 0, &before, 0) == zr::com::WbemHr(WBEM_S_NO_ERROR);
         const std::wstring was = StoredText(instance.Get(), c.property);
         VARIANT v = c.value();
         EXPECT_EQ(instance->Put(c.property, 0, &v, 0), c.status);
         VariantClear(&v);
         const std::wstring now = StoredText(instance.Get(), c.property);
-        if (c.status == WBEM_S_NO_ERROR) {
+        if (c.status == zr::com::WbemHr(WBEM_S_NO_ERROR)) {
             EXPECT_EQ(now, c.stored);
         } else {
             EXPECT_EQ(now, was) << has_before;
@@ -153,10 +158,11 @@ TEST(ClassObjectPut, ConvertsToTheDeclaredTypeOrLeavesThePropertyAsItWas) {
 TEST(ClassObjectPut, UnknownPropertyAndWrongExplicitType) {
     auto instance = NewInstanceOf(kAllTypes, L"T");
     VARIANT v = MakeI4(1);
-    EXPECT_EQ(instance->Put(L"NoSuch", 0, &v, 0), WBEM_E_NOT_FOUND);
-    EXPECT_EQ(instance->Put(L"U16", 0, &v, CIM_STRING), WBEM_E_TYPE_MISMATCH);
-    EXPECT_EQ(instance->Put(L"u16", 0, &v, CIM_UINT16), WBEM_S_NO_ERROR);  // names without regard to case
-    EXPECT_EQ(instance->Put(L"__CLASS", 0, &v, 0), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(instance->Put(L"NoSuch", 0, &v, 0), zr::com::WbemHr(WBEM_E_NOT_FOUND));
+    EXPECT_EQ(instance->Put(L"U16", 0, &v, CIM_STRING), zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
+    EXPECT_EQ(instance->Put(L"u16", 0, &v, CIM_UINT16),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));  // names without regard to case
+    EXPECT_EQ(instance->Put(L"__CLASS", 0, &v, 0), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
 }
 
 TEST(ClassObjectGet, ReturnsAutomationTypesAndCimTypes) {
@@ -164,24 +170,26 @@ TEST(ClassObjectGet, ReturnsAutomationTypesAndCimTypes) {
     auto object = CWbemObject::NewInstance(def, L"TESTBOX");
     CWbemObject* o = CWbemObject::FromInterface(object.Get());
     ASSERT_NE(o, nullptr);
-    ASSERT_EQ(o->SetTypedValue(L"U8", CimValue::Unsigned(200, CIM_UINT8)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"S8", CimValue::Signed(-3, CIM_SINT8)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"S16", CimValue::Signed(-300, CIM_SINT16)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"U16", CimValue::Unsigned(65535, CIM_UINT16)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"S32", CimValue::Signed(-7, CIM_SINT32)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"U32", CimValue::Unsigned(4294967295u, CIM_UINT32)), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"U8", CimValue::Unsigned(200, CIM_UINT8)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"S8", CimValue::Signed(-3, CIM_SINT8)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"S16", CimValue::Signed(-300, CIM_SINT16)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"U16", CimValue::Unsigned(65535, CIM_UINT16)),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"S32", CimValue::Signed(-7, CIM_SINT32)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"U32", CimValue::Unsigned(4294967295u, CIM_UINT32)),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     ASSERT_EQ(o->SetTypedValue(L"U64", CimValue::Unsigned(18446744073709551615ull, CIM_UINT64)),
-              WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"S64", CimValue::Signed(-5, CIM_SINT64)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"B", CimValue::Boolean(true)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"R32", CimValue::Real(0.5, CIM_REAL32)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"R64", CimValue::Real(2.25, CIM_REAL64)), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"S", CimValue::String(L"s")), WBEM_S_NO_ERROR);
-    ASSERT_EQ(o->SetTypedValue(L"C", CimValue::Signed(L'A', CIM_CHAR16)), WBEM_S_NO_ERROR);
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"S64", CimValue::Signed(-5, CIM_SINT64)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"B", CimValue::Boolean(true)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"R32", CimValue::Real(0.5, CIM_REAL32)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"R64", CimValue::Real(2.25, CIM_REAL64)), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"S", CimValue::String(L"s")), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(o->SetTypedValue(L"C", CimValue::Signed(L'A', CIM_CHAR16)), zr::com::WbemHr(WBEM_S_NO_ERROR));
     CimValue array = CimValue::Null(CIM_UINT16 | CIM_FLAG_ARRAY);
     array.null = false;
     array.array = {std::uint64_t{4}, std::uint64_t{65535}};
-    ASSERT_EQ(o->SetTypedValue(L"A16", array), WBEM_S_NO_ERROR);
+    ASSERT_EQ(o->SetTypedValue(L"A16", array), zr::com::WbemHr(WBEM_S_NO_ERROR));
 
     struct GetCase {
         const wchar_t* property;
@@ -214,7 +222,7 @@ TEST(ClassObjectGet, ReturnsAutomationTypesAndCimTypes) {
         VariantInit(&v);
         CIMTYPE type = 0;
         LONG flavor = -1;
-        ASSERT_EQ(object->Get(c.property, 0, &v, &type, &flavor), WBEM_S_NO_ERROR);
+        ASSERT_EQ(object->Get(c.property, 0, &v, &type, &flavor), zr::com::WbemHr(WBEM_S_NO_ERROR));
         EXPECT_EQ(v.vt, c.vt);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_LOCAL);
@@ -238,27 +246,27 @@ TEST(ClassObjectGet, ReturnsAutomationTypesAndCimTypes) {
     }
     VARIANT v;
     VariantInit(&v);
-    ASSERT_EQ(object->Get(L"U64", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(object->Get(L"U64", 0, &v, nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(std::wstring(v.bstrVal), L"18446744073709551615");
     VariantClear(&v);
-    ASSERT_EQ(object->Get(L"A16", 0, &v, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(object->Get(L"A16", 0, &v, nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     LONG index = 1;
     LONG element = 0;
     ASSERT_EQ(SafeArrayGetElement(v.parray, &index, &element), S_OK);
     EXPECT_EQ(element, 65535);
     VariantClear(&v);
     LONG flavor = 0;
-    ASSERT_EQ(object->Get(L"Inherited", 0, &v, nullptr, &flavor), WBEM_S_NO_ERROR);
+    ASSERT_EQ(object->Get(L"Inherited", 0, &v, nullptr, &flavor), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(v.vt, VT_I4);
     EXPECT_EQ(v.lVal, 9);  // the class default
     EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_PROPAGATED);
-    EXPECT_EQ(object->Get(L"NoSuch", 0, &v, nullptr, nullptr), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(object->Get(L"NoSuch", 0, &v, nullptr, nullptr), zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 std::wstring GetText(IWbemClassObject* o, const wchar_t* name) {
     VARIANT v;
     VariantInit(&v);
-    if (o->Get(name, 0, &v, nullptr, nullptr) != WBEM_S_NO_ERROR) return L"<fail>";
+    if (o->Get(name, 0, &v, nullptr, nullptr) != zr::com::WbemHr(WBEM_S_NO_ERROR)) return L"<fail>";
     std::wstring out = v.vt == VT_BSTR   ? std::wstring(v.bstrVal, SysStringLen(v.bstrVal))
                        : v.vt == VT_NULL ? L"<null>"
                        : v.vt == VT_I4   ? std::to_wstring(v.lVal)
@@ -283,14 +291,14 @@ TEST(ClassObjectPaths, RelativePathQuotesAndEscapesKeysInNameOrder) {
     EXPECT_EQ(GetText(class_object.Get(), L"__SERVER"), L"TESTBOX");
 
     zr::com::ComPtr<IWbemClassObject> instance;
-    ASSERT_EQ(class_object->SpawnInstance(0, instance.Put()), WBEM_S_NO_ERROR);
+    ASSERT_EQ(class_object->SpawnInstance(0, instance.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
     VARIANT v = MakeBstr(L"a\"b\\c");
-    ASSERT_EQ(instance->Put(L"Name", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"Name", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     VariantClear(&v);
     EXPECT_EQ(GetText(instance.Get(), L"__RELPATH"), L"<null>");  // Id is not set yet
     EXPECT_EQ(GetText(instance.Get(), L"__PATH"), L"<null>");
     v = MakeI4(7);
-    ASSERT_EQ(instance->Put(L"Id", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"Id", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(GetText(instance.Get(), L"__RELPATH"), L"Keyed.Id=7,Name=\"a\\\"b\\\\c\"");
     EXPECT_EQ(GetText(instance.Get(), L"__PATH"), L"\\\\TESTBOX\\root\\ZRX:Keyed.Id=7,Name=\"a\\\"b\\\\c\"");
     EXPECT_EQ(GetText(instance.Get(), L"__CLASS"), L"Keyed");
@@ -309,15 +317,15 @@ class X { [Key] string Name; uint32 Num; uint16 Arr[]; string Unset; };
 )",
         L"X");
     VARIANT v = MakeBstr(L"v\"q");
-    ASSERT_EQ(instance->Put(L"Name", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"Name", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     VariantClear(&v);
     v = MakeI4(3);
-    ASSERT_EQ(instance->Put(L"Num", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"Num", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     v = MakeArray(VT_I4, {MakeI4(1), MakeI4(2)});
-    ASSERT_EQ(instance->Put(L"Arr", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"Arr", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     VariantClear(&v);
     BSTR text = nullptr;
-    ASSERT_EQ(instance->GetObjectText(0, &text), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->GetObjectText(0, &text), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(std::wstring(text),
               L"instance of X\n{\n\tName = \"v\\\"q\";\n\tNum = 3;\n\tArr = {1, 2};\n};\n");
     SysFreeString(text);
@@ -329,7 +337,7 @@ class Base { [Key] string Name; };
 )",
         L"Derived");
     auto class_object = CWbemObject::NewClassObject(def, L"TESTBOX");
-    ASSERT_EQ(class_object->GetObjectText(0, &text), WBEM_S_NO_ERROR);
+    ASSERT_EQ(class_object->GetObjectText(0, &text), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(std::wstring(text),
               L"[Dynamic, Provider(\"P\")]\nclass Derived : Base\n{\n\tuint16 Codes[];\n\tBase ref Link;\n"
               L"\tstring S = \"d\";\n};\n");
@@ -355,45 +363,49 @@ std::vector<std::wstring> Names(SAFEARRAY* sa) {
 TEST(ClassObjectNames, GetNamesAndEnumerationFollowClassOrder) {
     auto instance = NewInstanceOf(kKeyed, L"Keyed");
     SAFEARRAY* sa = nullptr;
-    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, &sa),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(Names(sa), (std::vector<std::wstring>{L"Name", L"Id", L"Other"}));
-    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_KEYS_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_KEYS_ONLY, nullptr, &sa),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(Names(sa), (std::vector<std::wstring>{L"Name", L"Id"}));
-    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_LOCAL_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_LOCAL_ONLY, nullptr, &sa),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(Names(sa), (std::vector<std::wstring>{L"Id", L"Other"}));
-    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_SYSTEM_ONLY, nullptr, &sa), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->GetNames(nullptr, WBEM_FLAG_SYSTEM_ONLY, nullptr, &sa),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(Names(sa).size(), 10u);
 
-    ASSERT_EQ(instance->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY), zr::com::WbemHr(WBEM_S_NO_ERROR));
     std::vector<std::wstring> seen;
     BSTR name = nullptr;
     CIMTYPE type = 0;
-    while (instance->Next(0, &name, nullptr, &type, nullptr) == WBEM_S_NO_ERROR) {
+    while (instance->Next(0, &name, nullptr, &type, nullptr) == zr::com::WbemHr(WBEM_S_NO_ERROR)) {
         seen.emplace_back(name);
         SysFreeString(name);
     }
     EXPECT_EQ(seen, (std::vector<std::wstring>{L"Name", L"Id", L"Other"}));
-    EXPECT_EQ(instance->Next(0, &name, nullptr, nullptr, nullptr), WBEM_S_NO_MORE_DATA);
-    EXPECT_EQ(instance->EndEnumeration(), WBEM_S_NO_ERROR);
-    EXPECT_EQ(instance->Next(0, &name, nullptr, nullptr, nullptr), WBEM_E_UNEXPECTED);
+    EXPECT_EQ(instance->Next(0, &name, nullptr, nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_MORE_DATA));
+    EXPECT_EQ(instance->EndEnumeration(), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(instance->Next(0, &name, nullptr, nullptr, nullptr), zr::com::WbemHr(WBEM_E_UNEXPECTED));
 }
 
 TEST(ClassObjectCopies, CloneIsIndependentAndCompareToSeesValues) {
     auto instance = NewInstanceOf(kKeyed, L"Keyed");
     VARIANT v = MakeI4(1);
-    ASSERT_EQ(instance->Put(L"Id", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Put(L"Id", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     zr::com::ComPtr<IWbemClassObject> copy;
-    ASSERT_EQ(instance->Clone(copy.Put()), WBEM_S_NO_ERROR);
-    EXPECT_EQ(instance->CompareTo(0, copy.Get()), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->Clone(copy.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(instance->CompareTo(0, copy.Get()), zr::com::WbemHr(WBEM_S_NO_ERROR));
     v = MakeI4(2);
-    ASSERT_EQ(copy->Put(L"Id", 0, &v, 0), WBEM_S_NO_ERROR);
+    ASSERT_EQ(copy->Put(L"Id", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(StoredText(instance.Get(), L"Id"), L"1");
-    EXPECT_EQ(instance->CompareTo(0, copy.Get()), WBEM_S_DIFFERENT);
+    EXPECT_EQ(instance->CompareTo(0, copy.Get()), zr::com::WbemHr(WBEM_S_DIFFERENT));
 
-    EXPECT_EQ(instance->InheritsFrom(L"base"), WBEM_S_NO_ERROR);
-    EXPECT_EQ(instance->InheritsFrom(L"Keyed"), WBEM_S_FALSE);
+    EXPECT_EQ(instance->InheritsFrom(L"base"), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(instance->InheritsFrom(L"Keyed"), zr::com::WbemHr(WBEM_S_FALSE));
     BSTR origin = nullptr;
-    ASSERT_EQ(instance->GetPropertyOrigin(L"Name", &origin), WBEM_S_NO_ERROR);
+    ASSERT_EQ(instance->GetPropertyOrigin(L"Name", &origin), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(std::wstring(origin), L"Base");
     SysFreeString(origin);
 }
@@ -407,21 +419,22 @@ class Q { [Key, MaxLen(16), Values{"a", "b"}] string Name; };
         L"Q");
     auto class_object = CWbemObject::NewClassObject(def, L"TESTBOX");
     zr::com::ComPtr<IWbemQualifierSet> set;
-    ASSERT_EQ(class_object->GetQualifierSet(set.Put()), WBEM_S_NO_ERROR);
+    ASSERT_EQ(class_object->GetQualifierSet(set.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
     VARIANT v;
     VariantInit(&v);
-    ASSERT_EQ(set->Get(L"provider", 0, &v, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(set->Get(L"provider", 0, &v, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(std::wstring(v.bstrVal), L"Prov");
     VariantClear(&v);
-    ASSERT_EQ(class_object->GetPropertyQualifierSet(L"Name", set.Put()), WBEM_S_NO_ERROR);
-    ASSERT_EQ(set->Get(L"MaxLen", 0, &v, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(class_object->GetPropertyQualifierSet(L"Name", set.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(set->Get(L"MaxLen", 0, &v, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(v.vt, VT_I4);
     EXPECT_EQ(v.lVal, 16);
-    ASSERT_EQ(set->Get(L"Values", 0, &v, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(set->Get(L"Values", 0, &v, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(v.vt, VT_ARRAY | VT_BSTR);
     VariantClear(&v);
-    EXPECT_EQ(set->Get(L"Missing", 0, &v, nullptr), WBEM_E_NOT_FOUND);
-    EXPECT_EQ(class_object->GetPropertyQualifierSet(L"__PATH", set.Put()), WBEM_E_SYSTEM_PROPERTY);
+    EXPECT_EQ(set->Get(L"Missing", 0, &v, nullptr), zr::com::WbemHr(WBEM_E_NOT_FOUND));
+    EXPECT_EQ(class_object->GetPropertyQualifierSet(L"__PATH", set.Put()),
+              zr::com::WbemHr(WBEM_E_SYSTEM_PROPERTY));
 }
 
 }  // namespace

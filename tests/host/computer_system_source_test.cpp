@@ -17,7 +17,8 @@ class ComputerSystemSourceTest : public ServicesFixture {
     ObjectList Enumerate() {
         zr::com::ComPtr<IEnumWbemClassObject> e;
         zr::com::Bstr name(L"ZR_WinComputerSystem");
-        EXPECT_EQ(Connect()->CreateInstanceEnum(name.Get(), 0, nullptr, e.Put()), WBEM_S_NO_ERROR);
+        EXPECT_EQ(Connect()->CreateInstanceEnum(name.Get(), 0, nullptr, e.Put()),
+                  zr::com::WbemHr(WBEM_S_NO_ERROR));
         return e ? Drain(e.Get()) : ObjectList{};
     }
 };
@@ -32,11 +33,13 @@ TEST_F(ComputerSystemSourceTest, OneInstanceNamedAfterTheComputerAndFoundByItsPa
 
     zr::com::ComPtr<IWbemClassObject> found;
     zr::com::Bstr path(StringProperty(systems[0].Get(), L"__PATH"));
-    ASSERT_EQ(Connect()->GetObject(path.Get(), 0, nullptr, found.Put(), nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(Connect()->GetObject(path.Get(), 0, nullptr, found.Put(), nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(StringProperty(found.Get(), L"Name"), name);
     zr::com::Bstr other(L"ZR_WinComputerSystem.CreationClassName=\"ZR_WinComputerSystem\",Name=\"" + name +
                         L"x\"");
-    EXPECT_EQ(Connect()->GetObject(other.Get(), 0, nullptr, found.Put(), nullptr), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(Connect()->GetObject(other.Get(), 0, nullptr, found.Put(), nullptr),
+              zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 TEST_F(ComputerSystemSourceTest, StaticInstancesTakeItsPlace) {

@@ -19,7 +19,8 @@ class EnumeratorTest : public ServicesFixture {
     zr::com::ComPtr<IWbemClassObject> AnObject() {
         zr::com::ComPtr<IWbemClassObject> object;
         zr::com::Bstr path(L"ZT_Part");
-        EXPECT_EQ(Connect()->GetObject(path.Get(), 0, nullptr, object.Put(), nullptr), WBEM_S_NO_ERROR);
+        EXPECT_EQ(Connect()->GetObject(path.Get(), 0, nullptr, object.Put(), nullptr),
+                  zr::com::WbemHr(WBEM_S_NO_ERROR));
         return object;
     }
 };
@@ -56,21 +57,22 @@ TEST_F(EnumeratorTest, BatchesEndWithFalse) {
     auto queue = std::make_shared<ResultQueue>();
     zr::com::ComPtr<IWbemClassObject> object = AnObject();
     for (int i = 0; i < 25; ++i) queue->Add(object.Get());
-    queue->Complete(WBEM_S_NO_ERROR);
+    queue->Complete(zr::com::WbemHr(WBEM_S_NO_ERROR));
     zr::com::ComPtr<IEnumWbemClassObject> e = Enumerator::Create(queue);
     struct Step {
         HRESULT status;
         ULONG returned;
     };
-    for (const Step& step : {Step{WBEM_S_NO_ERROR, 10}, Step{WBEM_S_NO_ERROR, 10}, Step{WBEM_S_FALSE, 5},
-                             Step{WBEM_S_FALSE, 0}}) {
+    for (const Step& step :
+         {Step{zr::com::WbemHr(WBEM_S_NO_ERROR), 10}, Step{zr::com::WbemHr(WBEM_S_NO_ERROR), 10},
+          Step{zr::com::WbemHr(WBEM_S_FALSE), 5}, Step{zr::com::WbemHr(WBEM_S_FALSE), 0}}) {
         ULONG returned = 99;
-        EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 10, &returned), step.status);
+        EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 10, &returned), step.status);
         EXPECT_EQ(returned, step.returned);
     }
-    EXPECT_EQ(e->Reset(), WBEM_S_NO_ERROR);
+    EXPECT_EQ(e->Reset(), zr::com::WbemHr(WBEM_S_NO_ERROR));
     ULONG returned = 0;
-    EXPECT_EQ(Next(e.Get(), 0, 30, &returned), WBEM_S_FALSE);
+    EXPECT_EQ(Next(e.Get(), 0, 30, &returned), zr::com::WbemHr(WBEM_S_FALSE));
     EXPECT_EQ(returned, 25u);
 }
 
@@ -82,18 +84,18 @@ TEST_F(EnumeratorTest, SlowProducerTimesOutThenDelivers) {
         out.Add(object.Get());
         gate->Wait();
         out.Add(object.Get());
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     });
     zr::com::ComPtr<IEnumWbemClassObject> e = Enumerator::Create(queue, producer);
     producer.reset();
     ULONG returned = 0;
     // The first object arrives; the second waits behind the gate, so the batch times out with one.
-    EXPECT_EQ(Next(e.Get(), 50, 2, &returned), WBEM_S_TIMEDOUT);
+    EXPECT_EQ(Next(e.Get(), 50, 2, &returned), zr::com::WbemHr(WBEM_S_TIMEDOUT));
     EXPECT_EQ(returned, 1u);
-    EXPECT_EQ(Next(e.Get(), 0, 1, &returned), WBEM_S_TIMEDOUT);
+    EXPECT_EQ(Next(e.Get(), 0, 1, &returned), zr::com::WbemHr(WBEM_S_TIMEDOUT));
     EXPECT_EQ(returned, 0u);
     gate->Open();
-    EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 10, &returned), WBEM_S_FALSE);
+    EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 10, &returned), zr::com::WbemHr(WBEM_S_FALSE));
     EXPECT_EQ(returned, 1u);
 }
 
@@ -102,46 +104,52 @@ TEST_F(EnumeratorTest, ProducerFailureComesAfterItsObjects) {
     zr::com::ComPtr<ObjectSink> sink = ObjectSink::Create(queue);
     zr::com::ComPtr<IWbemClassObject> object = AnObject();
     IWbemClassObject* batch[] = {object.Get(), object.Get()};
-    ASSERT_EQ(sink->Indicate(2, batch), WBEM_S_NO_ERROR);
-    ASSERT_EQ(sink->SetStatus(WBEM_STATUS_PROGRESS, WBEM_S_NO_ERROR, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(sink->Indicate(2, batch), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(sink->SetStatus(WBEM_STATUS_PROGRESS, zr::com::WbemHr(WBEM_S_NO_ERROR), nullptr, nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_FALSE(queue->IsComplete());
-    ASSERT_EQ(sink->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_FAILED, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(sink->SetStatus(WBEM_STATUS_COMPLETE, zr::com::WbemHr(WBEM_E_FAILED), nullptr, nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     // Nothing counts after the completion.
-    ASSERT_EQ(sink->Indicate(1, batch), WBEM_S_NO_ERROR);
-    ASSERT_EQ(sink->SetStatus(WBEM_STATUS_COMPLETE, WBEM_S_NO_ERROR, nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(sink->Indicate(1, batch), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(sink->SetStatus(WBEM_STATUS_COMPLETE, zr::com::WbemHr(WBEM_S_NO_ERROR), nullptr, nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     zr::com::ComPtr<IEnumWbemClassObject> e = Enumerator::Create(queue);
     ULONG returned = 0;
-    EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 1, &returned), WBEM_S_NO_ERROR);
-    EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 10, &returned), WBEM_E_FAILED);
+    EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 1, &returned),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 10, &returned), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(returned, 1u);
-    EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 10, &returned), WBEM_E_FAILED);
+    EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 10, &returned), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(returned, 0u);
 }
 
 TEST_F(EnumeratorTest, ProducerThatReturnsAFailureWithoutCompletingFailsTheEnumeration) {
     auto queue = std::make_shared<ResultQueue>();
-    auto producer =
-        std::make_shared<ProducerThread>(queue, [](ResultQueue&) { return WBEM_E_PROVIDER_FAILURE; });
+    auto producer = std::make_shared<ProducerThread>(
+        queue, [](ResultQueue&) { return zr::com::WbemHr(WBEM_E_PROVIDER_FAILURE); });
     zr::com::ComPtr<IEnumWbemClassObject> e = Enumerator::Create(queue, producer);
     ULONG returned = 0;
-    EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 10, &returned), WBEM_E_PROVIDER_FAILURE);
+    EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 10, &returned),
+              zr::com::WbemHr(WBEM_E_PROVIDER_FAILURE));
 }
 
 TEST_F(EnumeratorTest, CloneContinuesFromTheSamePosition) {
     auto queue = std::make_shared<ResultQueue>();
     zr::com::ComPtr<IWbemClassObject> object = AnObject();
     for (int i = 0; i < 3; ++i) queue->Add(object.Get());
-    queue->Complete(WBEM_S_NO_ERROR);
+    queue->Complete(zr::com::WbemHr(WBEM_S_NO_ERROR));
     zr::com::ComPtr<IEnumWbemClassObject> e = Enumerator::Create(queue);
-    ASSERT_EQ(e->Skip(WBEM_INFINITE, 2), WBEM_S_NO_ERROR);
+    ASSERT_EQ(e->Skip(static_cast<LONG>(WBEM_INFINITE), 2), zr::com::WbemHr(WBEM_S_NO_ERROR));
     zr::com::ComPtr<IEnumWbemClassObject> copy;
-    ASSERT_EQ(e->Clone(copy.Put()), WBEM_S_NO_ERROR);
+    ASSERT_EQ(e->Clone(copy.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
     ULONG returned = 0;
-    EXPECT_EQ(Next(copy.Get(), WBEM_INFINITE, 5, &returned), WBEM_S_FALSE);
+    EXPECT_EQ(Next(copy.Get(), static_cast<LONG>(WBEM_INFINITE), 5, &returned),
+              zr::com::WbemHr(WBEM_S_FALSE));
     EXPECT_EQ(returned, 1u);
-    EXPECT_EQ(Next(e.Get(), WBEM_INFINITE, 5, &returned), WBEM_S_FALSE);
+    EXPECT_EQ(Next(e.Get(), static_cast<LONG>(WBEM_INFINITE), 5, &returned), zr::com::WbemHr(WBEM_S_FALSE));
     EXPECT_EQ(returned, 1u);
-    EXPECT_EQ(e->Next(-2, 1, nullptr, &returned), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(e->Next(-2, 1, nullptr, &returned), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
 }
 
 }  // namespace

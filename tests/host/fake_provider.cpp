@@ -40,11 +40,11 @@ class FakeProvider final : public zr::host::UnknownImpl<IWbemProviderInit, IWbem
         zr::com::Bstr name(L"ZT_Thing");
         if (services == nullptr ||
             FAILED(services->GetObject(name.Get(), 0, nullptr, class_.Put(), nullptr))) {
-            sink->SetStatus(WBEM_E_FAILED, 0);
-            return WBEM_E_FAILED;
+            sink->SetStatus(zr::com::WbemHr(WBEM_E_FAILED), 0);
+            return zr::com::WbemHr(WBEM_E_FAILED);
         }
         sink->SetStatus(WBEM_S_INITIALIZED, 0);
-        return WBEM_S_NO_ERROR;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink* sink) override {
@@ -52,8 +52,8 @@ class FakeProvider final : public zr::host::UnknownImpl<IWbemProviderInit, IWbem
         zr::com::ComPtr<IWbemClassObject> a = Make(L"a", request), b = Make(L"b", request);
         IWbemClassObject* batch[] = {a.Get(), b.Get()};
         sink->Indicate(2, batch);
-        sink->SetStatus(WBEM_STATUS_COMPLETE, WBEM_S_NO_ERROR, nullptr, nullptr);
-        return WBEM_S_NO_ERROR;
+        sink->SetStatus(WBEM_STATUS_COMPLETE, zr::com::WbemHr(WBEM_S_NO_ERROR), nullptr, nullptr);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT GetObjectAsync(const BSTR path, LONG, IWbemContext*, IWbemObjectSink* sink) override {
@@ -62,77 +62,79 @@ class FakeProvider final : public zr::host::UnknownImpl<IWbemProviderInit, IWbem
         const std::wstring name = text.ends_with(L"Name=\"a\"")   ? L"a"
                                   : text.ends_with(L"Name=\"b\"") ? L"b"
                                                                   : L"";
-        if (name.empty()) return WBEM_E_NOT_FOUND;
+        if (name.empty()) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         zr::com::ComPtr<IWbemClassObject> object = Make(name, request);
         IWbemClassObject* raw = object.Get();
         sink->Indicate(1, &raw);
-        sink->SetStatus(WBEM_STATUS_COMPLETE, WBEM_S_NO_ERROR, nullptr, nullptr);
-        return WBEM_S_NO_ERROR;
+        sink->SetStatus(WBEM_STATUS_COMPLETE, zr::com::WbemHr(WBEM_S_NO_ERROR), nullptr, nullptr);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
 
     HRESULT ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
-        return WBEM_E_PROVIDER_NOT_CAPABLE;
+        return zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
     }
     HRESULT DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-        return WBEM_E_PROVIDER_NOT_CAPABLE;
+        return zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
     }
 
     HRESULT OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
-    HRESULT CancelAsyncCall(IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT QueryObjectSink(LONG, IWbemObjectSink**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT CancelAsyncCall(IWbemObjectSink*) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT QueryObjectSink(LONG, IWbemObjectSink**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
     HRESULT GetObject(const BSTR, LONG, IWbemContext*, IWbemClassObject**, IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT CreateClassEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT CreateClassEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT PutInstance(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT DeleteInstance(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT CreateInstanceEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT ExecQuery(const BSTR, const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*,
                                   IEnumWbemClassObject**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*,
                                        IWbemObjectSink*) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*, IWbemClassObject**,
                        IWbemCallResult**) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
     HRESULT ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
                             IWbemObjectSink*) override {
-        return WBEM_E_NOT_SUPPORTED;
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
     }
 
   private:

@@ -21,29 +21,36 @@ struct ErrorCase {
 
 TEST(MofCompiler, ErrorsNameFileLineAndColumnAndChangeNothing) {
     const ErrorCase cases[] = {
-        {"class A {\n  string Name\n};", WBEM_E_INVALID_SYNTAX, "t.mof:3:1: expected ';' after property"},
-        {"class A : Missing { };", WBEM_E_INVALID_SUPERCLASS, "t.mof:1:11: superclass Missing not found"},
-        {"class A { uint17 X; };", WBEM_E_INVALID_PROPERTY_TYPE, "t.mof:1:11: unknown type uint17"},
-        {"class A { [Key] string K; };\ninstance of A { K = \"k\"; Nope = 1; };", WBEM_E_NOT_FOUND,
-         "t.mof:2:26: class A has no property Nope"},
+        {"class A {\n  string Name\n};", zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+         "t.mof:3:1: expected ';' after property"},
+        {"class A : Missing { };", zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
+         "t.mof:1:11: superclass Missing not found"},
+        {"class A { uint17 X; };", zr::com::WbemHr(WBEM_E_INVALID_PROPERTY_TYPE),
+         "t.mof:1:11: unknown type uint17"},
+        {"class A { [Key] string K; };\ninstance of A { K = \"k\"; Nope = 1; };",
+         zr::com::WbemHr(WBEM_E_NOT_FOUND), "t.mof:2:26: class A has no property Nope"},
         {"class A { [Key] string K; uint16 N; };\ninstance of A { K = \"k\"; N = 65536; };",
-         WBEM_E_TYPE_MISMATCH, "t.mof:2:30: value does not fit type uint16"},
-        {"class A { [Key] string K; string N; };\ninstance of A { N = \"n\"; };", WBEM_E_ILLEGAL_NULL,
-         "t.mof:2:1: instance of A lacks key K"},
-        {"instance of Nowhere { };", WBEM_E_INVALID_CLASS,
+         zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), "t.mof:2:30: value does not fit type uint16"},
+        {"class A { [Key] string K; string N; };\ninstance of A { N = \"n\"; };",
+         zr::com::WbemHr(WBEM_E_ILLEGAL_NULL), "t.mof:2:1: instance of A lacks key K"},
+        {"instance of Nowhere { };", zr::com::WbemHr(WBEM_E_INVALID_CLASS),
          "t.mof:1:13: class Nowhere not found in root\\default"},
-        {"class A { string S = \"open\n; };", WBEM_E_INVALID_SYNTAX, "t.mof:1:22: string not closed"},
-        {"class A { };\n/* never closed", WBEM_E_INVALID_SYNTAX, "t.mof:2:1: comment not closed"},
-        {"class A { string S; } ;\n@", WBEM_E_INVALID_SYNTAX, "t.mof:2:1: unexpected character"},
-        {"class A { string S = \"a\\q\"; };", WBEM_E_INVALID_SYNTAX,
+        {"class A { string S = \"open\n; };", zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+         "t.mof:1:22: string not closed"},
+        {"class A { };\n/* never closed", zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+         "t.mof:2:1: comment not closed"},
+        {"class A { string S; } ;\n@", zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+         "t.mof:2:1: unexpected character"},
+        {"class A { string S = \"a\\q\"; };", zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
          "t.mof:1:22: unknown escape in a literal"},
-        {"[Abstract] class A { [Key] string K; };\ninstance of A { K = \"1\"; };", WBEM_E_INVALID_OPERATION,
-         "t.mof:2:13: class A is abstract"},
+        {"[Abstract] class A { [Key] string K; };\ninstance of A { K = \"1\"; };",
+         zr::com::WbemHr(WBEM_E_INVALID_OPERATION), "t.mof:2:13: class A is abstract"},
         {"class A { [Key] string K; string S[]; };\ninstance of A { K = \"1\"; S = \"x\"; };",
-         WBEM_E_TYPE_MISMATCH, "t.mof:2:30: an array value is expected"},
-        {"class A { string S; string S; };", WBEM_E_INVALID_SYNTAX, "t.mof:1:28: property S declared twice"},
-        {"#pragma namespace(\"\\\\\\\\.\\\\root\\\\New\")\nclass A { };\nclass", WBEM_E_INVALID_SYNTAX,
-         "t.mof:3:6: expected a class name"},
+         zr::com::WbemHr(WBEM_E_TYPE_MISMATCH), "t.mof:2:30: an array value is expected"},
+        {"class A { string S; string S; };", zr::com::WbemHr(WBEM_E_INVALID_SYNTAX),
+         "t.mof:1:28: property S declared twice"},
+        {"#pragma namespace(\"\\\\\\\\.\\\\root\\\\New\")\nclass A { };\nclass",
+         zr::com::WbemHr(WBEM_E_INVALID_SYNTAX), "t.mof:3:6: expected a class name"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -94,7 +101,8 @@ instance of __NAMESPACE { Name = "Child"; };
 TEST(MofCompiler, CompilesClassesInstancesQualifiersAndPragmas) {
     Repository repository;
     std::string error;
-    ASSERT_EQ(repository.CompileMofText(kFeatures, "f.mof", false, &error), WBEM_S_NO_ERROR) << error;
+    ASSERT_EQ(repository.CompileMofText(kFeatures, "f.mof", false, &error), zr::com::WbemHr(WBEM_S_NO_ERROR))
+        << error;
     EXPECT_TRUE(repository.HasNamespace(L"ROOT\\zrx\\sub"));
     EXPECT_TRUE(repository.HasNamespace(L"root\\ZRX\\Sub\\Child"));
     const auto base = repository.FindClass(L"root\\ZRX\\Sub", L"base");
@@ -142,7 +150,7 @@ instance of __Win32Provider as $P { Name = "CProv"; CLSID = "{3b7148c3-7386-4967
 instance of __InstanceProviderRegistration { Provider = $P; SupportsGet = TRUE; SupportsEnumeration = TRUE; };
 )",
                                         "p.mof", false, &error),
-              WBEM_S_NO_ERROR)
+              zr::com::WbemHr(WBEM_S_NO_ERROR))
         << error;
     ProviderRegistration r;
     ASSERT_TRUE(repository.FindProvider(L"root\\zrx", L"d", &r));
@@ -157,7 +165,7 @@ instance of __InstanceProviderRegistration { Provider = $P; SupportsGet = TRUE; 
     EXPECT_EQ(repository.CompileMofText(
                   "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\ninstance of D { K = \"1\"; };", "q.mof",
                   false, &error),
-              WBEM_E_INVALID_OPERATION);
+              zr::com::WbemHr(WBEM_E_INVALID_OPERATION));
 }
 
 TEST(MofCompiler, RedefiningAClassRederivesItsSubclassesAndInstances) {
@@ -169,11 +177,11 @@ class B : A { string Own; };
 instance of B { K = "1"; Own = "o"; };
 )",
                                         "a.mof", false, &error),
-              WBEM_S_NO_ERROR)
+              zr::com::WbemHr(WBEM_S_NO_ERROR))
         << error;
     ASSERT_EQ(
         repository.CompileMofText("class A { [Key] string K; uint32 Added = 4; };", "b.mof", false, &error),
-        WBEM_S_NO_ERROR)
+        zr::com::WbemHr(WBEM_S_NO_ERROR))
         << error;
     const auto b = repository.FindClass(L"root\\default", L"B");
     ASSERT_TRUE(b);
@@ -195,7 +203,8 @@ TEST(MofCompiler, ReadsUtf16WithByteOrderMark) {
     }
     Repository repository;
     std::string error;
-    ASSERT_EQ(repository.CompileMofText(utf16, "u.mof", false, &error), WBEM_S_NO_ERROR) << error;
+    ASSERT_EQ(repository.CompileMofText(utf16, "u.mof", false, &error), zr::com::WbemHr(WBEM_S_NO_ERROR))
+        << error;
     EXPECT_EQ(CimValueToMofText(repository.FindClass(L"root\\default", L"U")->properties[0].default_value),
               L"\"\u00e9\"");
 }
@@ -238,6 +247,19 @@ TEST(MofCompiler, NeverCrashesOnRandomOrTruncatedInput) {
             EXPECT_EQ(error.rfind("c.mof:", 0), 0u) << error;
         }
     }
+}
+
+TEST(MofCompilerTest, DerivationChainsAreBounded) {
+    std::string text = "class C0 { [Key] string K; };\n";
+    for (std::size_t i = 1; i <= kMaxDerivationDepth + 1; ++i)
+        text += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    RepositoryData data = RepositoryData::Standard();
+    std::string error;
+    EXPECT_EQ(CompileMof(&data, DecodeMofBytes(text), "chain.mof", kDefaultMofNamespace, &error),
+              WBEM_E_INVALID_SUPERCLASS);
+    EXPECT_NE(error.find("chain.mof:" + std::to_string(kMaxDerivationDepth + 2) + ":"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("more than 1024 ancestors"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(PathParserConcurrencyTest, SharedParserReadsWholePaths) {
                 wchar_t name[64];
                 ULONG type = 0;
                 const HRESULT hr = keys->GetKey2(1, 0, &name_length, name, value.Ptr(), &type);
-                if (hr != S_OK && hr != WBEM_E_INVALID_PARAMETER) ++failures;
+                if (hr != S_OK && hr != zr::com::WbemHr(WBEM_E_INVALID_PARAMETER)) ++failures;
             }
         });
     }

@@ -22,12 +22,12 @@ std::string Narrow(const std::wstring& s) {
 ComPtr<IWbemPath> NewParser() {
     EXPECT_EQ(zr::host::RegisterPathParserClass(), S_OK);
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(CoGetClassObject(CLSID_WbemDefPath, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+    EXPECT_EQ(CoGetClassObject(CLSID_WbemDefPath, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IClassFactory),
                                factory.PutVoid()),
               S_OK);
     ComPtr<IWbemPath> path;
     if (factory) {
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IWbemPath, path.PutVoid()), S_OK);
+        EXPECT_EQ(factory->CreateInstance(nullptr, __uuidof(IWbemPath), path.PutVoid()), S_OK);
     }
     return path;
 }
@@ -74,9 +74,9 @@ TEST(PathParserTest, SetTextRefusesWhatDoesNotParseAndKeepsThePreviousPath) {
     ComPtr<IWbemPath> path = Parsed(L"ZR_Processor.DeviceID=\"CPU0\"");
     for (const wchar_t* bad : {L"", L"X.A=", L"X.A=\"open", L"\\\\SRV", L"X.A=1 2"}) {
         SCOPED_TRACE(Narrow(bad));
-        EXPECT_EQ(path->SetText(WBEMPATH_CREATE_ACCEPT_ALL, bad), WBEM_E_INVALID_PARAMETER);
+        EXPECT_EQ(path->SetText(WBEMPATH_CREATE_ACCEPT_ALL, bad), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     }
-    EXPECT_EQ(path->SetText(WBEMPATH_CREATE_ACCEPT_ALL, nullptr), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(path->SetText(WBEMPATH_CREATE_ACCEPT_ALL, nullptr), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     EXPECT_EQ(path->IsSameClassName(L"zr_processor"), TRUE);
 }
 
@@ -87,20 +87,20 @@ TEST(PathParserTest, ClassNameFollowsTheBufferProtocol) {
     EXPECT_EQ(length, 17u);  // "ZR_ProcessorChip" and the NUL
     std::vector<wchar_t> small(16, L'#');
     length = 16;
-    EXPECT_EQ(path->GetClassName(&length, small.data()), WBEM_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(path->GetClassName(&length, small.data()), zr::com::WbemHr(WBEM_E_BUFFER_TOO_SMALL));
     EXPECT_EQ(length, 17u);
     EXPECT_EQ(small[0], L'#');
     std::vector<wchar_t> exact(17);
     length = 17;
     ASSERT_EQ(path->GetClassName(&length, exact.data()), S_OK);
     EXPECT_EQ(std::wstring(exact.data()), L"ZR_ProcessorChip");
-    EXPECT_EQ(path->GetClassName(nullptr, exact.data()), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(path->GetClassName(nullptr, exact.data()), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
 
     ComPtr<IWbemPath> ns_only = Parsed(L"\\\\.\\root\\ZRX");
     length = 17;
-    EXPECT_EQ(ns_only->GetClassName(&length, exact.data()), WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_EQ(ns_only->GetClassName(&length, exact.data()), zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH));
     ComPtr<IWbemPath> empty = NewParser();
-    EXPECT_EQ(empty->GetClassName(&length, exact.data()), WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_EQ(empty->GetClassName(&length, exact.data()), zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH));
 }
 
 struct ExpectedKey {
@@ -156,9 +156,10 @@ TEST(PathParserTest, KeysComeWithValueAndApparentType) {
     Variant value;
     ULONG cim_type = 0;
     EXPECT_EQ(keys->GetKey2(count, 0, &length, name.data(), value.Ptr(), &cim_type),
-              WBEM_E_INVALID_PARAMETER);
+              zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     length = 2;
-    EXPECT_EQ(keys->GetKey2(0, 0, &length, name.data(), value.Ptr(), &cim_type), WBEM_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(keys->GetKey2(0, 0, &length, name.data(), value.Ptr(), &cim_type),
+              zr::com::WbemHr(WBEM_E_BUFFER_TOO_SMALL));
     EXPECT_EQ(length, 5u);
 }
 
@@ -173,7 +174,7 @@ TEST(PathParserTest, TextOfThePathInItsForms) {
     };
     EXPECT_EQ(text(0), L"\\\\SRV\\root\\ZRX:ZR_X.A=\"a\\\\b\",B=1");
     EXPECT_EQ(text(WBEMPATH_GET_RELATIVE_ONLY), L"ZR_X.A=\"a\\\\b\",B=1");
-    EXPECT_EQ(text(WBEMPATH_GET_RELATIVE_ONLY | WBEMPATH_NO_ESCAPE), L"ZR_X.A=\"a\\b\",B=1");
+    EXPECT_EQ(text(WBEMPATH_GET_RELATIVE_ONLY | WBEMPATH_COMPRESSED), L"ZR_X.A=\"a\\b\",B=1");
     EXPECT_EQ(text(WBEMPATH_GET_SERVER_AND_NAMESPACE_ONLY), L"\\\\SRV\\root\\ZRX");
     EXPECT_EQ(text(WBEMPATH_GET_NAMESPACE_ONLY), L"root\\ZRX");
     EXPECT_EQ(text(WBEMPATH_GET_ORIGINAL), L"//SRV/root/ZRX:ZR_X.A=\"a\\\\b\",B=0x1");
@@ -198,7 +199,7 @@ TEST(PathParserTest, KeyListEditsShowInThePath) {
     Variant bad;
     bad->vt = VT_BSTR;
     bad->bstrVal = SysAllocString(L"not a number");
-    EXPECT_EQ(keys->SetKey2(L"Index", 0, CIM_SINT32, bad.Ptr()), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(keys->SetKey2(L"Index", 0, CIM_SINT32, bad.Ptr()), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     ULONG length = 64;
     std::vector<wchar_t> buffer(64);
     ASSERT_EQ(path->GetText(WBEMPATH_GET_RELATIVE_ONLY, &length, buffer.data()), S_OK);
@@ -217,16 +218,16 @@ TEST(PathParserTest, FactoryRefusesAggregationAndUnknownInterfaces) {
     ASSERT_EQ(zr::host::RegisterPathParserClass(), S_OK);
     ComPtr<IWbemPath> outer = NewParser();
     ComPtr<IUnknown> object;
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemDefPath, outer.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemDefPath, outer.Get(), CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
                                object.PutVoid()),
               CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(CoCreateInstance(CLSID_WbemDefPath, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemServices,
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemDefPath, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemServices),
                                object.PutVoid()),
               E_NOINTERFACE);
     ComPtr<IWbemPath> path;
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_WbemDefPath, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemPath, path.PutVoid()),
-        S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_WbemDefPath, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemPath),
+                               path.PutVoid()),
+              S_OK);
 }
 
 }  // namespace

@@ -22,11 +22,13 @@ TEST(RepositoryProcesses, ConcurrentWritersOfOneRootLoseNothing) {
         if (pid == 0) {
             Repository repository;
             std::string error;
-            int code = repository.Load(root.Path(), &error) == WBEM_S_NO_ERROR ? 0 : 1;
+            int code = repository.Load(root.Path(), &error) == zr::com::WbemHr(WBEM_S_NO_ERROR) ? 0 : 1;
             for (int round = 0; round < 3 && code == 0; ++round) {
                 const std::string text =
                     "class P" + std::to_string(i) + "_" + std::to_string(round) + " { };";
-                if (repository.CompileMofText(text, "p.mof", true, &error) != WBEM_S_NO_ERROR) code = 2;
+                if (repository.CompileMofText(text, "p.mof", true, &error) !=
+                    zr::com::WbemHr(WBEM_S_NO_ERROR))
+                    code = 2;
             }
             _exit(code);
         }
@@ -39,7 +41,7 @@ TEST(RepositoryProcesses, ConcurrentWritersOfOneRootLoseNothing) {
     }
     Repository repository;
     std::string error;
-    ASSERT_EQ(repository.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+    ASSERT_EQ(repository.Load(root.Path(), &error), zr::com::WbemHr(WBEM_S_NO_ERROR)) << error;
     for (int i = 0; i < kChildren; ++i) {
         for (int round = 0; round < 3; ++round) {
             const std::wstring name = L"P" + std::to_wstring(i) + L"_" + std::to_wstring(round);

@@ -21,7 +21,8 @@ class Schema : public testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_EQ(repository_.CompileMofPath(SchemaFolder(), &error), WBEM_S_NO_ERROR) << error;
+        ASSERT_EQ(repository_.CompileMofPath(SchemaFolder(), &error), zr::com::WbemHr(WBEM_S_NO_ERROR))
+            << error;
     }
     Repository repository_;
 };
@@ -190,7 +191,7 @@ TEST_F(Schema, PutFormsOfTheProvidersFitTheDeclaredTypes) {
         SCOPED_TRACE(Narrow(p.cls) + "." + Narrow(p.property));
         auto instance = CWbemObject::NewInstance(repository_.FindClass(L"root\\ZRX", p.cls), L"TESTBOX");
         VARIANT v = p.value;
-        EXPECT_EQ(instance->Put(p.property, 0, &v, 0), WBEM_S_NO_ERROR);
+        EXPECT_EQ(instance->Put(p.property, 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
         VariantClear(&v);
     }
     const auto chip = repository_.FindClass(L"root\\ZRX", L"ZR_ProcessorChip");

@@ -42,7 +42,9 @@ class ServicesFixture : public ::testing::Test {
   protected:
     void Compile(const std::string& mof) {
         std::string error;
-        ASSERT_EQ(repository_.CompileMofText(mof, "fixture.mof", false, &error), WBEM_S_NO_ERROR) << error;
+        ASSERT_EQ(repository_.CompileMofText(mof, "fixture.mof", false, &error),
+                  zr::com::WbemHr(WBEM_S_NO_ERROR))
+            << error;
     }
     zr::com::ComPtr<IWbemServices> Connect(const std::wstring& ns = L"root\\ZRX") {
         return Services::Create(ns, &repository_);
@@ -69,10 +71,10 @@ inline ObjectList Drain(IEnumWbemClassObject* e, HRESULT* status = nullptr) {
     for (;;) {
         IWbemClassObject* batch[10] = {};
         ULONG returned = 0;
-        const HRESULT hr = e->Next(WBEM_INFINITE, 10, batch, &returned);
+        const HRESULT hr = e->Next(static_cast<LONG>(WBEM_INFINITE), 10, batch, &returned);
         for (ULONG i = 0; i < returned; ++i)
             objects.push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
-        if (hr != WBEM_S_NO_ERROR) {
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) {
             if (status) *status = hr;
             return objects;
         }
@@ -93,9 +95,9 @@ inline HRESULT RunQuery(IWbemServices* services, const std::wstring& query, Obje
     zr::com::ComPtr<IEnumWbemClassObject> e;
     const HRESULT hr = services->ExecQuery(language.Get(), text.Get(), flags, nullptr, e.Put());
     if (FAILED(hr)) return hr;
-    HRESULT last = WBEM_S_NO_ERROR;
+    HRESULT last = zr::com::WbemHr(WBEM_S_NO_ERROR);
     *objects = Drain(e.Get(), &last);
-    return last == WBEM_S_FALSE ? WBEM_S_NO_ERROR : last;
+    return last == zr::com::WbemHr(WBEM_S_FALSE) ? zr::com::WbemHr(WBEM_S_NO_ERROR) : last;
 }
 
 }  // namespace zr::host::test

@@ -21,20 +21,23 @@ TEST_F(ServicesTest, GetObjectByPath) {
         const wchar_t* relpath;  // of the object found
     };
     const Case cases[] = {
-        {L"ZT_Part", WBEM_S_NO_ERROR, L"ZT_Part"},
-        {L"ZT_Part.Name=\"a\"", WBEM_S_NO_ERROR, L"ZT_Part.Name=\"a\""},
-        {L"zt_part.NAME=\"a\"", WBEM_S_NO_ERROR, L"ZT_Part.Name=\"a\""},
-        {L"ZT_Part.Name=\"c\"", WBEM_S_NO_ERROR, L"ZT_SpecialPart.Name=\"c\""},
-        {L"\\\\.\\root\\ZRX:ZT_Part.Name=\"b\"", WBEM_S_NO_ERROR, L"ZT_Part.Name=\"b\""},
-        {L"//./ROOT/zrx:ZT_Part.Name=\"b\"", WBEM_S_NO_ERROR, L"ZT_Part.Name=\"b\""},
-        {L"ZT_Part.Name=\"A\"", WBEM_E_NOT_FOUND, nullptr},
-        {L"ZT_SpecialPart.Name=\"a\"", WBEM_E_NOT_FOUND, nullptr},
-        {L"ZT_Nope", WBEM_E_NOT_FOUND, nullptr},
-        {L"ZT_Nope.Name=\"a\"", WBEM_E_NOT_FOUND, nullptr},
-        {L"root\\wmi:ZT_Part.Name=\"a\"", WBEM_E_NOT_FOUND, nullptr},
-        {L"root\\Nope:ZT_Part.Name=\"a\"", WBEM_E_INVALID_NAMESPACE, nullptr},
-        {L"ZT_Part.Name=", WBEM_E_INVALID_OBJECT_PATH, nullptr},
-        {L"", WBEM_E_INVALID_OBJECT_PATH, nullptr},
+        {L"ZT_Part", zr::com::WbemHr(WBEM_S_NO_ERROR), L"ZT_Part"},
+        {L"ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_S_NO_ERROR), L"ZT_Part.Name=\"a\""},
+        {L"zt_part.NAME=\"a\"", zr::com::WbemHr(WBEM_S_NO_ERROR), L"ZT_Part.Name=\"a\""},
+        {L"ZT_Part.Name=\"c\"", zr::com::WbemHr(WBEM_S_NO_ERROR), L"ZT_SpecialPart.Name=\"c\""},
+        {L"\\\\.\\root\\ZRX:ZT_Part.Name=\"b\"", zr::com::WbemHr(WBEM_S_NO_ERROR), L"ZT_Part.Name=\"b\""},
+        {L"//./ROOT/zrx:ZT_Part.Name=\"b\"", zr::com::WbemHr(WBEM_S_NO_ERROR), L"ZT_Part.Name=\"b\""},
+        {L"ZT_Part.Name=\"A\"", zr::com::WbemHr(WBEM_E_NOT_FOUND), nullptr},
+        {L"ZT_SpecialPart.Name=\"a\"", zr::com::WbemHr(WBEM_E_NOT_FOUND), nullptr},
+        {L"ZT_Nope", zr::com::WbemHr(WBEM_E_NOT_FOUND), nullptr},
+        {L"ZT_Nope.Name=\"a\"", zr::com::WbemHr(WBEM_E_NOT_FOUND), nullptr},
+        {L"root\\wmi:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_NOT_FOUND), nullptr},
+        {L"root\\Nope:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), nullptr},
+        {L"ZT_Part.Name=", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
+        {L"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
+        // Only this computer answers: by ".", or by its name in any letter case.
+        {L"\\\\otherhost\\root\\ZRX:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
+        {L"//otherhost/root/ZRX:ZT_Part", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
     };
     zr::com::ComPtr<IWbemServices> services = Connect();
     for (const Case& c : cases) {
@@ -48,6 +51,15 @@ TEST_F(ServicesTest, GetObjectByPath) {
             EXPECT_FALSE(object);
         }
     }
+    const std::wstring local = zr::platform::ToLower(LocalServerName());
+    zr::com::Bstr by_name(L"\\\\" + local + L"\\root\\ZRX:ZT_Part.Name=\"a\"");
+    zr::com::ComPtr<IWbemClassObject> object;
+    EXPECT_EQ(services->GetObject(by_name.Get(), 0, nullptr, object.Put(), nullptr), WBEM_S_NO_ERROR);
+    zr::com::Bstr remote(L"\\\\otherhost\\root\\ZRX:ZT_Part.Name=\"a\"");
+    EXPECT_EQ(services->GetObject(remote.Get(), 0, nullptr, object.Put(), nullptr),
+              WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_NE(LastErrorMessage().find("names the computer otherhost"), std::string::npos)
+        << LastErrorMessage();
 }
 
 TEST_F(ServicesTest, InstanceEnumerationIncludesSubclassesUnlessShallow) {
@@ -67,12 +79,14 @@ TEST_F(ServicesTest, InstanceEnumerationIncludesSubclassesUnlessShallow) {
         SCOPED_TRACE(zr::platform::WideToUtf8(c.class_name) + " " + std::to_string(c.flags));
         zr::com::Bstr name(c.class_name);
         zr::com::ComPtr<IEnumWbemClassObject> e;
-        ASSERT_EQ(services->CreateInstanceEnum(name.Get(), c.flags, nullptr, e.Put()), WBEM_S_NO_ERROR);
+        ASSERT_EQ(services->CreateInstanceEnum(name.Get(), c.flags, nullptr, e.Put()),
+                  zr::com::WbemHr(WBEM_S_NO_ERROR));
         EXPECT_EQ(Strings(Drain(e.Get()), L"Name"), c.names);
     }
     zr::com::Bstr unknown(L"ZT_Nope");
     zr::com::ComPtr<IEnumWbemClassObject> e;
-    EXPECT_EQ(services->CreateInstanceEnum(unknown.Get(), 0, nullptr, e.Put()), WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(services->CreateInstanceEnum(unknown.Get(), 0, nullptr, e.Put()),
+              zr::com::WbemHr(WBEM_E_INVALID_CLASS));
 }
 
 TEST_F(ServicesTest, ClassEnumeration) {
@@ -81,7 +95,7 @@ TEST_F(ServicesTest, ClassEnumeration) {
         zr::com::Bstr name(superclass ? superclass : L"");
         zr::com::ComPtr<IEnumWbemClassObject> e;
         EXPECT_EQ(services->CreateClassEnum(superclass ? name.Get() : nullptr, flags, nullptr, e.Put()),
-                  WBEM_S_NO_ERROR);
+                  zr::com::WbemHr(WBEM_S_NO_ERROR));
         return e ? Strings(Drain(e.Get()), L"__CLASS") : std::vector<std::wstring>{};
     };
     auto has = [](const std::vector<std::wstring>& names, const wchar_t* name) {
@@ -96,19 +110,22 @@ TEST_F(ServicesTest, ClassEnumeration) {
     EXPECT_EQ(classes(L"ZT_Part", WBEM_FLAG_DEEP), std::vector<std::wstring>{L"ZT_SpecialPart"});
     zr::com::Bstr unknown(L"ZT_Nope");
     zr::com::ComPtr<IEnumWbemClassObject> e;
-    EXPECT_EQ(services->CreateClassEnum(unknown.Get(), 0, nullptr, e.Put()), WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(services->CreateClassEnum(unknown.Get(), 0, nullptr, e.Put()),
+              zr::com::WbemHr(WBEM_E_INVALID_CLASS));
 }
 
 TEST_F(ServicesTest, OperationsWithoutAProviderAreNotSupported) {
     zr::com::ComPtr<IWbemServices> services = Connect();
     zr::com::Bstr path(L"ZT_Part.Name=\"a\"");
     zr::com::ComPtr<IWbemClassObject> a;
-    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, a.Put(), nullptr), WBEM_S_NO_ERROR);
-    EXPECT_EQ(services->PutInstance(a.Get(), 0, nullptr, nullptr), WBEM_E_NOT_SUPPORTED);
-    EXPECT_EQ(services->DeleteInstance(path.Get(), 0, nullptr, nullptr), WBEM_E_NOT_SUPPORTED);
-    EXPECT_EQ(services->PutClass(a.Get(), 0, nullptr, nullptr), WBEM_E_NOT_SUPPORTED);
+    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, a.Put(), nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(services->PutInstance(a.Get(), 0, nullptr, nullptr), zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
+    EXPECT_EQ(services->DeleteInstance(path.Get(), 0, nullptr, nullptr),
+              zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
+    EXPECT_EQ(services->PutClass(a.Get(), 0, nullptr, nullptr), zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
     EXPECT_EQ(services->ExecMethod(path.Get(), path.Get(), 0, nullptr, nullptr, nullptr, nullptr),
-              WBEM_E_NOT_SUPPORTED);
+              zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
 }
 
 TEST(LocatorTest, ConnectServerTakesEveryFormOfANamespace) {
@@ -120,21 +137,22 @@ TEST(LocatorTest, ConnectServerTakesEveryFormOfANamespace) {
         const wchar_t* ns;
     };
     const Case cases[] = {
-        {L"root\\ZRX", WBEM_S_NO_ERROR, L"root\\ZRX"},
-        {L"ROOT\\zrx", WBEM_S_NO_ERROR, L"root\\ZRX"},
-        {L"\\\\.\\root\\ZRX", WBEM_S_NO_ERROR, L"root\\ZRX"},
-        {L"//./root/ZRX", WBEM_S_NO_ERROR, L"root\\ZRX"},
-        {L"\\\\SOMEHOST\\root\\wmi", WBEM_S_NO_ERROR, L"root\\wmi"},
-        {L"root\\wmi\\", WBEM_S_NO_ERROR, L"root\\wmi"},
-        {L"root\\Nope", WBEM_E_INVALID_NAMESPACE, nullptr},
-        {L"", WBEM_E_INVALID_NAMESPACE, nullptr},
-        {L"\\\\.", WBEM_E_INVALID_NAMESPACE, nullptr},
-        {L"root\\\\ZRX", WBEM_E_INVALID_NAMESPACE, nullptr},
+        {L"root\\ZRX", zr::com::WbemHr(WBEM_S_NO_ERROR), L"root\\ZRX"},
+        {L"ROOT\\zrx", zr::com::WbemHr(WBEM_S_NO_ERROR), L"root\\ZRX"},
+        {L"\\\\.\\root\\ZRX", zr::com::WbemHr(WBEM_S_NO_ERROR), L"root\\ZRX"},
+        {L"//./root/ZRX", zr::com::WbemHr(WBEM_S_NO_ERROR), L"root\\ZRX"},
+        {L"\\\\SOMEHOST\\root\\wmi", zr::com::WbemHr(WBEM_S_NO_ERROR), L"root\\wmi"},
+        {L"root\\wmi\\", zr::com::WbemHr(WBEM_S_NO_ERROR), L"root\\wmi"},
+        {L"root\\Nope", zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), nullptr},
+        {L"", zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), nullptr},
+        {L"\\\\.", zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), nullptr},
+        {L"root\\\\ZRX", zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), nullptr},
     };
     for (const CLSID& clsid : {CLSID_WbemLocator, CLSID_WbemAdministrativeLocator}) {
         zr::com::ComPtr<IWbemLocator> locator;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.PutVoid()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator), locator.PutVoid()),
+            S_OK);
         for (const Case& c : cases) {
             SCOPED_TRACE(zr::platform::WideToUtf8(c.text));
             zr::com::Bstr ns(c.text);

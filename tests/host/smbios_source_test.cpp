@@ -64,6 +64,29 @@ TEST(SmbiosFileTest, RawTablesAndDumpBinFiles) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(SmbiosFileTest, TheCheckTellsATableFromBytesThatHoldNone) {
+    const struct {
+        const char* what;
+        Bytes table;
+        const char* problem;  // empty: a table
+    } cases[] = {
+        {"one structure", {4, 5, 0, 0, 1, 0, 0}, ""},
+        {"end of table alone", {127, 4, 0, 0, 0, 0}, ""},
+        {"damaged after the first", {4, 4, 0, 0, 0, 0, 9, 2}, ""},
+        {"empty", {}, "holds no structure table"},
+        {"shorter than a header", {4, 5}, "shorter than one structure header"},
+        {"zeros", Bytes(64, 0), "length byte is 0"},
+        {"length past the end", {4, 200, 0, 0, 0, 0}, "runs past the end"},
+        {"strings never end", {4, 4, 0, 0, 'a', 'b', 0, 'c'}, "runs past the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem;
+        EXPECT_EQ(CheckSmbiosTable(c.table, &problem), *c.problem == '\0');
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -103,13 +126,14 @@ TEST_F(SmbiosSourceTest, QueryReturnsTheConfiguredTable) {
     zr::com::ComPtr<IWbemServices> services = Connect(L"root\\wmi");
     ObjectList objects;
     ASSERT_EQ(RunQuery(services.Get(), L"SELECT Size,SMBiosData FROM MSSmBios_RawSMBiosTables", &objects),
-              WBEM_S_NO_ERROR)
+              zr::com::WbemHr(WBEM_S_NO_ERROR))
         << LastErrorMessage();
     ASSERT_EQ(objects.size(), 1u);
     zr::com::Variant size, data;
-    ASSERT_EQ(objects[0]->Get(L"Size", 0, size.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects[0]->Get(L"Size", 0, size.Ptr(), nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(size->lVal, static_cast<LONG>(table.size()));
-    ASSERT_EQ(objects[0]->Get(L"SMBiosData", 0, data.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects[0]->Get(L"SMBiosData", 0, data.Ptr(), nullptr, nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     ASSERT_EQ(data->vt, VT_ARRAY | VT_UI1);
     Bytes got;
     for (LONG i = 0; i < static_cast<LONG>(table.size()); ++i) {
@@ -119,15 +143,18 @@ TEST_F(SmbiosSourceTest, QueryReturnsTheConfiguredTable) {
     }
     EXPECT_EQ(got, table);
     // The full instance, by the path it gives.
-    ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM MSSmBios_RawSMBiosTables", &objects), WBEM_S_NO_ERROR);
+    ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM MSSmBios_RawSMBiosTables", &objects),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     ASSERT_EQ(objects.size(), 1u);
     zr::com::Bstr path(StringProperty(objects[0].Get(), L"__PATH"));
     zr::com::ComPtr<IWbemClassObject> again;
-    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, again.Put(), nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, again.Put(), nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     zr::com::Variant active, major;
-    ASSERT_EQ(again->Get(L"Active", 0, active.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(again->Get(L"Active", 0, active.Ptr(), nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(active->boolVal, VARIANT_TRUE);
-    ASSERT_EQ(again->Get(L"SmbiosMajorVersion", 0, major.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(again->Get(L"SmbiosMajorVersion", 0, major.Ptr(), nullptr, nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(major->bVal, 2);
 }
 
@@ -136,7 +163,7 @@ TEST_F(SmbiosSourceTest, NoTableNoInstance) {
     SetSmbiosFile(root_.WriteFile("empty.bin", std::string(file.begin(), file.end())));
     ObjectList objects;
     ASSERT_EQ(RunQuery(Connect(L"root\\wmi").Get(), L"SELECT * FROM MSSmBios_RawSMBiosTables", &objects),
-              WBEM_S_NO_ERROR);
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_TRUE(objects.empty());
 }
 

@@ -49,7 +49,8 @@ TEST_F(WqlTest, AcceptedQueriesSelectTheirObjects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(zr::platform::WideToUtf8(c.query));
         ObjectList objects;
-        ASSERT_EQ(RunQuery(services.Get(), c.query, &objects), WBEM_S_NO_ERROR) << LastErrorMessage();
+        ASSERT_EQ(RunQuery(services.Get(), c.query, &objects), zr::com::WbemHr(WBEM_S_NO_ERROR))
+            << LastErrorMessage();
         EXPECT_EQ(Strings(objects, L"Name"), c.names);
     }
 }
@@ -87,7 +88,7 @@ TEST_F(WqlTest, RefusedQueriesGiveInvalidQueryWithAReason) {
     for (const wchar_t* query : cases) {
         SCOPED_TRACE(zr::platform::WideToUtf8(query));
         ObjectList objects;
-        EXPECT_EQ(RunQuery(services.Get(), query, &objects), WBEM_E_INVALID_QUERY);
+        EXPECT_EQ(RunQuery(services.Get(), query, &objects), zr::com::WbemHr(WBEM_E_INVALID_QUERY));
         EXPECT_FALSE(LastErrorMessage().empty());
     }
 }
@@ -98,9 +99,10 @@ TEST_F(WqlTest, OtherLanguagesAndUnknownClassesAreRefused) {
     zr::com::Bstr text(L"SELECT * FROM ZT_Part");
     zr::com::ComPtr<IEnumWbemClassObject> e;
     EXPECT_EQ(services->ExecQuery(language.Get(), text.Get(), 0, nullptr, e.Put()),
-              WBEM_E_INVALID_QUERY_TYPE);
+              zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE));
     ObjectList objects;
-    EXPECT_EQ(RunQuery(services.Get(), L"SELECT * FROM ZT_Nope", &objects), WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(RunQuery(services.Get(), L"SELECT * FROM ZT_Nope", &objects),
+              zr::com::WbemHr(WBEM_E_INVALID_CLASS));
 }
 
 TEST_F(WqlTest, MetaClassQueryReturnsTheClassDefinition) {
@@ -108,15 +110,16 @@ TEST_F(WqlTest, MetaClassQueryReturnsTheClassDefinition) {
     ObjectList objects;
     ASSERT_EQ(
         RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_SpecialPart\"", &objects),
-        WBEM_S_NO_ERROR);
+        zr::com::WbemHr(WBEM_S_NO_ERROR));
     ASSERT_EQ(objects.size(), 1u);
     zr::com::Variant genus;
-    ASSERT_EQ(objects[0]->Get(L"__GENUS", 0, genus.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(objects[0]->Get(L"__GENUS", 0, genus.Ptr(), nullptr, nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(genus->lVal, WBEM_GENUS_CLASS);
     EXPECT_EQ(StringProperty(objects[0].Get(), L"__CLASS"), L"ZT_SpecialPart");
     EXPECT_EQ(StringProperty(objects[0].Get(), L"__SUPERCLASS"), L"ZT_Part");
     ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Nope\"", &objects),
-              WBEM_S_NO_ERROR);
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_TRUE(objects.empty());
 }
 
@@ -124,13 +127,13 @@ TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {
     zr::com::ComPtr<IWbemServices> services = Connect();
     ObjectList objects;
     ASSERT_EQ(RunQuery(services.Get(), L"SELECT Count FROM ZT_Part WHERE Name = \"a\"", &objects),
-              WBEM_S_NO_ERROR);
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     ASSERT_EQ(objects.size(), 1u);
     IWbemClassObject* a = objects[0].Get();
     EXPECT_EQ(StringProperty(a, L"Name"), L"a");
     EXPECT_EQ(StringProperty(a, L"__RELPATH"), L"ZT_Part.Name=\"a\"");
     zr::com::Variant count;
-    ASSERT_EQ(a->Get(L"Count", 0, count.Ptr(), nullptr, nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(a->Get(L"Count", 0, count.Ptr(), nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(count->vt, VT_I4);
     EXPECT_EQ(count->lVal, 1);
     for (const wchar_t* other : {L"Delta", L"Big", L"Flag", L"Note", L"Codes"}) {
@@ -140,7 +143,8 @@ TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {
     // The repository's own instance keeps its values.
     zr::com::ComPtr<IWbemClassObject> original;
     zr::com::Bstr path(L"ZT_Part.Name=\"a\"");
-    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, original.Put(), nullptr), WBEM_S_NO_ERROR);
+    ASSERT_EQ(services->GetObject(path.Get(), 0, nullptr, original.Put(), nullptr),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(StringProperty(original.Get(), L"Note"), L"Alpha");
 }
 
@@ -171,12 +175,54 @@ TEST(WqlEvaluatorTest, SixtyFourBitValuesCompareExactly) {
         WqlQuery query;
         std::string message;
         ASSERT_EQ(ParseWql(std::wstring(L"SELECT * FROM T WHERE ") + c.condition, &query, &message),
-                  WBEM_S_NO_ERROR)
+                  zr::com::WbemHr(WBEM_S_NO_ERROR))
             << message;
         const WqlValue value = c.value;
         auto lookup = [&](const std::wstring& name, WqlValue* out) {
             if (name != L"X") return false;
             *out = value;
+            return true;
+        };
+        EXPECT_EQ(EvaluateWql(*query.where, lookup), c.holds);
+    }
+}
+
+// Hostile conditions: nesting past the bound is refused where it begins, and long flat lists
+// (the same size of text) parse and evaluate.
+TEST(WqlEvaluatorTest, NestingIsBoundedAndLongListsStayFlat) {
+    auto repeat = [](const std::wstring& text, int times) {
+        std::wstring out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const struct {
+        const char* label;
+        std::wstring condition;
+        bool parses;
+        bool holds;
+    } cases[] = {
+        {"120,000 parentheses", repeat(L"(", 120000) + L"X = 1" + repeat(L")", 120000), false, false},
+        {"100,000 NOTs", repeat(L"NOT ", 100000) + L"X = 1", false, false},
+        {"NOTs and parentheses past the bound", repeat(L"NOT (", 33) + L"X = 1" + repeat(L")", 33), false,
+         false},
+        {"64 levels", repeat(L"(", 32) + repeat(L"NOT ", 32) + L"X = 1" + repeat(L")", 32), true, true},
+        {"100,000 ANDs", L"X = 1" + repeat(L" AND X = 1", 100000), true, true},
+        {"100,000 ORs", repeat(L"X = 2 OR ", 100000) + L"X = 1", true, true},
+        {"ANDs inside ORs", repeat(L"(X = 2 AND X = 1) OR ", 20000) + L"(X = 1 AND NOT X = 2)", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WqlQuery query;
+        std::string message;
+        const HRESULT hr = ParseWql(L"SELECT * FROM T WHERE " + c.condition, &query, &message);
+        if (!c.parses) {
+            EXPECT_EQ(hr, WBEM_E_INVALID_QUERY);
+            EXPECT_NE(message.find("nested deeper than 64 levels"), std::string::npos) << message;
+            continue;
+        }
+        ASSERT_EQ(hr, WBEM_S_NO_ERROR) << message;
+        auto lookup = [](const std::wstring&, WqlValue* out) {
+            *out = WqlValue::Signed(1);
             return true;
         };
         EXPECT_EQ(EvaluateWql(*query.where, lookup), c.holds);

@@ -20,9 +20,9 @@ TEST(ModuleThreads, FirstRequestsFromManyThreadsCreateOneClassObject) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             zr::com::ComPtr<IClassFactory> factory;
-            if (library.get_class_object(clsid, IID_IClassFactory, factory.PutVoid()) == S_OK) {
+            if (library.get_class_object(clsid, __uuidof(IClassFactory), factory.PutVoid()) == S_OK) {
                 zr::com::ComPtr<IUnknown> object;
-                if (factory->CreateInstance(nullptr, IID_IUnknown, object.PutVoid()) == S_OK)
+                if (factory->CreateInstance(nullptr, __uuidof(IUnknown), object.PutVoid()) == S_OK)
                     seen[t] = factory.Get();
             }
         });

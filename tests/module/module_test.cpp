@@ -37,7 +37,7 @@ class ModuleTest : public ::testing::Test {
 
     zr::com::ComPtr<IClassFactory> ClassObject(const ClassEntry& row) {
         zr::com::ComPtr<IClassFactory> factory;
-        EXPECT_EQ(lib_.get_class_object(ClsidOf(row), IID_IClassFactory, factory.PutVoid()), S_OK);
+        EXPECT_EQ(lib_.get_class_object(ClsidOf(row), __uuidof(IClassFactory), factory.PutVoid()), S_OK);
         return factory;
     }
 };
@@ -52,7 +52,7 @@ TEST_F(ModuleTest, EveryClassOfTheTableHasOneClassObject) {
         EXPECT_EQ(first.Get(), second.Get());
     }
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(lib_.get_class_object(CLSID_WbemDefPath, IID_IClassFactory, &object),
+    EXPECT_EQ(lib_.get_class_object(CLSID_WbemDefPath, __uuidof(IClassFactory), &object),
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
 }
@@ -63,7 +63,7 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNoObjectClassObjectOrServerLockIsHeld) {
     EXPECT_EQ(lib_.can_unload_now(), S_FALSE);
 
     zr::com::ComPtr<IWbemServices> provider;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IWbemServices, provider.PutVoid()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IWbemServices), provider.PutVoid()), S_OK);
     factory.Reset();
     EXPECT_EQ(lib_.can_unload_now(), S_FALSE);
     provider.Reset();
@@ -82,19 +82,20 @@ TEST_F(ModuleTest, CanUnloadOnlyWhenNoObjectClassObjectOrServerLockIsHeld) {
 TEST_F(ModuleTest, AnOuterObjectMayAskForIUnknownOnly) {
     auto factory = ClassObject(kClasses[3]);
     zr::com::ComPtr<IUnknown> outer;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, outer.PutVoid()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IUnknown), outer.PutVoid()), S_OK);
     void* object = nullptr;
-    EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IWbemServices, &object), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory->CreateInstance(outer.Get(), __uuidof(IWbemServices), &object), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
     zr::com::ComPtr<IUnknown> inner;
-    EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, inner.PutVoid()), S_OK);
+    EXPECT_EQ(factory->CreateInstance(outer.Get(), __uuidof(IUnknown), inner.PutVoid()), S_OK);
 }
 
 TEST_F(ModuleTest, ClassInfoIsTheCoclassOfTheTypeLibrary) {
     for (const ClassEntry& row : kClasses) {
         SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider_class));
         zr::com::ComPtr<IProvideClassInfo> info;
-        ASSERT_EQ(ClassObject(row)->CreateInstance(nullptr, IProvideClassInfo::kIid, info.PutVoid()), S_OK);
+        ASSERT_EQ(ClassObject(row)->CreateInstance(nullptr, __uuidof(IProvideClassInfo), info.PutVoid()),
+                  S_OK);
         zr::com::ComPtr<ITypeInfo> type;
         ASSERT_EQ(info->GetClassInfo(type.Put()), S_OK);
         zr::com::Bstr name;
@@ -102,9 +103,10 @@ TEST_F(ModuleTest, ClassInfoIsTheCoclassOfTheTypeLibrary) {
         ASSERT_EQ(type->GetDocumentation(-1, name.Put(), help.Put(), nullptr, nullptr), S_OK);
         EXPECT_EQ(name.Str(), row.provider_class);
         EXPECT_EQ(help.Str(), row.help_text);
-        GUID guid{};
-        ASSERT_EQ(type->GetGuid(&guid), S_OK);
-        EXPECT_EQ(guid, ClsidOf(row));
+        TYPEATTR* attr = nullptr;
+        ASSERT_EQ(type->GetTypeAttr(&attr), S_OK);
+        EXPECT_EQ(attr->guid, ClsidOf(row));
+        type->ReleaseTypeAttr(attr);
     }
 }
 
@@ -112,6 +114,21 @@ std::wstring Value(const std::wstring& key, const std::wstring& name = L"") {
     std::wstring value = L"<missing>";
     (void)zr::platform::RegGetString(HKEY_CLASSES_ROOT, key, name, &value);
     return value;
+}
+
+std::vector<std::wstring> ValueNames(const std::wstring& key) {
+    std::vector<std::wstring> names;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumValueW(handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    RegCloseKey(handle);
+    return names;
 }
 
 bool KeyExists(const std::wstring& key) {
@@ -134,6 +151,7 @@ TEST_F(ModuleTest, RegisterWritesEveryKeyAndUnregisterLeavesOnlyTheRootKeys) {
     EXPECT_EQ(GetThreadLocale(), 0x407u);
     EXPECT_EQ(Value(std::wstring(L"AppID\\") + kModuleId), L"ZRWmiProc");
     EXPECT_EQ(Value(L"AppID\\ZRWmiProc.DLL", L"AppID"), kModuleId);
+    EXPECT_EQ(ValueNames(L"AppID\\ZRWmiProc.DLL"), std::vector<std::wstring>{L"AppID"}) << "no default value";
     for (const ClassEntry& row : kClasses) {
         SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider_class));
         const std::wstring friendly = std::wstring(row.provider_class) + L" Object";

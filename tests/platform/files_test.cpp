@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,13 +91,16 @@ TEST(FilesTest, ReadWriteSeekSizeAndTruncate) {
     EXPECT_EQ(std::string(buffer, read), "world");
     ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));  // at the end: success, nothing read
     EXPECT_EQ(read, 0u);
-    LONGLONG position = -1;
-    ASSERT_TRUE(SetFilePointerEx(h, 5, &position, FILE_BEGIN));
-    EXPECT_EQ(position, 5);
+    LARGE_INTEGER distance{};
+    distance.QuadPart = 5;
+    LARGE_INTEGER position{};
+    position.QuadPart = -1;
+    ASSERT_TRUE(SetFilePointerEx(h, distance, &position, FILE_BEGIN));
+    EXPECT_EQ(position.QuadPart, 5);
     ASSERT_TRUE(SetEndOfFile(h));
-    LONGLONG size = 0;
+    LARGE_INTEGER size{};
     ASSERT_TRUE(GetFileSizeEx(h, &size));
-    EXPECT_EQ(size, 5);
+    EXPECT_EQ(size.QuadPart, 5);
     EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     EXPECT_TRUE(CloseHandle(h));
@@ -141,7 +146,7 @@ TEST(FilesTest, DeviceReadsComeFromThePhysicalMemoryImage) {
 
     HANDLE device = Open(L"\\\\.\\VkdHlth", OPEN_EXISTING);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
-    const BYTE address[4] = {0xF0, 0x00, 0x00, 0x00};
+    BYTE address[4] = {0xF0, 0x00, 0x00, 0x00};
     BYTE out[16] = {};
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(device, 0x72154, address, 4, out, 16, &returned, nullptr));
@@ -160,7 +165,7 @@ TEST(FilesTest, DeviceReadsComeFromThePhysicalMemoryImage) {
         {"address wraps 32 bits", 0x72154, {0xFF, 0xFF, 0xFF, 0xFF}, 16, ERROR_INVALID_PARAMETER},
         {"other control code", 0x72158, {0, 0, 0, 0}, 1, ERROR_INVALID_FUNCTION},
     };
-    for (const Case& c : failures) {
+    for (Case& c : failures) {
         SCOPED_TRACE(c.what);
         BYTE sink[16] = {0xAA};
         EXPECT_FALSE(DeviceIoControl(device, c.code, c.address, 4, sink, c.size, &returned, nullptr));
@@ -175,6 +180,35 @@ TEST(FilesTest, DeviceReadsComeFromThePhysicalMemoryImage) {
     EXPECT_FALSE(DeviceIoControl(file, 0x72154, address, 4, out, 1, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST(FilesTest, FailuresNameTheFileTheSystemsReasonAndTheWindowsCode) {
+    struct Case {
+        int system_error;
+        DWORD windows_code;
+    };
+    // The ways a write runs out of room or rights, each with Windows' own code for it.
+    for (const Case& c : {Case{ENOSPC, 112}, Case{EDQUOT, 1295}, Case{EFBIG, 223}, Case{EROFS, 19},
+                          Case{EACCES, ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(c.system_error);
+        EXPECT_EQ(zr::platform::Win32ErrorFromSystemError(c.system_error), c.windows_code);
+        EXPECT_EQ(zr::platform::FileFailureText("write", "/r/x", c.system_error),
+                  "cannot write /r/x: " + std::string(std::strerror(c.system_error)) + " (error " +
+                      std::to_string(c.windows_code) + ")");
+    }
+}
+
+TEST(FilesTest, AWholeFileIsWrittenOrTheReasonReturned) {
+    TempRoot root;
+    const std::string path = root.Path() + "/whole";
+    EXPECT_EQ(zr::platform::WriteWholeFile(path, "first, longer"), 0);
+    EXPECT_EQ(zr::platform::WriteWholeFile(path, "second"), 0);
+    EXPECT_EQ(Contents(path), "second");
+    EXPECT_EQ(zr::platform::WriteWholeFile(root.Path() + "/no/such/folder/f", "x"), ENOENT);
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(zr::platform::WriteWholeFile("/dev/full", "x"), ENOSPC);
+    }
+    EXPECT_EQ(zr::platform::SyncFolderOf(path), 0);
 }
 
 }  // namespace

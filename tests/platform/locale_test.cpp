@@ -31,7 +31,7 @@ TEST(ThreadLocale, DefaultsTo1033AndIsPerThread) {
     EXPECT_FALSE(SetThreadLocale(0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(GetThreadLocale(), 0x0407u);
-    ASSERT_TRUE(SetThreadLocale(LOCALE_EN_US));
+    ASSERT_TRUE(SetThreadLocale(zr::platform::kLocaleEnUs));
 }
 
 TEST(SystemDefaultLocale, FromTheRegistryOr1033) {

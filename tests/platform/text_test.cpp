@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include "platform/text_units.h"
 #include "platform/win_types.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,26 @@ TEST(Utf16Text, SurrogatePairsAndOddBytes) {
     // A lone high surrogate and a trailing odd byte.
     const std::uint8_t broken[] = {0x3D, 0xD8, 0x41, 0x00, 0x42};
     EXPECT_EQ(Utf16leToWide(broken, sizeof(broken)), L"\uFFFDA");
+}
+
+// Windows' wchar_t is 16 bits: the same conversions over char16_t keep surrogate pairs whole.
+TEST(Utf16Text, SixteenBitUnitsKeepPairsWhole) {
+    const std::u16string smiley = u"A\U0001F600";  // 'A', then a pair
+    ASSERT_EQ(smiley.size(), 3u);
+    EXPECT_EQ(text_units::FromUtf8<char16_t>("A\xF0\x9F\x98\x80"), smiley);
+    EXPECT_EQ(text_units::ToUtf8(std::u16string_view(smiley)), "A\xF0\x9F\x98\x80");
+    const std::vector<std::uint8_t> bytes = text_units::ToUtf16le(std::u16string_view(smiley));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x41, 0x00, 0x3D, 0xD8, 0x00, 0xDE}));
+    EXPECT_EQ(text_units::FromUtf16le<char16_t>(bytes.data(), bytes.size()), smiley);
+
+    std::size_t at = 1;
+    EXPECT_EQ(text_units::NextCodePoint(std::u16string_view(smiley), &at), 0x1F600u);
+    EXPECT_EQ(at, 3u);
+    // Lone surrogates, at the end or before another character, become U+FFFD and take nothing else.
+    const std::u16string lone = {0xD83D, u'x', 0xDE00};
+    EXPECT_EQ(text_units::ToUtf8(std::u16string_view(lone)), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+    const std::uint8_t broken[] = {0x00, 0xDE, 0x3D, 0xD8, 0x41, 0x00, 0x3D, 0xD8};
+    EXPECT_EQ(text_units::FromUtf16le<char16_t>(broken, sizeof broken), u"\uFFFD\uFFFDA\uFFFD");
 }
 
 TEST(FormatW, WindowsMeaningOfConversions) {

@@ -38,7 +38,7 @@ template <typename Iface>
 class FakeObject : public Counted<Iface> {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IidOf<Iface>()) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(Iface)) {
             *object = static_cast<Iface*>(this);
             this->AddRef();
             return S_OK;
@@ -111,6 +111,14 @@ class UnservedClassObject : public FakeObject<IWbemClassObject> {
     HRESULT CompareTo(LONG, IWbemClassObject*) override { return E_NOTIMPL; }
     HRESULT GetPropertyOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
     HRESULT InheritsFrom(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override { return E_NOTIMPL; }
+    HRESULT PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override { return E_NOTIMPL; }
+    HRESULT DeleteMethod(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT BeginMethodEnumeration(LONG) override { return E_NOTIMPL; }
+    HRESULT NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override { return E_NOTIMPL; }
+    HRESULT EndMethodEnumeration() override { return E_NOTIMPL; }
+    HRESULT GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return E_NOTIMPL; }
+    HRESULT GetMethodOrigin(LPCWSTR, BSTR*) override { return E_NOTIMPL; }
 };
 
 class FakeInstance final : public UnservedClassObject {
@@ -171,7 +179,7 @@ class FakeServices final : public Counted<zr::wmi::IWbemInstProviderImpl> {
     std::vector<std::wstring> asked;
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown || riid == IID_IWbemServices) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IWbemServices)) {
             *object = static_cast<IWbemServices*>(this);
             AddRef();
             return S_OK;
@@ -186,7 +194,7 @@ class FakeServices final : public Counted<zr::wmi::IWbemInstProviderImpl> {
     HRESULT GetObject(const BSTR path, LONG, IWbemContext*, IWbemClassObject** object,
                       IWbemCallResult**) override {
         asked.emplace_back(path, SysStringLen(path));
-        if (!definition_) return WBEM_E_NOT_FOUND;
+        if (!definition_) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         *object = definition_.Get();
         (*object)->AddRef();
         return S_OK;

@@ -24,7 +24,7 @@ class ProviderHarness {
         definition = zr::com::ComPtr<IWbemClassObject>::Adopt(new FakeClass(faults));
         zr::provider::ProviderEnvironment env{&inventory, &collections};
         const CLSID clsid{};
-        EXPECT_EQ(zr::provider::CClassProvider::Create(traits, clsid, env, nullptr, IID_IWbemServices,
+        EXPECT_EQ(zr::provider::CClassProvider::Create(traits, clsid, env, nullptr, __uuidof(IWbemServices),
                                                        services.PutVoid()),
                   S_OK);
         if (initialize) {
@@ -36,7 +36,7 @@ class ProviderHarness {
     zr::com::ComPtr<IWbemServices> NewObject(const zr::provider::ClassTraits& traits) {
         zr::com::ComPtr<IWbemServices> object;
         zr::provider::ProviderEnvironment env{&inventory, &collections};
-        EXPECT_EQ(zr::provider::CClassProvider::Create(traits, CLSID{}, env, nullptr, IID_IWbemServices,
+        EXPECT_EQ(zr::provider::CClassProvider::Create(traits, CLSID{}, env, nullptr, __uuidof(IWbemServices),
                                                        object.PutVoid()),
                   S_OK);
         EXPECT_EQ(Initialize(object.Get()), S_OK);
@@ -49,7 +49,7 @@ class ProviderHarness {
         auto services_given = zr::com::ComPtr<IWbemServices>::Adopt(new FakeServices(definition.Get()));
         auto sink = zr::com::ComPtr<FakeInitSink>::Adopt(new FakeInitSink());
         zr::com::ComPtr<IWbemProviderInit> init;
-        EXPECT_EQ(object->QueryInterface(IID_IWbemProviderInit, init.PutVoid()), S_OK);
+        EXPECT_EQ(object->QueryInterface(__uuidof(IWbemProviderInit), init.PutVoid()), S_OK);
         return init->Initialize(nullptr, 0, nullptr, nullptr, services_given.Get(), nullptr, sink.Get());
     }
 

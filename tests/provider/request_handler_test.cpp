@@ -96,13 +96,13 @@ TEST(RequestHandler, FailedPutOnTheThirdRecordFailsAndTheNextEnumerationRebuilds
     ProviderHarness h(kFlat);
     AddChips(h, 4);
     h.faults->put = [](int instance, const std::wstring&) {
-        return instance == 2 ? WBEM_E_TYPE_MISMATCH : S_OK;
+        return instance == 2 ? zr::com::WbemHr(WBEM_E_TYPE_MISMATCH) : S_OK;
     };
     HRESULT status = S_OK;
     auto sink = h.Enumerate(&status);
-    EXPECT_EQ(status, WBEM_E_FAILED);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_TRUE(sink->indicated.empty());
-    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{WBEM_E_FAILED});
+    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{zr::com::WbemHr(WBEM_E_FAILED)});
     EXPECT_EQ(h.Provider().CacheGeneration(), 0u);
     EXPECT_EQ(h.Spawned(), 3);
 
@@ -117,11 +117,11 @@ TEST(RequestHandler, FailedPutOnTheThirdRecordFailsAndTheNextEnumerationRebuilds
 TEST(RequestHandler, FailedSpawnReportsTheSpawnStatus) {
     ProviderHarness h(kFlat);
     AddChips(h, 2);
-    h.faults->spawn = [](int) { return WBEM_E_OUT_OF_MEMORY; };
+    h.faults->spawn = [](int) { return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY); };
     HRESULT status = S_OK;
     auto sink = h.Enumerate(&status);
-    EXPECT_EQ(status, WBEM_E_OUT_OF_MEMORY);
-    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{WBEM_E_OUT_OF_MEMORY});
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY));
+    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY)});
 }
 
 TEST(RequestHandler, GenerationZeroFailsEveryEnumerationAndEveryGetUntilARebuildSucceeds) {
@@ -131,10 +131,10 @@ TEST(RequestHandler, GenerationZeroFailsEveryEnumerationAndEveryGetUntilARebuild
     for (int attempt = 0; attempt < 2; ++attempt) {
         HRESULT status = S_OK;
         auto sink = h.Enumerate(&status);
-        EXPECT_EQ(status, WBEM_E_FAILED);
-        EXPECT_EQ(sink->statuses, std::vector<HRESULT>{WBEM_E_FAILED});
+        EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_FAILED));
+        EXPECT_EQ(sink->statuses, std::vector<HRESULT>{zr::com::WbemHr(WBEM_E_FAILED)});
         auto got = h.Get(ChipPath(L"Chip 0"), &status);
-        EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+        EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
     }
     h.inventory.generation = 2;
     HRESULT status = E_FAIL;
@@ -147,9 +147,10 @@ TEST(RequestHandler, FailingIndicateIsReportedButKeepsTheCache) {
     ProviderHarness h(kFlat);
     AddChips(h, 2);
     auto sink = zr::com::ComPtr<zr::test::FakeSink>::Adopt(new zr::test::FakeSink());
-    sink->indicate_result = WBEM_E_PROVIDER_FAILURE;
-    EXPECT_EQ(h.services->CreateInstanceEnumAsync(nullptr, 0, nullptr, sink.Get()), WBEM_E_PROVIDER_FAILURE);
-    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{WBEM_E_PROVIDER_FAILURE});
+    sink->indicate_result = zr::com::WbemHr(WBEM_E_PROVIDER_FAILURE);
+    EXPECT_EQ(h.services->CreateInstanceEnumAsync(nullptr, 0, nullptr, sink.Get()),
+              zr::com::WbemHr(WBEM_E_PROVIDER_FAILURE));
+    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{zr::com::WbemHr(WBEM_E_PROVIDER_FAILURE)});
     EXPECT_EQ(h.Provider().CacheGeneration(), 2u);
     HRESULT status = E_FAIL;
     h.Enumerate(&status);
@@ -161,7 +162,9 @@ TEST(RequestHandler, NestedWalkSkipsTheRestOfAnInnerListAfterAFailure) {
     ProviderHarness h(kNested);
     AddProcessors(h, {2, 2});
     // The second core of the first processor fails: the walk goes on with the next processor.
-    h.faults->put = [](int instance, const std::wstring&) { return instance == 1 ? WBEM_E_FAILED : S_OK; };
+    h.faults->put = [](int instance, const std::wstring&) {
+        return instance == 1 ? zr::com::WbemHr(WBEM_E_FAILED) : S_OK;
+    };
     HRESULT status = E_FAIL;
     auto sink = h.Enumerate(&status);
     EXPECT_EQ(status, S_OK);
@@ -177,9 +180,12 @@ TEST(RequestHandler, NestedWalkFailsWhenTheLastSpawnOrFillFails) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"first core of the last processor", {2, 2}, 2, WBEM_E_FAILED},  // its second core is left out
-        {"last core of the last processor", {2, 2}, 3, WBEM_E_FAILED},
-        {"last processor without cores after a failure", {2, 0}, 1, WBEM_E_FAILED},
+        {"first core of the last processor",
+         {2, 2},
+         2,
+         zr::com::WbemHr(WBEM_E_FAILED)},  // its second core is left out
+        {"last core of the last processor", {2, 2}, 3, zr::com::WbemHr(WBEM_E_FAILED)},
+        {"last processor without cores after a failure", {2, 0}, 1, zr::com::WbemHr(WBEM_E_FAILED)},
         {"failure before a processor that fills", {1, 1}, 0, S_OK},
     };
     for (const Case& c : cases) {
@@ -188,7 +194,7 @@ TEST(RequestHandler, NestedWalkFailsWhenTheLastSpawnOrFillFails) {
         AddProcessors(h, c.cores);
         const int failing = c.failing_instance;
         h.faults->put = [failing](int instance, const std::wstring&) {
-            return instance == failing ? WBEM_E_FAILED : S_OK;
+            return instance == failing ? zr::com::WbemHr(WBEM_E_FAILED) : S_OK;
         };
         HRESULT status = E_FAIL;
         auto sink = h.Enumerate(&status);
@@ -202,15 +208,18 @@ TEST(RequestHandler, RefusedOperationsTouchNeitherSinkNorLocks) {
     auto sink = zr::com::ComPtr<zr::test::FakeSink>::Adopt(new zr::test::FakeSink());
     zr::com::Bstr text(L"x");
     IWbemServices* s = h.services.Get();
-    EXPECT_EQ(s->PutInstanceAsync(nullptr, 0, nullptr, sink.Get()), WBEM_E_PROVIDER_NOT_CAPABLE);
-    EXPECT_EQ(s->DeleteInstanceAsync(text.Get(), 0, nullptr, sink.Get()), WBEM_E_PROVIDER_NOT_CAPABLE);
-    EXPECT_EQ(s->ExecQueryAsync(text.Get(), text.Get(), 0, nullptr, sink.Get()), WBEM_E_NOT_SUPPORTED);
+    EXPECT_EQ(s->PutInstanceAsync(nullptr, 0, nullptr, sink.Get()),
+              zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE));
+    EXPECT_EQ(s->DeleteInstanceAsync(text.Get(), 0, nullptr, sink.Get()),
+              zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE));
+    EXPECT_EQ(s->ExecQueryAsync(text.Get(), text.Get(), 0, nullptr, sink.Get()),
+              zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
     IWbemClassObject* object = nullptr;
-    EXPECT_EQ(s->GetObject(text.Get(), 0, nullptr, &object, nullptr), WBEM_E_NOT_SUPPORTED);
+    EXPECT_EQ(s->GetObject(text.Get(), 0, nullptr, &object, nullptr), zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
     EXPECT_EQ(s->ExecMethodAsync(text.Get(), text.Get(), 0, nullptr, nullptr, sink.Get()),
-              WBEM_E_NOT_SUPPORTED);
+              zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
     IEnumWbemClassObject* e = nullptr;
-    EXPECT_EQ(s->CreateInstanceEnum(text.Get(), 0, nullptr, &e), WBEM_E_NOT_SUPPORTED);
+    EXPECT_EQ(s->CreateInstanceEnum(text.Get(), 0, nullptr, &e), zr::com::WbemHr(WBEM_E_NOT_SUPPORTED));
     EXPECT_TRUE(sink->indicated.empty());
     EXPECT_TRUE(sink->statuses.empty());
     EXPECT_EQ(h.inventory.locks, 0);
@@ -225,9 +234,9 @@ TEST(RequestHandler, InitializeChecksItsArgumentsAndFetchesTheClass) {
     auto services_ref = zr::com::ComPtr<IWbemServices>::Adopt(services);
     auto sink = zr::com::ComPtr<zr::test::FakeInitSink>::Adopt(new zr::test::FakeInitSink());
     EXPECT_EQ(init->Initialize(nullptr, 0, nullptr, nullptr, services, nullptr, nullptr),
-              WBEM_E_INVALID_PARAMETER);
+              zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     EXPECT_EQ(init->Initialize(nullptr, 0, nullptr, nullptr, nullptr, nullptr, sink.Get()),
-              WBEM_E_INVALID_PARAMETER);
+              zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     EXPECT_TRUE(services->asked.empty());
     EXPECT_TRUE(sink->statuses.empty());
 
@@ -244,15 +253,15 @@ TEST(RequestHandler, RequestsOfAProviderWhoseInitializeFailedFail) {
     auto services = zr::com::ComPtr<IWbemServices>::Adopt(new zr::test::FakeServices(nullptr));
     auto init_sink = zr::com::ComPtr<zr::test::FakeInitSink>::Adopt(new zr::test::FakeInitSink());
     EXPECT_EQ(init->Initialize(nullptr, 0, nullptr, nullptr, services.Get(), nullptr, init_sink.Get()),
-              WBEM_E_FAILED);
+              zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_TRUE(init_sink->statuses.empty());
 
     HRESULT status = S_OK;
     auto sink = h.Enumerate(&status);
-    EXPECT_EQ(status, WBEM_E_FAILED);
-    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{WBEM_E_FAILED});
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(sink->statuses, std::vector<HRESULT>{zr::com::WbemHr(WBEM_E_FAILED)});
     sink = h.Get(ChipPath(L"Chip 0"), &status);
-    EXPECT_EQ(status, WBEM_E_FAILED);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_TRUE(sink->statuses.empty());
     EXPECT_EQ(h.inventory.locks, 0);
 }
@@ -260,8 +269,10 @@ TEST(RequestHandler, RequestsOfAProviderWhoseInitializeFailedFail) {
 TEST(RequestHandler, NullSinkIsAnInvalidParameter) {
     ProviderHarness h(kFlat);
     zr::com::Bstr path(ChipPath(L"Chip 0"));
-    EXPECT_EQ(h.services->CreateInstanceEnumAsync(nullptr, 0, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
-    EXPECT_EQ(h.services->GetObjectAsync(path.Get(), 0, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(h.services->CreateInstanceEnumAsync(nullptr, 0, nullptr, nullptr),
+              zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
+    EXPECT_EQ(h.services->GetObjectAsync(path.Get(), 0, nullptr, nullptr),
+              zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
     EXPECT_EQ(h.inventory.locks, 0);
 }
 
@@ -276,16 +287,16 @@ TEST(RequestHandler, GetByPathChecksTheClassAndMatchesKeyValuesExactly) {
         {"class name in lower case", L"zr_testchip.CreationClassName=\"ZR_TestChip\",Tag=\"Chip 1\"", S_OK},
         {"key names in capitals", L"ZR_TestChip.CREATIONCLASSNAME=\"ZR_TestChip\",TAG=\"Chip 1\"", S_OK},
         {"full path with server and namespace", L"\\\\HOST\\root\\ZRX:" + ChipPath(L"Chip 1"), S_OK},
-        {"value in another letter case", ChipPath(L"chip 1"), WBEM_E_NOT_FOUND},
+        {"value in another letter case", ChipPath(L"chip 1"), zr::com::WbemHr(WBEM_E_NOT_FOUND)},
         {"constant key in another letter case",
-         L"ZR_TestChip.CreationClassName=\"zr_testchip\",Tag=\"Chip 1\"", WBEM_E_NOT_FOUND},
-        {"value cut short", ChipPath(L"Chip "), WBEM_E_NOT_FOUND},
-        {"compared key missing", L"ZR_TestChip.Tag=\"Chip 1\"", WBEM_E_NOT_FOUND},
-        {"no such record", ChipPath(L"Chip 9"), WBEM_E_NOT_FOUND},
+         L"ZR_TestChip.CreationClassName=\"zr_testchip\",Tag=\"Chip 1\"", zr::com::WbemHr(WBEM_E_NOT_FOUND)},
+        {"value cut short", ChipPath(L"Chip "), zr::com::WbemHr(WBEM_E_NOT_FOUND)},
+        {"compared key missing", L"ZR_TestChip.Tag=\"Chip 1\"", zr::com::WbemHr(WBEM_E_NOT_FOUND)},
+        {"no such record", ChipPath(L"Chip 9"), zr::com::WbemHr(WBEM_E_NOT_FOUND)},
         {"another class", L"ZR_Processor.CreationClassName=\"ZR_TestChip\",Tag=\"Chip 1\"",
-         WBEM_E_INVALID_PARAMETER},
-        {"class path", L"ZR_TestChip", WBEM_E_INVALID_PARAMETER},
-        {"text that does not parse", L"ZR_TestChip.Tag=\"Chip 1", WBEM_E_INVALID_PARAMETER},
+         zr::com::WbemHr(WBEM_E_INVALID_PARAMETER)},
+        {"class path", L"ZR_TestChip", zr::com::WbemHr(WBEM_E_INVALID_PARAMETER)},
+        {"text that does not parse", L"ZR_TestChip.Tag=\"Chip 1", zr::com::WbemHr(WBEM_E_INVALID_PARAMETER)},
     };
     ProviderHarness h(kFlat);
     AddChips(h, 2);
@@ -312,7 +323,7 @@ TEST(RequestHandler, KeyThatIsNotAStringCountsAsMissing) {
     h.inventory.chips[0].Tag = L"5";
     HRESULT status = E_FAIL;
     h.Get(L"ZR_TestChip.CreationClassName=\"ZR_TestChip\",Tag=5", &status);
-    EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
     h.Get(ChipPath(L"5"), &status);
     EXPECT_EQ(status, S_OK);
 }
@@ -345,7 +356,7 @@ TEST(RequestHandler, FailedFillOfTheMatchIsNotFound) {
     h.faults->put = [](int, const std::wstring& property) { return property == L"Caption" ? E_FAIL : S_OK; };
     HRESULT status = E_FAIL;
     auto sink = h.Get(ChipPath(L"Chip 0"), &status);
-    EXPECT_EQ(status, WBEM_E_NOT_FOUND);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_E_NOT_FOUND));
     EXPECT_TRUE(sink->statuses.empty());
 }
 
@@ -366,7 +377,8 @@ TEST(RequestHandler, AnswersItsFourInterfacesWithOneIdentity) {
     ProviderHarness h(kFlat);
     zr::com::ComPtr<IUnknown> identity;
     ASSERT_EQ(h.services.As(&identity), S_OK);
-    for (const IID& iid : {IID_IUnknown, IID_IWbemServices, IID_IWbemProviderInit, IProvideClassInfo::kIid}) {
+    for (const IID& iid : {__uuidof(IUnknown), __uuidof(IWbemServices), __uuidof(IWbemProviderInit),
+                           __uuidof(IProvideClassInfo)}) {
         zr::com::ComPtr<IUnknown> asked;
         ASSERT_EQ(h.services->QueryInterface(iid, asked.PutVoid()), S_OK);
         zr::com::ComPtr<IUnknown> back;
@@ -374,14 +386,14 @@ TEST(RequestHandler, AnswersItsFourInterfacesWithOneIdentity) {
         EXPECT_EQ(back.Get(), identity.Get());
     }
     zr::com::ComPtr<IUnknown> other;
-    EXPECT_EQ(h.services->QueryInterface(IID_IClassFactory, other.PutVoid()), E_NOINTERFACE);
+    EXPECT_EQ(h.services->QueryInterface(__uuidof(IClassFactory), other.PutVoid()), E_NOINTERFACE);
 }
 
 // An outer object that counts the references delegated to it.
 class Outer final : public IUnknown {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid == IID_IUnknown) {
+        if (riid == __uuidof(IUnknown)) {
             *object = this;
             AddRef();
             return S_OK;
@@ -400,17 +412,18 @@ TEST(RequestHandler, AggregatedObjectDelegatesToItsOuterObject) {
     ProviderEnvironment env{&inventory, nullptr};
     Outer outer;
     void* object = nullptr;
-    EXPECT_EQ(CClassProvider::Create(kFlat, CLSID{}, env, &outer, IID_IWbemServices, &object),
+    EXPECT_EQ(CClassProvider::Create(kFlat, CLSID{}, env, &outer, __uuidof(IWbemServices), &object),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(object, nullptr);
-    ASSERT_EQ(CClassProvider::Create(kFlat, CLSID{}, env, &outer, IID_IUnknown, &object), S_OK);
+    ASSERT_EQ(CClassProvider::Create(kFlat, CLSID{}, env, &outer, __uuidof(IUnknown), &object), S_OK);
     outer.inner = static_cast<IUnknown*>(object);
 
     IWbemServices* services = nullptr;
-    ASSERT_EQ(outer.inner->QueryInterface(IID_IWbemServices, reinterpret_cast<void**>(&services)), S_OK);
+    ASSERT_EQ(outer.inner->QueryInterface(__uuidof(IWbemServices), reinterpret_cast<void**>(&services)),
+              S_OK);
     EXPECT_EQ(outer.refs, 2u);  // the reference went to the outer object
     IUnknown* identity = nullptr;
-    ASSERT_EQ(services->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    ASSERT_EQ(services->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&identity)), S_OK);
     EXPECT_EQ(identity, &outer);
     identity->Release();
     services->Release();

@@ -128,10 +128,10 @@ TEST_F(SystemObjectPaths, AFullPathNamesTheServerAndKeepsTheRelativePathAsItIs) 
 
 TEST_F(SystemObjectPaths, WithoutTheClassesThePathsAreEmptyAndTheServerPartToo) {
     std::wstring path = L"stale";
-    EXPECT_EQ(GetComputerSystemPath(&path), WBEM_E_FAILED);
+    EXPECT_EQ(GetComputerSystemPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(path, L"");
     path = L"stale";
-    EXPECT_EQ(GetChassisPath(&path), WBEM_E_FAILED);
+    EXPECT_EQ(GetChassisPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(path, L"");
     EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", L"X.K=\"1\""), L"\\\\\\root\\ZRX:X.K=\"1\"");
 }
@@ -145,7 +145,7 @@ TEST_F(SystemObjectPaths, TwoChassisInstancesGiveNoChassisPath) {
     std::string error;
     ASSERT_EQ(zr::host::CompileMofFile(mof, &error), 0) << error;
     std::wstring path = L"stale";
-    EXPECT_EQ(GetChassisPath(&path), WBEM_E_FAILED);
+    EXPECT_EQ(GetChassisPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(path, L"");
 }
 
@@ -154,7 +154,7 @@ TEST_F(SystemObjectPaths, WithoutAComputerNameThereIsNoComputerSystemPath) {
     FakeNames none;
     zr::platform::ScopedComputerNameOverride no_names(&none);
     std::wstring path = L"stale";
-    EXPECT_EQ(GetComputerSystemPath(&path), WBEM_E_FAILED);
+    EXPECT_EQ(GetComputerSystemPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(path, L"");
 }
 

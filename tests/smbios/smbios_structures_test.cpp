@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <functional>
 
+#include "platform/text.h"
 #include "tests/smbios/smbios_test_table.h"
 
 namespace zr::smbios {
@@ -168,6 +169,8 @@ TEST(SmbiosProcessorEntry, CountsTakeThe16BitFieldOnlyFor0xFFAndALongEnoughStruc
         {"0xFF in a 2.6 structure: core count 2 is there, thread count 2 is not", 0x2C, 0xFF, 500, 500, 255},
         {"0xFF in a 2.5 structure: no 16-bit fields", 0x28, 0xFF, 500, 255, 255},
         {"a 2.4 structure reaches the core count but not the thread count", 0x24, 6, 0, 6, 0},
+        {"0xFF with the reserved 0xFFFF tells no count", 0x30, 0xFF, 0xFFFF, 0, 0},
+        {"0xFF with the largest count", 0x30, 0xFF, 0xFFFE, 0xFFFE, 0xFFFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +187,29 @@ TEST(SmbiosProcessorEntry, CountsTakeThe16BitFieldOnlyFor0xFFAndALongEnoughStruc
         }
         EXPECT_EQ(e.CoreCount(), c.core_count);
         EXPECT_EQ(e.ThreadCount(), c.thread_count);
+    }
+}
+
+// The look-ups answer from the table loaded now: a table loaded in place of another one (at the
+// same address, perhaps) is looked up afresh.
+TEST(FindOemProcessorRecord, ATableLoadedAnewIsLookedUpAnew) {
+    ScopedTestTable table;
+    for (const char* designation : {"CPU 1", "CPU 2"}) {
+        SCOPED_TRACE(designation);
+        SmbiosTableBuilder builder;
+        const std::uint16_t handle = builder.AddProcessor(Named(designation));
+        builder.AddOemProcessorRecord(
+            OemProcessorSpec{handle, static_cast<std::uint8_t>(designation[4]), 0, 1, 2});
+        table.UseBuilder(builder);
+        table.Renew();
+        std::vector<SmbiosProcessorEntry> entries;
+        ASSERT_TRUE(LoadProcessorEntries(&entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(GetString(entries[0].Byte(kProcSocketDesignation), entries[0].strings),
+                  zr::platform::AnsiToWide(designation));
+        OemProcessorRecord record;
+        ASSERT_TRUE(FindOemProcessorRecord(handle, &record, nullptr));
+        EXPECT_EQ(record.ChipId(), designation[4]);
     }
 }
 

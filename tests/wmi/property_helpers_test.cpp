@@ -37,13 +37,13 @@ class FakeObject final : public IWbemClassObject {
     }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
-    HRESULT GetQualifierSet(IWbemQualifierSet**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT GetQualifierSet(IWbemQualifierSet**) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
     HRESULT Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
         EXPECT_EQ(type, nullptr);
         EXPECT_EQ(flavor, nullptr);
-        if (get_status != WBEM_S_NO_ERROR) return get_status;
+        if (get_status != zr::com::WbemHr(WBEM_S_NO_ERROR)) return get_status;
         auto it = values_.find(name);
-        if (it == values_.end()) return WBEM_E_NOT_FOUND;
+        if (it == values_.end()) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         return VariantCopy(value, &it->second);
     }
     HRESULT Put(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE type) override {
@@ -53,19 +53,43 @@ class FakeObject final : public IWbemClassObject {
         puts.push_back(call);
         return put_status;
     }
-    HRESULT Delete(LPCWSTR) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT BeginEnumeration(LONG) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT EndEnumeration() override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT Clone(IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT GetObjectText(LONG, BSTR*) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT SpawnDerivedClass(LONG, IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT SpawnInstance(LONG, IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT CompareTo(LONG, IWbemClassObject*) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT GetPropertyOrigin(LPCWSTR, BSTR*) override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT InheritsFrom(LPCWSTR) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT Delete(LPCWSTR) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT BeginEnumeration(LONG) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT EndEnumeration() override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT Clone(IWbemClassObject**) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetObjectText(LONG, BSTR*) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT SpawnDerivedClass(LONG, IWbemClassObject**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT SpawnInstance(LONG, IWbemClassObject**) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT CompareTo(LONG, IWbemClassObject*) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetPropertyOrigin(LPCWSTR, BSTR*) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT InheritsFrom(LPCWSTR) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT DeleteMethod(LPCWSTR) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT BeginMethodEnumeration(LONG) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT EndMethodEnumeration() override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
+    HRESULT GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override {
+        return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
+    }
+    HRESULT GetMethodOrigin(LPCWSTR, BSTR*) override { return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED); }
 
     // Takes ownership of v.
     void Serve(const std::wstring& name, const VARIANT& v) {
@@ -110,7 +134,7 @@ class FakeObject final : public IWbemClassObject {
     void ServeArray(const std::wstring& name, VARTYPE vt, LONG lower, const std::vector<long long>& values) {
         SAFEARRAY* a = SafeArrayCreateVector(vt, lower, static_cast<ULONG>(values.size()));
         for (std::size_t i = 0; i < values.size(); ++i) {
-            const LONG index = lower + static_cast<LONG>(i);
+            LONG index = lower + static_cast<LONG>(i);
             long long cell = values[i];  // little-endian: the element's bytes come first
             EXPECT_EQ(SafeArrayPutElement(a, &index, &cell), S_OK);
         }
@@ -122,14 +146,14 @@ class FakeObject final : public IWbemClassObject {
     }
 
     std::vector<PutCall> puts;
-    HRESULT put_status = WBEM_S_NO_ERROR;
-    HRESULT get_status = WBEM_S_NO_ERROR;
+    HRESULT put_status = zr::com::WbemHr(WBEM_S_NO_ERROR);
+    HRESULT get_status = zr::com::WbemHr(WBEM_S_NO_ERROR);
 
   private:
     std::map<std::wstring, VARIANT> values_;
 };
 
-std::vector<std::wstring> StringElements(const SAFEARRAY* a) {
+std::vector<std::wstring> StringElements(SAFEARRAY* a) {
     LONG lower = 0, upper = -1;
     EXPECT_EQ(SafeArrayGetLBound(a, 1, &lower), S_OK);
     EXPECT_EQ(SafeArrayGetUBound(a, 1, &upper), S_OK);
@@ -202,11 +226,11 @@ TEST(PutPropertyTest, ArraysHaveOneElementPerMemberFromZero) {
 
 TEST(PutPropertyTest, ReturnsPutStatusUnchanged) {
     FakeObject object;
-    object.put_status = WBEM_E_TYPE_MISMATCH;
-    EXPECT_EQ(zr::wmi::PutStringProperty(&object, L"X", L"v"), WBEM_E_TYPE_MISMATCH);
-    EXPECT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"X", {1}), WBEM_E_TYPE_MISMATCH);
-    object.put_status = WBEM_E_NOT_FOUND;
-    EXPECT_EQ(zr::wmi::PutUint64Property(&object, L"X", 1), WBEM_E_NOT_FOUND);
+    object.put_status = zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+    EXPECT_EQ(zr::wmi::PutStringProperty(&object, L"X", L"v"), zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
+    EXPECT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"X", {1}), zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
+    object.put_status = zr::com::WbemHr(WBEM_E_NOT_FOUND);
+    EXPECT_EQ(zr::wmi::PutUint64Property(&object, L"X", 1), zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
 TEST(GetPropertyTest, IntegerAcceptsTheSmallIntegerTypes) {
@@ -216,12 +240,18 @@ TEST(GetPropertyTest, IntegerAcceptsTheSmallIntegerTypes) {
         HRESULT status;
         std::uint32_t expected;
     } cases[] = {
-        {VT_I2, -1, S_OK, 0xFFFFFFFFu},   {VT_UI2, 65535, S_OK, 65535},
-        {VT_I1, -1, S_OK, 0xFFFFFFFFu},   {VT_UI1, 255, S_OK, 255},
-        {VT_I4, -7, S_OK, 0xFFFFFFF9u},   {VT_UI4, 0x80000000, S_OK, 0x80000000u},
-        {VT_INT, 12, S_OK, 12},           {VT_UINT, 13, S_OK, 13},
-        {VT_BOOL, -1, WBEM_E_FAILED, 42}, {VT_NULL, 0, WBEM_E_FAILED, 42},
-        {VT_R8, 0, WBEM_E_FAILED, 42},    {VT_EMPTY, 0, WBEM_E_FAILED, 42},
+        {VT_I2, -1, S_OK, 0xFFFFFFFFu},
+        {VT_UI2, 65535, S_OK, 65535},
+        {VT_I1, -1, S_OK, 0xFFFFFFFFu},
+        {VT_UI1, 255, S_OK, 255},
+        {VT_I4, -7, S_OK, 0xFFFFFFF9u},
+        {VT_UI4, 0x80000000, S_OK, 0x80000000u},
+        {VT_INT, 12, S_OK, 12},
+        {VT_UINT, 13, S_OK, 13},
+        {VT_BOOL, -1, zr::com::WbemHr(WBEM_E_FAILED), 42},
+        {VT_NULL, 0, zr::com::WbemHr(WBEM_E_FAILED), 42},
+        {VT_R8, 0, zr::com::WbemHr(WBEM_E_FAILED), 42},
+        {VT_EMPTY, 0, zr::com::WbemHr(WBEM_E_FAILED), 42},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "vt " << c.vt);
@@ -234,7 +264,7 @@ TEST(GetPropertyTest, IntegerAcceptsTheSmallIntegerTypes) {
     FakeObject object;
     object.ServeText(L"Size", L"12");
     std::uint32_t value = 42;
-    EXPECT_EQ(zr::wmi::GetIntegerProperty(&object, L"Size", &value), WBEM_E_FAILED);
+    EXPECT_EQ(zr::wmi::GetIntegerProperty(&object, L"Size", &value), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(value, 42u);
 }
 
@@ -245,8 +275,8 @@ TEST(GetPropertyTest, StringAndBoolTakeOnlyTheirTypes) {
     object.ServeInt(L"DataAvailable", VT_BOOL, 1);
     object.ServeInt(L"Number", VT_I4, 1);
     std::wstring text = L"untouched";
-    EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"Null", &text), WBEM_E_FAILED);
-    EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"Number", &text), WBEM_E_FAILED);
+    EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"Null", &text), zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"Number", &text), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(text, L"untouched");
     EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"__PATH", &text), S_OK);
     EXPECT_EQ(text, L"\\\\SRV\\root\\ZRX:ZR_X.A=\"1\"");
@@ -254,27 +284,27 @@ TEST(GetPropertyTest, StringAndBoolTakeOnlyTheirTypes) {
     EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"DataAvailable", &flag), S_OK);
     EXPECT_TRUE(flag);
     flag = false;
-    EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"Number", &flag), WBEM_E_FAILED);
-    EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"Null", &flag), WBEM_E_FAILED);
+    EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"Number", &flag), zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"Null", &flag), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_FALSE(flag);
 }
 
 TEST(GetPropertyTest, GetFailureStatusIsReturnedUnchanged) {
     FakeObject object;
-    object.get_status = WBEM_E_NOT_FOUND;
+    object.get_status = zr::com::WbemHr(WBEM_E_NOT_FOUND);
     std::wstring text = L"x";
     bool flag = true;
     std::uint32_t value = 3;
-    EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"A", &text), WBEM_E_NOT_FOUND);
-    EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"A", &flag), WBEM_E_NOT_FOUND);
-    EXPECT_EQ(zr::wmi::GetIntegerProperty(&object, L"A", &value), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(zr::wmi::GetStringProperty(&object, L"A", &text), zr::com::WbemHr(WBEM_E_NOT_FOUND));
+    EXPECT_EQ(zr::wmi::GetBoolProperty(&object, L"A", &flag), zr::com::WbemHr(WBEM_E_NOT_FOUND));
+    EXPECT_EQ(zr::wmi::GetIntegerProperty(&object, L"A", &value), zr::com::WbemHr(WBEM_E_NOT_FOUND));
     EXPECT_EQ(text, L"x");
     EXPECT_TRUE(flag);
     EXPECT_EQ(value, 3u);
     // The byte array form turns every failure into WBEM_E_FAILED.
     std::uint8_t buffer[4] = {};
     std::uint32_t count = 4;
-    EXPECT_EQ(zr::wmi::GetByteArrayProperty(&object, L"A", buffer, &count), WBEM_E_FAILED);
+    EXPECT_EQ(zr::wmi::GetByteArrayProperty(&object, L"A", buffer, &count), zr::com::WbemHr(WBEM_E_FAILED));
     EXPECT_EQ(count, 4u);
 }
 
@@ -331,7 +361,8 @@ TEST(GetByteArrayTest, RefusesWhatIsNoIntegerArray) {
         SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
         std::uint8_t buffer[4] = {9, 9, 9, 9};
         std::uint32_t count = 4;
-        EXPECT_EQ(zr::wmi::GetByteArrayProperty(&object, name, buffer, &count), WBEM_E_FAILED);
+        EXPECT_EQ(zr::wmi::GetByteArrayProperty(&object, name, buffer, &count),
+                  zr::com::WbemHr(WBEM_E_FAILED));
         EXPECT_EQ(count, 4u);
         EXPECT_EQ(buffer[0], 9);
     }

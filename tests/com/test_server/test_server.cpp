@@ -16,7 +16,7 @@ class Object final : public ITestServerObject {
     explicit Object(IUnknown* outer) : outer_(outer) { ++g_locks; }
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == ITestServerObject::kIid) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(ITestServerObject)) {
             *object = static_cast<ITestServerObject*>(this);
             AddRef();
             return S_OK;
@@ -43,7 +43,7 @@ class Factory final : public IClassFactory {
   public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (object == nullptr) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+        if (riid == __uuidof(IUnknown) || riid == __uuidof(IClassFactory)) {
             *object = static_cast<IClassFactory*>(this);
             AddRef();
             return S_OK;
@@ -58,7 +58,7 @@ class Factory final : public IClassFactory {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         // An aggregated object hands out its own IUnknown only.
-        if (outer != nullptr && !(riid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+        if (outer != nullptr && !(riid == __uuidof(IUnknown))) return CLASS_E_NOAGGREGATION;
         Object* o = new Object(outer);
         const HRESULT hr = o->QueryInterface(riid, object);
         o->Release();
