@@ -125,7 +125,7 @@ class CWbemObject final : public IWbemClassObject {
     template <class Read>
     void ReadValues(Read&& read) const {
         std::lock_guard lock(mutex_);
-        read(values_);
+        read(*values_);
     }
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
     // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "host/mof_compiler.h"
 #include "tests/host/class_object_fixtures.h"
 #include "tests/support/temp_root.h"
 
@@ -189,21 +190,28 @@ TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
     EXPECT_NE(changed.find(L"Added:Leaf(Base)"), std::wstring::npos) << changed;
 }
 
-// A chain of derived classes shares its ancestors: thousands deep compile, answer and go away.
-TEST(Repository, ALongChainOfDerivedClasses) {
-    constexpr int kDepth = 20000;
-    std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\nclass C0 { [Key] string K; };\n";
-    for (int i = 1; i < kDepth; ++i)
-        mof += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+// A chain of derived classes as deep as allowed shares its ancestors: it compiles, answers and goes
+// away; many such chains side by side cost each class only its own definition.
+TEST(Repository, LongChainsOfDerivedClasses) {
+    constexpr std::size_t kChains = 10;
+    std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n";
+    for (std::size_t c = 0; c < kChains; ++c) {
+        const std::string prefix = "C" + std::to_string(c) + "_";
+        mof += "class " + prefix + "0 { [Key] string K; };\n";
+        for (std::size_t i = 1; i <= kMaxDerivationDepth; ++i)
+            mof += "class " + prefix + std::to_string(i) + " : " + prefix + std::to_string(i - 1) + " { };\n";
+    }
     std::string error;
     auto repository = std::make_unique<Repository>();
-    ASSERT_EQ(repository->CompileMofText(mof, "chain.mof", false, &error), WBEM_S_NO_ERROR) << error;
-    const auto last = repository->FindClass(L"root\\ZRX", L"C" + std::to_wstring(kDepth - 1));
+    ASSERT_EQ(repository->CompileMofText(mof, "chains.mof", false, &error), WBEM_S_NO_ERROR) << error;
+    const auto last = repository->FindClass(L"root\\ZRX", L"C9_" + std::to_wstring(kMaxDerivationDepth));
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->Dynasty(), L"C0");
-    EXPECT_EQ(last->Derivation().size(), static_cast<std::size_t>(kDepth - 1));
-    EXPECT_TRUE(last->InheritsFrom(L"c0"));
+    EXPECT_EQ(last->Dynasty(), L"C9_0");
+    EXPECT_EQ(last->Derivation().size(), kMaxDerivationDepth);
+    EXPECT_TRUE(last->InheritsFrom(L"c9_0"));
+    EXPECT_FALSE(last->InheritsFrom(L"C8_0"));
     EXPECT_EQ(last->properties.size(), 1u);
+    EXPECT_EQ(repository->DerivedClasses(L"root\\ZRX", L"C3_0").size(), kMaxDerivationDepth);
     repository.reset();
 }
 
