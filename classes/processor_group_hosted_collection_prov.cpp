@@ -5,7 +5,7 @@
 #include "classes/association_fills.h"
 #include "classes/class_catalog.h"
 #include "classes/processor_group_hosted_collection_list.h"
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::classes {
 
@@ -23,7 +23,7 @@ void Walk(const WalkContext& context, RecordWalk* walk) {
 }
 
 std::unique_ptr<IGenerationSource> MakeList() {
-    return std::make_unique<CZRProcessorGroupHostedCollectionList>(GetComputerSystemPath);
+    return std::make_unique<CZRProcessorGroupHostedCollectionList>(zr::wmi::GetComputerSystemPath);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "classes/association_fills.h"
 #include "classes/class_catalog.h"
 #include "classes/record_walks.h"
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::classes {
 
@@ -18,7 +18,7 @@ const ClassTraits CZRSystemProcessorProv{
     .keys = kSecondEndOnly<kGroupComponent, kPartComponent>,
     .enum_walk = WalkProcessors,
     .reuse_cached = true,
-    .system_path = GetComputerSystemPath,
+    .system_path = zr::wmi::GetComputerSystemPath,
 };
 
 }  // namespace zr::classes

@@ -8,9 +8,11 @@
 
 namespace zr::module {
 
-CZRWmiProcModule::CZRWmiProcModule() : class_objects_(ClassTable().size()) {
+CZRWmiProcModule::CZRWmiProcModule(zr::log::CCommonLog& trace_log,
+                                   const zr::provider::ProviderEnvironment& env)
+    : env_(env), class_objects_(ClassTable().size()) {
     // A log that cannot start stays silent; the module works all the same.
-    (void)zr::log::TraceLog().LogInit(L"ZRWBEMServer", L"ZRWmiProc.DLL");
+    (void)trace_log.LogInit(L"ZRWBEMServer", L"ZRWmiProc.DLL");
     zr::log::TraceAt(3, L"CZRWmiProcModule::CZRWmiProcModule", L"DLL is loaded.");
 }
 
@@ -35,7 +37,7 @@ HRESULT CZRWmiProcModule::GetClassObject(REFCLSID clsid, REFIID riid, void** obj
         {
             std::lock_guard<std::mutex> lock(table_lock_);
             if (!class_objects_[i]) {
-                auto* created = new (std::nothrow) CZRClassFactory(table[i], *traits);
+                auto* created = new (std::nothrow) CZRClassFactory(table[i], *traits, env_);
                 if (created == nullptr) return E_OUTOFMEMORY;
                 class_objects_[i] = zr::com::ComPtr<IClassFactory>::Adopt(created);
             }

@@ -1,7 +1,7 @@
 #include "provider/class_traits.h"
 #include "provider/provider_trace.h"
-#include "provider/system_object_paths.h"
 #include "wmi/property_helpers.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::provider {
 
@@ -45,11 +45,11 @@ HRESULT PutSecondEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item
     return PutValue(o, p, item.second);
 }
 HRESULT PutSystemClassName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
-    return PutValue(o, p, std::wstring(ComputerSystemClassName()));
+    return PutValue(o, p, std::wstring(zr::wmi::kComputerSystemClass));
 }
 HRESULT PutComputerName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
     std::wstring name;
-    if (GetLocalComputerName(&name) != 0) return WBEM_E_FAILED;
+    if (zr::wmi::GetLocalComputerName(&name) != 0) return WBEM_E_FAILED;
     return PutValue(o, p, name);
 }
 

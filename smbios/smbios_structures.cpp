@@ -105,12 +105,8 @@ std::uint16_t SmbiosProcessorEntry::ThreadCount() const {
     return Count(*this, kProcThreadCount, kProcThreadCount2);
 }
 
-bool FindStructure(std::uint8_t type, std::uint16_t n, std::uint8_t* buffer, std::uint8_t* capacity,
-                   StringList* strings) {
-    CSmbiosTable& source = SmbiosTable();
-    if (!EnsureLoaded(source)) return false;
-    TableLock lock(source);
-    const std::span<const std::uint8_t> table = source.Bytes();
+bool FindStructureIn(std::span<const std::uint8_t> table, std::uint8_t type, std::uint16_t n,
+                     std::uint8_t* buffer, std::uint8_t* capacity, StringList* strings) {
     std::size_t at = 0;
     while (at < table.size()) {
         const std::optional<StructureView> s = StructureAt(table, at);
@@ -135,26 +131,25 @@ std::wstring GetString(std::uint8_t index, const StringList& strings) {
     return strings[index];
 }
 
-bool LoadProcessorEntries(std::vector<SmbiosProcessorEntry>* entries) {
+void ProcessorEntriesIn(std::span<const std::uint8_t> table, std::vector<SmbiosProcessorEntry>* entries) {
     entries->clear();
-    if (!EnsureLoaded(SmbiosTable())) return false;
     for (std::uint16_t n = 0;; ++n) {
         SmbiosProcessorEntry entry;
         entry.strings.clear();
         std::uint8_t capacity = static_cast<std::uint8_t>(entry.formatted.size());
-        if (!FindStructure(4, n, entry.formatted.data(), &capacity, &entry.strings)) break;
+        if (!FindStructureIn(table, 4, n, entry.formatted.data(), &capacity, &entry.strings)) break;
         entries->push_back(std::move(entry));
         if (n == 0xFFFF) break;
     }
-    return true;
 }
 
-bool FindOemProcessorRecord(std::uint16_t handle, OemProcessorRecord* record, StringList* strings) {
+bool FindOemProcessorRecordIn(std::span<const std::uint8_t> table, std::uint16_t handle,
+                              OemProcessorRecord* record, StringList* strings) {
     for (std::uint16_t n = 0;; ++n) {
         OemProcessorRecord candidate;
         std::uint8_t capacity = static_cast<std::uint8_t>(candidate.bytes.size());
         StringList found;
-        if (!FindStructure(197, n, candidate.bytes.data(), &capacity, &found)) return false;
+        if (!FindStructureIn(table, 197, n, candidate.bytes.data(), &capacity, &found)) return false;
         // A record too short to hold its handle field names no processor.
         const bool has_handle = capacity >= 6;
         if (has_handle &&
@@ -165,6 +160,28 @@ bool FindOemProcessorRecord(std::uint16_t handle, OemProcessorRecord* record, St
         }
         if (n == 0xFFFF) return false;
     }
+}
+
+bool FindStructure(CSmbiosTable& table, std::uint8_t type, std::uint16_t n, std::uint8_t* buffer,
+                   std::uint8_t* capacity, StringList* strings) {
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    return FindStructureIn(table.Bytes(), type, n, buffer, capacity, strings);
+}
+
+bool LoadProcessorEntries(CSmbiosTable& table, std::vector<SmbiosProcessorEntry>* entries) {
+    entries->clear();
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    ProcessorEntriesIn(table.Bytes(), entries);
+    return true;
+}
+
+bool FindOemProcessorRecord(CSmbiosTable& table, std::uint16_t handle, OemProcessorRecord* record,
+                            StringList* strings) {
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    return FindOemProcessorRecordIn(table.Bytes(), handle, record, strings);
 }
 
 bool ParseDesignationNumber(const std::wstring& text, const std::wstring& keyword, std::uint8_t* number) {

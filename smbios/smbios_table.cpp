@@ -1,13 +1,12 @@
 #include "smbios/smbios_table.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
-#include "smbios/wmi_query.h"
 #include "wmi/property_helpers.h"
+#include "wmi/wmi_query.h"
 
 namespace zr::smbios {
 
@@ -52,11 +51,15 @@ std::size_t FindEntryPoint(std::span<const std::uint8_t> window) {
     return kNoEntryPoint;
 }
 
-std::atomic<CSmbiosTable*> g_installed{nullptr};
-
 }  // namespace
 
 CSmbiosTable::CSmbiosTable() : table_mutex_(CreateMutexW(nullptr, FALSE, nullptr)) {}
+
+CSmbiosTable::CSmbiosTable(std::vector<std::uint8_t> bytes) : CSmbiosTable() {
+    loaded_ = true;
+    table_ = std::move(bytes);
+    given_ = true;
+}
 
 CSmbiosTable::~CSmbiosTable() {
     if (table_mutex_ != nullptr) CloseHandle(table_mutex_);
@@ -76,6 +79,7 @@ void CSmbiosTable::UnlockTable() {
 
 std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
     if (!loaded_) return {};
+    if (given_) return table_;
     return std::span<const std::uint8_t>(table_.data(), std::min<std::size_t>(table_length_, table_.size()));
 }
 
@@ -93,6 +97,7 @@ bool CSmbiosTable::ReadPhysicalMemory(std::uint32_t address, std::uint32_t count
 }
 
 bool CSmbiosTable::LoadTable() {
+    if (given_) return loaded_;
     LockTable();
     loaded_ = false;
     table_.clear();
@@ -143,8 +148,9 @@ bool CSmbiosTable::LoadFromDriver() {
 
 bool CSmbiosTable::LoadFromWmi() {
     std::vector<zr::com::ComPtr<IWbemClassObject>> results;
-    const HRESULT hr = ExecuteQuery(L"root\\wmi", L"SELECT Size,SMBiosData FROM MSSmBios_RawSMBiosTables",
-                                    &results, nullptr, kDefaultQueryTimeoutMs);
+    const HRESULT hr =
+        zr::wmi::ExecuteQuery(L"root\\wmi", L"SELECT Size,SMBiosData FROM MSSmBios_RawSMBiosTables", &results,
+                              nullptr, zr::wmi::kDefaultQueryTimeoutMs);
     if (hr != 0 || results.size() != 1) return false;
     std::uint32_t size = 0;
     if (FAILED(zr::wmi::GetIntegerProperty(results[0].Get(), L"Size", &size)) || size == 0) return false;
@@ -160,16 +166,6 @@ bool CSmbiosTable::LoadFromWmi() {
     table_.resize(count);
     table_length_ = static_cast<std::uint16_t>(size & 0xFFFF);
     return true;
-}
-
-CSmbiosTable& SmbiosTable() {
-    if (CSmbiosTable* installed = g_installed.load(std::memory_order_acquire)) return *installed;
-    static CSmbiosTable fallback;
-    return fallback;
-}
-
-void InstallSmbiosTable(CSmbiosTable* table) {
-    g_installed.store(table, std::memory_order_release);
 }
 
 }  // namespace zr::smbios

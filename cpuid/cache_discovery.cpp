@@ -1,11 +1,11 @@
-#include "smbios/cache_discovery.h"
+#include "cpuid/cache_discovery.h"
 
 #include <array>
 #include <cstdint>
 
 #include "platform/cpuid.h"
 
-namespace zr::smbios {
+namespace zr::cpuid {
 namespace {
 
 using zr::platform::Cpuid;
@@ -248,4 +248,4 @@ bool EnumerateCaches(std::vector<CacheDescriptor>* caches) {
     return true;
 }
 
-}  // namespace zr::smbios
+}  // namespace zr::cpuid
