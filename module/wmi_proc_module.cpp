@@ -13,11 +13,11 @@ CZRWmiProcModule::CZRWmiProcModule(zr::log::CCommonLog& trace_log,
     : env_(env), class_objects_(ClassTable().size()) {
     // A log that cannot start stays silent; the module works all the same.
     (void)trace_log.LogInit(L"ZRWBEMServer", L"ZRWmiProc.DLL");
-    zr::log::TraceAt(3, L"CZRWmiProcModule::CZRWmiProcModule", L"DLL is loaded.");
+    zr::log::TraceAt(zr::log::kTraceInformation, L"CZRWmiProcModule::CZRWmiProcModule", L"DLL is loaded.");
 }
 
 CZRWmiProcModule::~CZRWmiProcModule() {
-    zr::log::TraceAt(3, L"CZRWmiProcModule::~CZRWmiProcModule", L"DLL is unloaded.");
+    zr::log::TraceAt(zr::log::kTraceInformation, L"CZRWmiProcModule::~CZRWmiProcModule", L"DLL is unloaded.");
     std::lock_guard<std::mutex> lock(table_lock_);
     for (auto& slot : class_objects_) {
         // The cached reference is the one the object was born with.
