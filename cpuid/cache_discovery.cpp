@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/cpuid.h"
+#include "platform/little_endian_reader.h"
 
 namespace zr::cpuid {
 namespace {
@@ -31,13 +32,9 @@ constexpr std::uint32_t Bits(std::uint32_t value, unsigned low, unsigned high) {
 }
 
 bool VendorIs(const CpuidRegisters& leaf0, const char (&text)[13]) {
-    auto word = [&](int at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at])) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 1])) << 8) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 2])) << 16) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 3])) << 24);
-    };
-    return leaf0.ebx == word(0) && leaf0.edx == word(4) && leaf0.ecx == word(8);
+    const zr::platform::LittleEndianReader name(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text), 12));
+    return leaf0.ebx == name.U32(0) && leaf0.edx == name.U32(4) && leaf0.ecx == name.U32(8);
 }
 
 // Leaf 0x80000005 associativity byte.

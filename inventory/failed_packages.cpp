@@ -1,8 +1,11 @@
 #include "inventory/failed_packages.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <vector>
 
+#include "platform/little_endian_reader.h"
 #include "wmi/property_helpers.h"
 #include "wmi/system_object_paths.h"
 #include "wmi/wmi_query.h"
@@ -31,13 +34,12 @@ bool QueryFailedPackages(FailedPackageSet* set) {
         std::uint32_t count = kRawDataCapacity;
         if (FAILED(zr::wmi::GetByteArrayProperty(entry.Get(), L"RawData", data.data(), &count))) continue;
         // An entry too short to hold the slot byte does not describe a package.
-        if (count <= kSlotOffset) continue;
-        const auto word = [&](std::size_t at) {
-            return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
-        };
-        const std::uint16_t code = word(kEventCodeOffset);
-        if (word(kEntryClassOffset) == kProcessorPackageClass && (code == 1 || code == 2)) {
-            set->insert(FailedPackageKey(data[kSlotOffset], data[kSocketOffset]));
+        const zr::platform::LittleEndianReader raw{
+            std::span<const std::uint8_t>(data).first(std::min<std::size_t>(count, data.size()))};
+        if (!raw.Has(kSlotOffset, 1)) continue;
+        const std::uint16_t code = *raw.U16(kEventCodeOffset);
+        if (*raw.U16(kEntryClassOffset) == kProcessorPackageClass && (code == 1 || code == 2)) {
+            set->insert(FailedPackageKey(*raw.U8(kSlotOffset), *raw.U8(kSocketOffset)));
         }
     }
     return true;

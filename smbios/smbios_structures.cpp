@@ -151,9 +151,9 @@ bool FindOemProcessorRecordIn(std::span<const std::uint8_t> table, std::uint16_t
         StringList found;
         if (!FindStructureIn(table, 197, n, candidate.bytes.data(), &capacity, &found)) return false;
         // A record too short to hold its handle field names no processor.
-        const bool has_handle = capacity >= 6;
-        if (has_handle &&
-            static_cast<std::uint16_t>(candidate.bytes[4] | (candidate.bytes[5] << 8)) == handle) {
+        const std::optional<std::uint16_t> owner =
+            zr::platform::LittleEndianReader(std::span(candidate.bytes).first(capacity)).U16(4);
+        if (owner == handle) {
             *record = candidate;
             if (strings != nullptr) *strings = std::move(found);
             return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian_reader.h"
 #include "smbios/smbios_table.h"
 
 namespace zr::smbios {
@@ -23,10 +24,10 @@ struct SmbiosProcessorEntry {
 
     std::uint8_t Byte(std::size_t offset) const { return offset < formatted.size() ? formatted[offset] : 0; }
     std::uint16_t Word(std::size_t offset) const {
-        return static_cast<std::uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
+        return zr::platform::LittleEndianReader(formatted).U16(offset).value_or(0);
     }
     std::uint32_t Dword(std::size_t offset) const {
-        return static_cast<std::uint32_t>(Word(offset)) | (static_cast<std::uint32_t>(Word(offset + 2)) << 16);
+        return zr::platform::LittleEndianReader(formatted).U32(offset).value_or(0);
     }
     std::uint8_t Length() const { return formatted[1]; }
     std::uint16_t Handle() const { return Word(2); }

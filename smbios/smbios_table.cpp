@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
+#include "platform/little_endian_reader.h"
 #include "wmi/property_helpers.h"
 #include "wmi/wmi_query.h"
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::size_t kEntryPointSize = 31;
 constexpr std::size_t kNoEntryPoint = static_cast<std::size_t>(-1);
-
-std::uint16_t ReadWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    if (offset + 2 > bytes.size()) return 0;
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t ReadDword(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(ReadWord(bytes, offset)) |
-           (static_cast<std::uint32_t>(ReadWord(bytes, offset + 2)) << 16);
-}
 
 HANDLE OpenHealthDriver() {
     return CreateFileW(kHealthDriverDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -133,9 +124,9 @@ bool CSmbiosTable::LoadFromDriver() {
     if (at == kNoEntryPoint) return false;
     std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(at), kEntryPointSize, entry_point_);
 
-    const std::span<const std::uint8_t> ep(entry_point_, kEntryPointSize);
-    const std::uint16_t length = ReadWord(ep, 0x16);
-    const std::uint32_t address = ReadDword(ep, 0x18);
+    const zr::platform::LittleEndianReader ep(std::span<const std::uint8_t>(entry_point_, kEntryPointSize));
+    const std::uint16_t length = ep.U16(0x16).value_or(0);
+    const std::uint32_t address = ep.U32(0x18).value_or(0);
     try {
         table_.assign(length, 0);
     } catch (const std::bad_alloc&) {
