@@ -16,9 +16,10 @@ namespace {
 constexpr std::size_t kEntryPointSize = 31;
 constexpr std::size_t kNoEntryPoint = static_cast<std::size_t>(-1);
 
-HANDLE OpenHealthDriver() {
-    return CreateFileW(kHealthDriverDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+zr::platform::ScopedHandle OpenHealthDriver() {
+    return zr::platform::ScopedHandle(CreateFileW(kHealthDriverDevice, GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                  0, nullptr));
 }
 
 // The first position of the window that holds a usable 2.x entry point, or npos. A candidate whose
@@ -52,20 +53,18 @@ CSmbiosTable::CSmbiosTable(std::vector<std::uint8_t> bytes) : CSmbiosTable() {
     given_ = true;
 }
 
-CSmbiosTable::~CSmbiosTable() {
-    if (table_mutex_ != nullptr) CloseHandle(table_mutex_);
-}
+CSmbiosTable::~CSmbiosTable() = default;
 
 bool CSmbiosTable::IsLoaded() const {
     return loaded_;
 }
 
 void CSmbiosTable::LockTable() {
-    if (table_mutex_ != nullptr) WaitForSingleObject(table_mutex_, INFINITE);
+    if (table_mutex_.IsValid()) WaitForSingleObject(table_mutex_.Get(), INFINITE);
 }
 
 void CSmbiosTable::UnlockTable() {
-    if (table_mutex_ != nullptr) ReleaseMutex(table_mutex_);
+    if (table_mutex_.IsValid()) ReleaseMutex(table_mutex_.Get());
 }
 
 std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
@@ -75,16 +74,14 @@ std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
 }
 
 bool CSmbiosTable::ReadPhysicalMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
-    HANDLE device = OpenHealthDriver();
-    if (device == INVALID_HANDLE_VALUE) return false;
+    const zr::platform::ScopedHandle device = OpenHealthDriver();
+    if (!device.IsValid()) return false;
     const std::uint8_t in[4] = {
         static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
         static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(device, kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
-                                    &returned, nullptr);
-    CloseHandle(device);
-    return ok != FALSE;
+    return DeviceIoControl(device.Get(), kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
+                           &returned, nullptr) != FALSE;
 }
 
 bool CSmbiosTable::LoadTable() {
@@ -96,9 +93,7 @@ bool CSmbiosTable::LoadTable() {
     table_length_ = 0;
 
     bool result = false;
-    HANDLE probe = OpenHealthDriver();
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
+    if (OpenHealthDriver().IsValid()) {
         result = LoadFromDriver();
     } else {
         result = LoadFromWmi();

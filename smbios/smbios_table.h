@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/win_types.h"
 
 namespace zr::smbios {
@@ -43,7 +44,7 @@ class CSmbiosTable {
     std::vector<std::uint8_t> table_;
     std::uint8_t entry_point_[31] = {};
     std::uint16_t table_length_ = 0;
-    HANDLE table_mutex_ = nullptr;
+    zr::platform::ScopedHandle table_mutex_;
 };
 
 // The health driver's device, its control code and the window it is scanned in.

@@ -18,7 +18,7 @@ CMutex::CMutex() {
 }
 
 CMutex::~CMutex() {
-    if (handle_ != nullptr && !CloseHandle(handle_)) {
+    if (!handle_.Close()) {
         const DWORD error = GetLastError();
         server_log_.Error1(kFailureFormat, static_cast<int>(error));
     }
@@ -32,16 +32,16 @@ void CMutex::Lock() {
     HANDLE handle = nullptr;
     {
         std::lock_guard<std::mutex> guard(create_guard_);
-        if (handle_ == nullptr) {
+        if (!handle_.IsValid()) {
             // A failed creation leaves the handle null, so the next Lock tries again.
-            handle_ = CreateMutexW(nullptr, FALSE, name_.empty() ? nullptr : name_.c_str());
-            if (handle_ == nullptr) {
+            handle_.Reset(CreateMutexW(nullptr, FALSE, name_.empty() ? nullptr : name_.c_str()));
+            if (!handle_.IsValid()) {
                 const DWORD error = GetLastError();
                 server_log_.Error1(kFailureFormat, static_cast<int>(error));
                 return;
             }
         }
-        handle = handle_;
+        handle = handle_.Get();
     }
     if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) {
         const DWORD error = GetLastError();
@@ -53,7 +53,7 @@ void CMutex::Unlock() {
     HANDLE handle = nullptr;
     {
         std::lock_guard<std::mutex> guard(create_guard_);
-        handle = handle_;
+        handle = handle_.Get();
     }
     if (handle == nullptr) return;
     if (!ReleaseMutex(handle)) {
