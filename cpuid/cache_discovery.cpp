@@ -230,6 +230,7 @@ bool EnumerateCaches(std::vector<CacheDescriptor>* caches) {
     caches->clear();
     const CpuidRegisters leaf0 = Cpuid(0, 0);
     const std::uint32_t max_basic = leaf0.eax;
+    // Leaf 1 is executed as the discovery always has; nothing of it is used.
     static_cast<void>(Cpuid(1, 0));
     const std::uint32_t max_extended = Cpuid(0x80000000u, 0).eax;
 

@@ -26,6 +26,7 @@ constexpr std::uint16_t kProcessorPackageClass = 5;
 
 bool QueryFailedPackages(FailedPackageSet* set) {
     std::vector<zr::com::ComPtr<IWbemClassObject>> entries;
+    // After a time-out the entries that came are used.
     static_cast<void>(zr::wmi::ExecuteQuery(zr::wmi::kProviderNamespace,
                                             L"SELECT RawData FROM ZR_CommonLogEntry WHERE Severity > 3",
                                             &entries, nullptr, zr::wmi::kDefaultQueryTimeoutMs));

@@ -105,6 +105,7 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     } else {
         processor->NumberOfEnabledCores = 1;
     }
+    // A cache without its path is left out; the processor keeps the caches that have one.
     static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches,
                                   context.Caches(), LayoutOf(context)));
     processor->SetMask |= f::kNumberOfEnabledCores;
@@ -141,6 +142,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     core->SetMask |= f::kEnabledState | f::kCoreEnabledState | f::kDescription | f::kCharacteristics |
                      f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
 
+    // As for the package: a core keeps the caches whose paths could be formed.
     static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches, context.Caches(),
                                   LayoutOf(context)));
 

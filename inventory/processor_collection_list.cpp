@@ -54,6 +54,7 @@ void CProcessorCollectionList::Unlock() {
 std::uint32_t CProcessorCollectionList::Refresh() {
     CProcessorInventory& inv = *inventory_;
     inv.Lock();
+    // The list sums up whatever the inventory holds after it; a failed rebuild holds no chip.
     static_cast<void>(inv.Refresh());
     inv.Unlock();
     if (NeedsRebuild(is_built_, &last_event_count_)) {

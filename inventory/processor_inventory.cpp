@@ -74,6 +74,7 @@ bool CProcessorInventory::Rebuild() {
     }
 
     zr::inventory::FailedPackageSet failed;
+    // A log that cannot be asked reports no failing package.
     static_cast<void>(sources_->QueryFailedPackages(&failed));
 
     architecture_ = L"x64";

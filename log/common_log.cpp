@@ -135,6 +135,7 @@ DWORD CCommonLog::LogInit(const std::wstring& module_name, const std::wstring& m
     std::wstring folder;
     DWORD level = kDefaultLevel;
     DWORD max_size = kDefaultMaxSize;
+    // Settings that do not read keep their defaults; only what stops the log is reported.
     static_cast<void>(ReadSettingsFor(module_name, module_tag, &folder, &level, &max_size));
 
     if (!lock_.IsValid()) lock_.Reset(CreateMutexW(nullptr, FALSE, nullptr));

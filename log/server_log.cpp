@@ -159,6 +159,7 @@ void CServerLog::Trim() {
     if (!fresh.IsValid()) return;
     DWORD written = 0;
     if (begin < tail.size()) {
+        // A trim that cannot write leaves a shorter log; the line itself is written all the same.
         static_cast<void>(WriteFile(fresh.Get(), tail.data() + begin, static_cast<DWORD>(tail.size() - begin),
                                     &written, nullptr));
     }

@@ -58,6 +58,7 @@ constexpr ClassEntry kClasses[] = {
 
 CLSID ClassEntry::Clsid() const {
     CLSID id{};
+    // The table's identifiers are literals that parse.
     (void)zr::com::ParseGuid(clsid, &id);
     return id;
 }

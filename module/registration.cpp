@@ -210,6 +210,7 @@ HRESULT UnregisterServer() {
     };
     for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClass(entry));
     GUID libid{};
+    // A literal that parses.
     (void)zr::com::ParseGuid(kModuleId, &libid);
     const HRESULT type_library = UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale);
     // A type library that was never registered leaves nothing to undo.

@@ -14,6 +14,7 @@ constexpr const wchar_t* kFailureFormat = L"CreateSemaphore(Mutex) failed.  Last
 
 CMutex::CMutex() {
     server_log_.SetPrefix(L"Mutex::");
+    // A server log that cannot start stays silent; the mutex works all the same.
     static_cast<void>(server_log_.Configure());
 }
 
