@@ -10,9 +10,8 @@
 namespace zr::inventory {
 
 CProcessorInventory::CProcessorInventory(zr::smbios::CSmbiosTable& table)
-    : CProcessorInventory(static_cast<InventorySources*>(nullptr)) {
-    own_sources_ = std::make_unique<CTableInventorySources>(table);
-    sources_ = own_sources_.get();
+    : own_sources_(std::make_unique<CTableInventorySources>(table)), sources_(own_sources_.get()) {
+    mutex_.SetName(L"ZR_CPU_Access");
 }
 
 CProcessorInventory::CProcessorInventory(InventorySources* sources) : sources_(sources) {

@@ -101,6 +101,9 @@ using WalkFn = void (*)(const WalkContext& context, RecordWalk* walk);
 struct Walk {
     WalkFn fn = nullptr;
     RecordKind kind = kAnyRecord;
+    // Set by WalkOf. The compile-time check reads it rather than fn: a sanitized build cannot
+    // compare function addresses in a constant expression.
+    bool given = false;
 };
 namespace detail {
 template <typename F>
@@ -117,7 +120,7 @@ void RunWalk(const WalkContext& context, RecordWalk* walk) {
 }  // namespace detail
 template <auto F>
 inline constexpr Walk WalkOf{&detail::RunWalk<F>,
-                             kRecordKind<typename detail::WalkRecordOf<decltype(F)>::Record>};
+                             kRecordKind<typename detail::WalkRecordOf<decltype(F)>::Record>, true};
 
 // One row of a fill table: the property, the SetMask bit that must be set (kAlways: put
 // whatever the mask says) and the put of the value in its form, with the kind of record it reads.
@@ -181,9 +184,8 @@ struct ClassTraits {
 consteval ClassTraits Checked(ClassTraits traits) {
     const RecordKind kind = traits.enum_walk.kind;
     const auto reads = [kind](RecordKind k) { return k == kAnyRecord || k == kind; };
-    if (traits.enum_walk.fn == nullptr) throw "a class needs its walk";
-    if (traits.get_walk.fn != nullptr && traits.get_walk.kind != kind)
-        throw "the get walk hands out other records";
+    if (!traits.enum_walk.given) throw "a class needs its walk";
+    if (traits.get_walk.given && traits.get_walk.kind != kind) throw "the get walk hands out other records";
     if (!reads(traits.set_mask.kind)) throw "the mask reads another record";
     for (const FillRow& row : traits.fill) {
         if (!reads(row.put.kind)) throw "a fill row reads another record";
