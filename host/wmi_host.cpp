@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "com/activation.h"
 #include "host/locator.h"
@@ -15,6 +16,14 @@
 
 #ifndef ZR_SOURCE_DIR
 #define ZR_SOURCE_DIR ""
+#endif
+// Where an installed zrwmi finds the provider library and the schema, relative to its own folder
+// (set by the install rules: /usr/bin -> /usr/lib/<triplet>/zrwmi and /usr/share/zrwmi/schema).
+#ifndef ZR_INSTALLED_LIBRARY_DIR
+#define ZR_INSTALLED_LIBRARY_DIR ""
+#endif
+#ifndef ZR_INSTALLED_SCHEMA_DIR
+#define ZR_INSTALLED_SCHEMA_DIR ""
 #endif
 
 namespace zr::host {
@@ -87,14 +96,25 @@ HRESULT CompileMofFile(const std::string& posix_path, std::string* error) {
 }
 
 std::string BundledSchemaPath() {
+    const std::filesystem::path folder = ExecutableFolder();
     std::error_code ec;
-    const std::filesystem::path beside = ExecutableFolder() / "schema";
-    if (!ExecutableFolder().empty() && std::filesystem::is_directory(beside, ec)) return beside.string();
+    if (!folder.empty()) {
+        if (std::filesystem::is_directory(folder / "schema", ec)) return (folder / "schema").string();
+        const std::filesystem::path installed = (folder / ZR_INSTALLED_SCHEMA_DIR).lexically_normal();
+        if (!std::string_view(ZR_INSTALLED_SCHEMA_DIR).empty() &&
+            std::filesystem::is_directory(installed, ec))
+            return installed.string();
+    }
     return (std::filesystem::path(ZR_SOURCE_DIR) / "schema").string();
 }
 
 std::string ProviderLibraryPath() {
-    return (ExecutableFolder() / kProviderLibraryName).string();
+    const std::filesystem::path folder = ExecutableFolder();
+    const std::filesystem::path beside = folder / kProviderLibraryName;
+    std::error_code ec;
+    if (std::string_view(ZR_INSTALLED_LIBRARY_DIR).empty() || std::filesystem::exists(beside, ec))
+        return beside.string();
+    return (folder / ZR_INSTALLED_LIBRARY_DIR / kProviderLibraryName).lexically_normal().string();
 }
 
 }  // namespace zr::host

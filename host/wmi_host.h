@@ -28,8 +28,9 @@ void StopHost();
 // line and column.
 [[nodiscard]] HRESULT CompileMofFile(const std::string& posix_path, std::string* error);
 
-// Where the bundled schema and the provider library are found (beside the zrwmi executable, or
-// under the source tree in a build folder).
+// Where the bundled schema and the provider library are found: beside the zrwmi executable (a
+// build folder), else where the install rules put them relative to it, else (the schema) under
+// the source tree.
 std::string BundledSchemaPath();
 std::string ProviderLibraryPath();
 

@@ -8,7 +8,8 @@
 namespace zr::cli {
 
 const char* UsageText() {
-    return "usage: zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] "
+    return "usage: zrwmi --help | --version\n"
+           "       zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] "
            "COMMAND ...\n"
            "commands:\n"
            "  enum CLASS                 all instances of a class\n"

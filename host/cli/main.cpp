@@ -1,3 +1,4 @@
+// zrwmi --help | --version
 // zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] COMMAND ...
 #include <iostream>
 #include <string>
@@ -8,6 +9,10 @@
 #include "host/wmi_host.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
+
+#ifndef ZR_VERSION
+#define ZR_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -33,6 +38,10 @@ int Run(const std::vector<std::string>& words) {
         const std::string& word = words[i];
         if (word == "--help") {
             std::cout << zr::cli::UsageText();
+            return zr::cli::kExitOk;
+        }
+        if (word == "--version") {
+            std::cout << "zrwmi " << ZR_VERSION << "\n";
             return zr::cli::kExitOk;
         }
         if (i + 1 >= words.size()) return zr::cli::UsageError(io, word + " needs a value");
