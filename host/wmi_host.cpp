@@ -12,6 +12,7 @@
 #include "host/smbios_source.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 #ifndef ZR_SOURCE_DIR
@@ -51,6 +52,7 @@ bool StartHost(const HostOptions& options, std::string* error) {
         if (!zr::platform::CheckMachineRootOwner(options.root, error)) return false;
         zr::platform::SetMachineRoot(options.root);
     }
+    PrepareMachineRoot();
     if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, error)) return false;
     if (!options.smbios_file.empty()) {
         std::optional<SmbiosTableImage> image;
@@ -84,6 +86,26 @@ bool StartHost(const HostOptions& options, std::string* error) {
         (void)CallProviderLibraryExport(ProviderLibraryPath(), "DllRegisterServer", &register_error);
     }
     return true;
+}
+
+void PrepareMachineRoot() {
+    for (const wchar_t* key : {L"SOFTWARE\\Zerant\\WBEM", L"SOFTWARE\\Zerant\\WBEM\\Server"}) {
+        (void)zr::platform::RegMakeKeyPersistent(HKEY_LOCAL_MACHINE, key);
+    }
+}
+
+std::vector<std::string> MachineRootWarnings() {
+    std::vector<std::string> warnings;
+    std::wstring folder;
+    if (zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zerant\\WBEM", L"LogFolder", &folder) ==
+            ERROR_SUCCESS &&
+        zr::platform::IsPosixPath(folder)) {
+        warnings.push_back("the LogFolder value \"" + zr::platform::WideToUtf8(folder) +
+                           "\" under HKLM\\SOFTWARE\\Zerant\\WBEM is a POSIX path; the module log takes a "
+                           "Windows folder (such as C:\\Logs\\) and is written to its default folder "
+                           "(system32\\wbem\\logs in the Windows directory) instead");
+    }
+    return warnings;
 }
 
 void StopHost() {

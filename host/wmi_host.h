@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "com/com_types.h"
 
@@ -23,6 +24,15 @@ struct HostOptions {
 [[nodiscard]] bool StartHost(const HostOptions& options, std::string* error);
 // Releases every provider (their libraries are unloaded once they allow it).
 void StopHost();
+
+// Makes the keys that installing the product leaves in the registry (HKLM\SOFTWARE\Zerant\WBEM and
+// its Server key) persistent in the root in effect: on a fresh root before anything creates the
+// volatile change counter below them, and on a root where they exist as volatile keys only, so
+// that settings written under them survive a restart. StartHost does it; failures (a root that
+// cannot be written) are left to the commands that write.
+void PrepareMachineRoot();
+// Settings of the root that cannot take effect as written, each a sentence for the person.
+std::vector<std::string> MachineRootWarnings();
 
 // Compiles a MOF file into the root's repository; nothing changes on an error, which names file,
 // line and column.

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "log/whole_line.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
+#include "platform/machine_root.h"
 #include "platform/registry_key.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -86,7 +88,9 @@ DWORD CCommonLog::ReadSettingsFor(const std::wstring& module_name, const std::ws
     DWORD result = ERROR_SUCCESS;
 
     std::wstring value;
-    if (key.ReadString(L"LogFolder", &value) == ERROR_SUCCESS) {
+    // The folder is a Windows one: a POSIX path would have the file name joined to it with a
+    // backslash, naming a file beside the folder instead of one in it. It is refused as unusable.
+    if (key.ReadString(L"LogFolder", &value) == ERROR_SUCCESS && !zr::platform::IsPosixPath(value)) {
         if (value.empty() || value.back() != L'\\') value.push_back(L'\\');
         *folder = value;
     } else {
@@ -215,21 +219,15 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
         }
     }
     if (file.IsValid()) {
-        if (!SetFilePointerEx(file.Get(), 0, nullptr, FILE_END)) {
-            result = GetLastError();
-        } else {
-            SYSTEMTIME now{};
-            GetLocalTime(&now);
-            const std::wstring text = source.empty() ? message : source + L"| " + message;
-            const std::wstring line = zr::platform::FormatW(
-                L"%02d/%02d/%d %02d:%02d:%02d.%03d [%s] %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
-                now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
-            const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
-            DWORD written = 0;
-            if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-                result = GetLastError();
-            }
-        }
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        const std::wstring text = source.empty() ? message : source + L"| " + message;
+        const std::wstring line = zr::platform::FormatW(
+            L"%02d/%02d/%d %02d:%02d:%02d.%03d [%s] %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
+            now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
+        const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
+        static const std::string kLineEnd("\r\0\n\0", 4);
+        result = AppendWholeLine(file.Get(), std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
         file.Close();
     }
     ReleaseMutex(file_mutex_.Get());

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <vector>
 
+#include "log/whole_line.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/registry_key.h"
@@ -116,20 +118,11 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
 
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    DWORD result = ERROR_SUCCESS;
-    if (!SetFilePointerEx(file.Get(), 0, nullptr, FILE_END)) {
-        result = GetLastError();
-        ReleaseSemaphore(semaphore_.Get(), 1, nullptr);
-        return result;
-    }
     const std::wstring text = prefix_ + message;
     const std::wstring line = zr::platform::FormatW(
         L" [%02d/%02d/%d %02d:%02d:%02d:%03d] [%s] - %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
         now.wMinute, now.wSecond, now.wMilliseconds, KindName(kind), text.c_str());
-    const std::string bytes = zr::platform::WideToAnsi(line);
-    DWORD written = 0;
-    if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        result = GetLastError();
+    const DWORD result = AppendWholeLine(file.Get(), zr::platform::WideToAnsi(line), "\r\n", 1);
     ReleaseSemaphore(semaphore_.Get(), 1, nullptr);
     return result;
 }
@@ -158,10 +151,15 @@ void CServerLog::Trim() {
     const zr::platform::ScopedHandle fresh = OpenShared(file_path_, CREATE_ALWAYS);
     if (!fresh.IsValid()) return;
     DWORD written = 0;
-    if (begin < tail.size()) {
-        // A trim that cannot write leaves a shorter log; the line itself is written all the same.
-        static_cast<void>(WriteFile(fresh.Get(), tail.data() + begin, static_cast<DWORD>(tail.size() - begin),
-                                    &written, nullptr));
+    if (begin < tail.size() && !WriteFile(fresh.Get(), tail.data() + begin,
+                                          static_cast<DWORD>(tail.size() - begin), &written, nullptr)) {
+        // Of a kept part that did not fit, only its whole lines stay.
+        const auto kept = tail.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last_end = std::find(std::make_reverse_iterator(kept + written),
+                                        std::make_reverse_iterator(kept), static_cast<std::uint8_t>('\n'));
+        const auto whole = static_cast<LONGLONG>(last_end.base() - kept);
+        if (SetFilePointerEx(fresh.Get(), whole, nullptr, FILE_BEGIN))
+            static_cast<void>(SetEndOfFile(fresh.Get()));
     }
 }
 

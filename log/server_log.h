@@ -12,7 +12,7 @@ namespace zr::log {
 enum class ServerLogKind { Information = 0, Warning = 1, Error = 2 };
 
 class CServerLog {
-public:
+  public:
     CServerLog();
     ~CServerLog();
     CServerLog(const CServerLog&) = delete;
@@ -35,7 +35,7 @@ public:
     int Level() const { return level_; }
     DWORD TypeMask() const { return type_mask_; }
 
-private:
+  private:
     void Trim();
 
     zr::platform::ScopedHandle semaphore_;

@@ -1,5 +1,8 @@
 // zrwmi --help | --version
 // zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] COMMAND ...
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,6 +30,11 @@ void SetHostOption(const std::string& name, const std::string& value, GlobalOpti
     if (name == "--root") options->root = value;
     if (name == "--smbios") options->smbios_file = value;
     if (name == "--cpuid") options->cpuid_file = value;
+}
+
+void WarnAboutTheRoot() {
+    for (const std::string& warning : zr::host::MachineRootWarnings())
+        std::cerr << "zrwmi: warning: " << warning << "\n";
 }
 
 int Run(const std::vector<std::string>& words) {
@@ -84,6 +92,8 @@ int Run(const std::vector<std::string>& words) {
     }
     if (!spec->needs_host) {
         if (!options.root.empty()) zr::platform::SetMachineRoot(options.root);
+        zr::host::PrepareMachineRoot();
+        WarnAboutTheRoot();
         std::string error;
         if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, &error)) {
             std::cerr << "zrwmi: " << error << "\n";
@@ -100,14 +110,28 @@ int Run(const std::vector<std::string>& words) {
         std::cerr << "zrwmi: " << error << "\n";
         return zr::cli::kExitFailed;
     }
+    WarnAboutTheRoot();
     const int code = spec->run(args, options, io);
     std::cout.flush();
     zr::host::StopHost();
     return code;
 }
 
+// Output that did not reach its file (a full disk, a closed pipe) is a failure of the command.
+int CheckOutput(int code) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+    const int error = errno;
+    std::cerr << "zrwmi: cannot write the output";
+    if (error != 0) std::cerr << ": " << std::strerror(error);
+    std::cerr << "\n";
+    return code == zr::cli::kExitOk ? zr::cli::kExitFailed : code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }
