@@ -33,6 +33,16 @@ bool Have(const char* program) {
     return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Skips where a person runs the tests without the peer; CI has it installed by bootstrap, so there
+// a missing peer fails.
+#define REQUIRE_PROGRAM(program)                                                             \
+    do {                                                                                     \
+        if (!Have(program)) {                                                                \
+            if (std::getenv("CI") != nullptr) FAIL() << program << " is missing on CI";      \
+            GTEST_SKIP() << program << " is not installed (tools/bootstrap.sh installs it)"; \
+        }                                                                                    \
+    } while (false)
+
 // A child process with its output in files; killed (SIGTERM, then SIGKILL) when it goes.
 class Child {
   public:
@@ -186,7 +196,7 @@ std::map<std::string, double> Query(int port, const std::string& expr, std::stri
 }
 
 TEST_F(MetricsTest, PrometheusScrapesWhatEnumSaysAndSeesTheFailingPackage) {
-    if (!Have("prometheus")) GTEST_SKIP() << "prometheus is not installed (tools/bootstrap.sh installs it)";
+    REQUIRE_PROGRAM("prometheus");
     const std::string mof = root_.WriteFile("log.mof", FailingPackageMof(2, 0));
     const auto compiled = RunZrwmi(root_, {"mofcomp", mof});
     ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
@@ -254,7 +264,7 @@ TEST_F(MetricsTest, PrometheusScrapesWhatEnumSaysAndSeesTheFailingPackage) {
 }
 
 TEST_F(MetricsTest, ScrapesPassPromtoolInBothFormats) {
-    if (!Have("promtool")) GTEST_SKIP() << "promtool is not installed (tools/bootstrap.sh installs it)";
+    REQUIRE_PROGRAM("promtool");
     ASSERT_NO_FATAL_FAILURE(StartServe({}));
     auto text = Scrape(true);
     ASSERT_TRUE(text);
@@ -290,7 +300,7 @@ TEST_F(MetricsTest, MetricsNeedCredentialsUnlessOpenOnLoopback) {
 }
 
 TEST(MetricsRules, TheExampleAlertFiresForADegradedOrFailingPackage) {
-    if (!Have("promtool")) GTEST_SKIP() << "promtool is not installed (tools/bootstrap.sh installs it)";
+    REQUIRE_PROGRAM("promtool");
     const char* source = std::getenv("ZR_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     const std::string command =
