@@ -15,15 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-{
-  echo "# 8 sockets, 64 cores and 128 threads each"
-  for s in 1 2 3 4 5 6 7 8; do
-    echo "processor designation=\"CPU$s\" family=0xB3 manufacturer=\"Intel\" signature=0x50654 ext=100 max=4000 speed=2100 populated=yes status=1 upgrade=0x36 part=\"Xeon\" cores=64 enabled=64 threads=128 length=0x30"
-    echo "oem chip=$s flags=$([ "$s" = 1 ] && echo 1 || echo 0) slot=$s socket=0xFF"
-  done
-  echo "end"
-} > "$work/large.txt"
-"$bin/zr-mksmbios" "$work/large.txt" "$work/large.raw" >/dev/null
+. "$here/large_table.sh"
+large_table "$work/large.raw" "$bin"
 
 root="$work/root"
 echo "bench-pass" | "$bin/zrwmi" --root "$root" serve --add-user bench >/dev/null

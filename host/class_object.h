@@ -86,6 +86,13 @@ class CWbemObject final : public IWbemClassObject {
     // The stored value of a non-system property or of a system property (__CLASS ...) as a typed
     // value; false for a name the class does not have.
     bool GetTypedValue(std::wstring_view name, CimValue* value) const;
+    // Calls read with the stored values (one per Class().properties entry) under the object's lock,
+    // for a reader that goes through every property without copying each or finding it by name.
+    template <class Read>
+    void ReadValues(Read&& read) const {
+        std::lock_guard lock(mutex_);
+        read(values_);
+    }
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
     // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.
     [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, const CimValue& value);

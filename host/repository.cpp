@@ -1,6 +1,8 @@
 #include "host/repository.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include "host/mof_lexer.h"
 #include "host/object_path.h"
 #include "host/repository_data.h"
+#include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
 
@@ -163,7 +166,8 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         const fs::path dir = fs::path(root_) / kRepositoryFolder;
         std::error_code ec;
         fs::create_directories(dir, ec);
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        // Owner-only; a folder its owner made read-only stays so, and the write below fails.
+        fs::permissions(dir, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove, ec);
         unsigned number = last_kept_;
         for (const KeptFile& f : ListKept(dir)) number = std::max(number, f.number);
         ++number;
@@ -174,24 +178,25 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         if (base.empty()) base = "text.mof";
         const fs::path target = dir / (prefix + base);
         const fs::path temp = dir / (".tmp-" + std::to_string(number) + "-" + base);
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            if (!out) {
-                fs::remove(temp, ec);
-                last_kept_ = kept_before;
-                if (error != nullptr) *error = temp.string() + ": cannot be written";
-                return zr::com::WbemHr(WBEM_E_FAILED);
-            }
-        }
-        // Owner-only like the rest of the root, whatever the process's umask.
-        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-        fs::rename(temp, target, ec);
-        if (ec) {
+        // On disk before the rename publishes it, so that a crash never leaves part of a file kept.
+        if (int system_error = zr::platform::WriteWholeFile(temp.string(), text); system_error != 0) {
             fs::remove(temp, ec);
             last_kept_ = kept_before;
-            if (error != nullptr) *error = target.string() + ": cannot be written";
+            if (error != nullptr)
+                *error = zr::platform::FileFailureText("write", temp.string(), system_error);
+            return zr::com::WbemHr(WBEM_E_FAILED);
+        }
+        if (std::rename(temp.string().c_str(), target.string().c_str()) != 0) {
+            const int system_error = errno;
+            fs::remove(temp, ec);
+            last_kept_ = kept_before;
+            if (error != nullptr)
+                *error = zr::platform::FileFailureText("write", target.string(), system_error);
+            return zr::com::WbemHr(WBEM_E_FAILED);
+        }
+        if (int system_error = zr::platform::SyncFolderOf(target.string()); system_error != 0) {
+            if (error != nullptr)
+                *error = zr::platform::FileFailureText("write", target.string(), system_error);
             return zr::com::WbemHr(WBEM_E_FAILED);
         }
         last_kept_ = number;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "com/activation.h"
 #include "host/locator.h"
@@ -11,10 +12,19 @@
 #include "host/smbios_source.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 #ifndef ZR_SOURCE_DIR
 #define ZR_SOURCE_DIR ""
+#endif
+// Where an installed zrwmi finds the provider library and the schema, relative to its own folder
+// (set by the install rules: /usr/bin -> /usr/lib/<triplet>/zrwmi and /usr/share/zrwmi/schema).
+#ifndef ZR_INSTALLED_LIBRARY_DIR
+#define ZR_INSTALLED_LIBRARY_DIR ""
+#endif
+#ifndef ZR_INSTALLED_SCHEMA_DIR
+#define ZR_INSTALLED_SCHEMA_DIR ""
 #endif
 
 namespace zr::host {
@@ -42,6 +52,7 @@ bool StartHost(const HostOptions& options, std::string* error) {
         if (!zr::platform::CheckMachineRootOwner(options.root, error)) return false;
         zr::platform::SetMachineRoot(options.root);
     }
+    PrepareMachineRoot();
     if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, error)) return false;
     if (!options.smbios_file.empty()) {
         std::optional<SmbiosTableImage> image;
@@ -77,6 +88,26 @@ bool StartHost(const HostOptions& options, std::string* error) {
     return true;
 }
 
+void PrepareMachineRoot() {
+    for (const wchar_t* key : {L"SOFTWARE\\Zerant\\WBEM", L"SOFTWARE\\Zerant\\WBEM\\Server"}) {
+        (void)zr::platform::RegMakeKeyPersistent(HKEY_LOCAL_MACHINE, key);
+    }
+}
+
+std::vector<std::string> MachineRootWarnings() {
+    std::vector<std::string> warnings;
+    std::wstring folder;
+    if (zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Zerant\\WBEM", L"LogFolder", &folder) ==
+            ERROR_SUCCESS &&
+        zr::platform::IsPosixPath(folder)) {
+        warnings.push_back("the LogFolder value \"" + zr::platform::WideToUtf8(folder) +
+                           "\" under HKLM\\SOFTWARE\\Zerant\\WBEM is a POSIX path; the module log takes a "
+                           "Windows folder (such as C:\\Logs\\) and is written to its default folder "
+                           "(system32\\wbem\\logs in the Windows directory) instead");
+    }
+    return warnings;
+}
+
 void StopHost() {
     ProviderCache::Instance().ReleaseAll();
     CoFreeUnusedLibraries();
@@ -87,14 +118,25 @@ HRESULT CompileMofFile(const std::string& posix_path, std::string* error) {
 }
 
 std::string BundledSchemaPath() {
+    const std::filesystem::path folder = ExecutableFolder();
     std::error_code ec;
-    const std::filesystem::path beside = ExecutableFolder() / "schema";
-    if (!ExecutableFolder().empty() && std::filesystem::is_directory(beside, ec)) return beside.string();
+    if (!folder.empty()) {
+        if (std::filesystem::is_directory(folder / "schema", ec)) return (folder / "schema").string();
+        const std::filesystem::path installed = (folder / ZR_INSTALLED_SCHEMA_DIR).lexically_normal();
+        if (!std::string_view(ZR_INSTALLED_SCHEMA_DIR).empty() &&
+            std::filesystem::is_directory(installed, ec))
+            return installed.string();
+    }
     return (std::filesystem::path(ZR_SOURCE_DIR) / "schema").string();
 }
 
 std::string ProviderLibraryPath() {
-    return (ExecutableFolder() / kProviderLibraryName).string();
+    const std::filesystem::path folder = ExecutableFolder();
+    const std::filesystem::path beside = folder / kProviderLibraryName;
+    std::error_code ec;
+    if (std::string_view(ZR_INSTALLED_LIBRARY_DIR).empty() || std::filesystem::exists(beside, ec))
+        return beside.string();
+    return (folder / ZR_INSTALLED_LIBRARY_DIR / kProviderLibraryName).lexically_normal().string();
 }
 
 }  // namespace zr::host

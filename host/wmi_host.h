@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "com/com_types.h"
 
@@ -24,12 +25,22 @@ struct HostOptions {
 // Releases every provider (their libraries are unloaded once they allow it).
 void StopHost();
 
+// Makes the keys that installing the product leaves in the registry (HKLM\SOFTWARE\Zerant\WBEM and
+// its Server key) persistent in the root in effect: on a fresh root before anything creates the
+// volatile change counter below them, and on a root where they exist as volatile keys only, so
+// that settings written under them survive a restart. StartHost does it; failures (a root that
+// cannot be written) are left to the commands that write.
+void PrepareMachineRoot();
+// Settings of the root that cannot take effect as written, each a sentence for the person.
+std::vector<std::string> MachineRootWarnings();
+
 // Compiles a MOF file into the root's repository; nothing changes on an error, which names file,
 // line and column.
 [[nodiscard]] HRESULT CompileMofFile(const std::string& posix_path, std::string* error);
 
-// Where the bundled schema and the provider library are found (beside the zrwmi executable, or
-// under the source tree in a build folder).
+// Where the bundled schema and the provider library are found: beside the zrwmi executable (a
+// build folder), else where the install rules put them relative to it, else (the schema) under
+// the source tree.
 std::string BundledSchemaPath();
 std::string ProviderLibraryPath();
 

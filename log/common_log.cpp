@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "log/whole_line.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
+#include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -109,7 +111,9 @@ DWORD CCommonLog::ReadSettingsFor(const std::wstring& module_name, const std::ws
     DWORD result = ERROR_SUCCESS;
 
     std::wstring value;
-    if (QueryString(key, L"LogFolder", &value)) {
+    // The folder is a Windows one: a POSIX path would have the file name joined to it with a
+    // backslash, naming a file beside the folder instead of one in it. It is refused as unusable.
+    if (QueryString(key, L"LogFolder", &value) && !zr::platform::IsPosixPath(value)) {
         if (value.empty() || value.back() != L'\\') value.push_back(L'\\');
         *folder = value;
     } else {
@@ -241,21 +245,15 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
         }
     }
     if (file != INVALID_HANDLE_VALUE) {
-        if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
-            result = GetLastError();
-        } else {
-            SYSTEMTIME now{};
-            GetLocalTime(&now);
-            const std::wstring text = source.empty() ? message : source + L"| " + message;
-            const std::wstring line = zr::platform::FormatW(
-                L"%02d/%02d/%d %02d:%02d:%02d.%03d [%s] %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
-                now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
-            const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
-            DWORD written = 0;
-            if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-                result = GetLastError();
-            }
-        }
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        const std::wstring text = source.empty() ? message : source + L"| " + message;
+        const std::wstring line = zr::platform::FormatW(
+            L"%02d/%02d/%d %02d:%02d:%02d.%03d [%s] %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
+            now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
+        const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
+        static const std::string kLineEnd("\r\0\n\0", 4);
+        result = AppendWholeLine(file, std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
         CloseHandle(file);
     }
     ReleaseMutex(file_mutex_);

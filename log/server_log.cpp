@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <vector>
 
+#include "log/whole_line.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/registry.h"
@@ -138,21 +140,11 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
 
     SYSTEMTIME now{};
     GetLocalTime(&now);
-    DWORD result = ERROR_SUCCESS;
-    if (!SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
-        result = GetLastError();
-        ReleaseSemaphore(semaphore_, 1, nullptr);
-        CloseHandle(file);
-        return result;
-    }
     const std::wstring text = prefix_ + message;
     const std::wstring line = zr::platform::FormatW(
         L" [%02d/%02d/%d %02d:%02d:%02d:%03d] [%s] - %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
         now.wMinute, now.wSecond, now.wMilliseconds, KindName(kind), text.c_str());
-    const std::string bytes = zr::platform::WideToAnsi(line);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        result = GetLastError();
+    const DWORD result = AppendWholeLine(file, zr::platform::WideToAnsi(line), "\r\n", 1);
     ReleaseSemaphore(semaphore_, 1, nullptr);
     CloseHandle(file);
     return result;
@@ -187,9 +179,15 @@ void CServerLog::Trim() {
     HANDLE fresh = OpenShared(file_path_, CREATE_ALWAYS);
     if (fresh == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
-    if (begin < tail.size()) {
-        static_cast<void>(WriteFile(fresh, tail.data() + begin, static_cast<DWORD>(tail.size() - begin),
-                                    &written, nullptr));
+    if (begin < tail.size() &&
+        !WriteFile(fresh, tail.data() + begin, static_cast<DWORD>(tail.size() - begin), &written, nullptr)) {
+        // Of a kept part that did not fit, only its whole lines stay.
+        const auto kept = tail.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last_end = std::find(std::make_reverse_iterator(kept + written),
+                                        std::make_reverse_iterator(kept), static_cast<std::uint8_t>('\n'));
+        LARGE_INTEGER whole{};
+        whole.QuadPart = static_cast<LONGLONG>(last_end.base() - kept);
+        if (SetFilePointerEx(fresh, whole, nullptr, FILE_BEGIN)) static_cast<void>(SetEndOfFile(fresh));
     }
     CloseHandle(fresh);
 }

@@ -11,7 +11,7 @@ namespace zr::log {
 enum class ServerLogKind { Information = 0, Warning = 1, Error = 2 };
 
 class CServerLog {
-public:
+  public:
     CServerLog();
     ~CServerLog();
     CServerLog(const CServerLog&) = delete;
@@ -34,7 +34,7 @@ public:
     int Level() const { return level_; }
     DWORD TypeMask() const { return type_mask_; }
 
-private:
+  private:
     void Trim();
 
     HANDLE semaphore_ = nullptr;

@@ -64,8 +64,8 @@ HRESULT RemoveTree(const std::wstring& key_path) {
 struct ScriptLine {
     bool is_key = false;
     std::wstring path;
-    std::wstring name;  // values only
-    std::wstring text;  // the default value of a key, or the value's text
+    std::wstring name;                 // values only
+    std::optional<std::wstring> text;  // the default value of a key (if any), or the value's text
 };
 
 std::wstring ReplaceAppId(std::wstring text) {
@@ -108,12 +108,13 @@ HRESULT LoadScript(std::vector<ScriptLine>* lines) {
         std::vector<std::wstring> fields;
         if (line.rfind(L"key ", 0) == 0) {
             fields = SplitFields(ReplaceAppId(line.substr(4)));
-            if (fields.size() != 2) return E_UNEXPECTED;
-            item = ScriptLine{true, fields[0], {}, fields[1]};
+            if (fields.size() > 2) return E_UNEXPECTED;
+            item = ScriptLine{true, fields[0], {}, {}};
+            if (fields.size() == 2) item.text = fields[1];
         } else if (line.rfind(L"value ", 0) == 0) {
             fields = SplitFields(ReplaceAppId(line.substr(6)));
             if (fields.size() != 3) return E_UNEXPECTED;
-            item = ScriptLine{false, fields[0], fields[1], fields[2]};
+            item = ScriptLine{false, fields[0], fields[1], std::wstring(fields[2])};
         } else if (line.empty()) {
             continue;
         } else {
@@ -126,8 +127,8 @@ HRESULT LoadScript(std::vector<ScriptLine>* lines) {
 
 HRESULT RunScript(const std::vector<ScriptLine>& lines) {
     for (const ScriptLine& line : lines) {
-        const HRESULT hr = line.is_key ? WriteString(line.path, nullptr, line.text)
-                                       : WriteString(line.path, line.name.c_str(), line.text);
+        const HRESULT hr = line.is_key ? WriteKey(line.path, nullptr, line.text)
+                                       : WriteKey(line.path, line.name.c_str(), line.text);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

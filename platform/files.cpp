@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/machine_root.h"
@@ -228,6 +229,23 @@ bool EnsureDirectories(const std::wstring& windows_path) {
         }
     }
     return files::IsDirectory(path);
+}
+
+DWORD Win32ErrorFromSystemError(int system_error) {
+    return files::ErrorFromErrno(system_error);
+}
+
+int WriteWholeFile(const std::string& posix_path, const std::string& bytes) {
+    return files::WriteWholeFile(posix_path, bytes);
+}
+
+int SyncFolderOf(const std::string& posix_path) {
+    return files::SyncFolderOf(posix_path);
+}
+
+std::string FileFailureText(const std::string& action, const std::string& path, int system_error) {
+    return "cannot " + action + " " + path + ": " + std::strerror(system_error) + " (error " +
+           std::to_string(Win32ErrorFromSystemError(system_error)) + ")";
 }
 
 }  // namespace zr::platform

@@ -64,4 +64,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD 
 namespace zr::platform {
 // Creates the folder and its parents (owner-only); true when it exists afterwards.
 bool EnsureDirectories(const std::wstring& windows_path);
+
+// The Windows error code of a system error number (errno): ENOSPC is ERROR_DISK_FULL (112) ...
+DWORD Win32ErrorFromSystemError(int system_error);
+// What a person is told of a failed file operation: the action, the file, the system's reason and
+// the Windows code, as "cannot write /root/x: No space left on device (error 112)".
+std::string FileFailureText(const std::string& action, const std::string& path, int system_error);
+
+// Writes the whole file (created owner-only, or emptied first) and flushes it to disk before it is
+// closed, so that a rename that follows publishes all of it; 0 or the system's error number.
+int WriteWholeFile(const std::string& posix_path, const std::string& bytes);
+// Flushes the entries of the folder that holds `posix_path` (a rename into it) to disk; 0 or the
+// system's error number.
+int SyncFolderOf(const std::string& posix_path);
 }  // namespace zr::platform

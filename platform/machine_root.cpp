@@ -106,9 +106,13 @@ const std::string& MachineRootTag() {
     return Current().tag;
 }
 
+bool IsPosixPath(std::wstring_view path) {
+    return !path.empty() && path[0] == L'/';
+}
+
 std::string MapWindowsPath(const std::wstring& windows_path) {
     std::wstring_view path = windows_path;
-    if (!path.empty() && path[0] == L'/') return WideToUtf8(path);
+    if (IsPosixPath(path)) return WideToUtf8(path);
     if (path.starts_with(L"\\\\.\\")) return MachineRoot() + "/devices/" + WideToUtf8(path.substr(4));
     if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
     if (path.size() >= 2 && path[1] == L':' && path[0] < 0x80 && std::iswalpha(path[0])) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zr::platform {
 
@@ -22,6 +23,9 @@ const std::string& MachineRoot();
 // "\\.\NAME" (a device) maps to ROOT/devices/NAME. Relative paths are taken from the
 // current directory as they are.
 std::string MapWindowsPath(const std::wstring& windows_path);
+
+// Whether MapWindowsPath takes the path as a POSIX one ("/var/log/x"), used as it is.
+bool IsPosixPath(std::wstring_view path);
 
 // False with a message naming the folder and its owner when it exists and belongs to another
 // user: a root is one user's machine, whose hives, logs and kernel objects are that user's alone.

@@ -1,15 +1,16 @@
 #include "platform/registry.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/files.h"
 #include "platform/registry_hive.h"
 #include "platform/registry_text.h"
 #include "platform/text.h"
@@ -70,6 +71,7 @@ std::wstring NameOf(LPCWSTR name) {
 [[nodiscard]] LONG SubPath(const ZrRegistryKey& key, LPCWSTR sub_key, std::vector<std::wstring>* full) {
     std::vector<std::wstring> names;
     if (LONG status = reg::SplitKeyPath(NameOf(sub_key), &names); status != ERROR_SUCCESS) return status;
+    if (key.path.size() + names.size() > reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     *full = key.path;
     full->insert(full->end(), names.begin(), names.end());
     return ERROR_SUCCESS;
@@ -419,6 +421,17 @@ void ReadValues(HKEY root, std::vector<ValueRead>* reads) {
     return ERROR_SUCCESS;
 }
 
+// 0, or the system's reason why the file cannot be read whole.
+int ReadFileBytes(const std::string& path, std::string* bytes) {
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return errno != 0 ? errno : EIO;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes->append(buffer, n);
+    return std::ferror(file.get()) ? (errno != 0 ? errno : EIO) : 0;
+}
+
 }  // namespace
 
 LONG RegGetString(HKEY root, const std::wstring& sub_key, const std::wstring& value, std::wstring* out) {
@@ -465,16 +478,14 @@ bool RegImportFile(const std::string& posix_path, RegFileError* error) {
         error->message = "the registry cannot be written (error " + std::to_string(forced) + ")";
         return false;
     }
-    std::ifstream in(posix_path, std::ios::binary);
-    if (!in) {
-        error->message = "cannot open the file";
+    std::string bytes;
+    if (int system_error = ReadFileBytes(posix_path, &bytes); system_error != 0) {
+        error->message = FileFailureText("read", posix_path, system_error);
         return false;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     std::vector<reg::RegTextOp> ops;
     reg::RegTextError parse_error;
-    if (!reg::ParseRegText(bytes.str(), &ops, &parse_error)) {
+    if (!reg::ParseRegText(bytes, &ops, &parse_error)) {
         error->line = parse_error.line;
         error->message = parse_error.message;
         return false;
@@ -496,6 +507,10 @@ bool RegImportFile(const std::string& posix_path, RegFileError* error) {
     });
     if (status == ERROR_SUCCESS) return true;
     error->line = failed_line;
+    if (std::string store_failure = RegLastFailureText(); !store_failure.empty()) {
+        error->message = std::move(store_failure);
+        return false;
+    }
     switch (status) {
         case ERROR_CHILD_MUST_BE_VOLATILE:
             error->message = "a persistent key cannot be made below a volatile key";
@@ -503,9 +518,6 @@ bool RegImportFile(const std::string& posix_path, RegFileError* error) {
         case ERROR_ACCESS_DENIED:
             error->message =
                 failed_line != 0 ? "a root key cannot be deleted" : "access to the registry is denied";
-            break;
-        case ERROR_BADDB:
-            error->message = "a registry hive of this machine cannot be parsed; nothing was written";
             break;
         default:
             error->message = "the registry cannot be written (error " + std::to_string(status) + ")";
@@ -536,10 +548,11 @@ LONG RegExportKey(const std::wstring& full_key_name, const std::string& posix_pa
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS) return status;
-    std::ofstream out(posix_path, std::ios::binary | std::ios::trunc);
-    out << reg::EncodeUtf16leWithBom(text);
-    out.close();
-    return out ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    if (int system_error = WriteWholeFile(posix_path, reg::EncodeUtf16leWithBom(text)); system_error != 0) {
+        reg::NoteLastFailure(FileFailureText("write", posix_path, system_error));
+        return static_cast<LONG>(Win32ErrorFromSystemError(system_error));
+    }
+    return ERROR_SUCCESS;
 }
 
 ScopedRegistryFailure::ScopedRegistryFailure(DWORD error) : previous_(g_forced_failure.exchange(error)) {}

@@ -120,6 +120,17 @@ struct RegFileError {
 // Exports key (a full name such as L"HKLM\\Software\\Zerant") with everything below it.
 [[nodiscard]] LONG RegExportKey(const std::wstring& full_key_name, const std::string& posix_path);
 
+// Makes `sub_key` and every key on the way to it persistent, as an installer makes them: missing
+// keys are created, and a key that exists as a volatile one (made first as the parent of a volatile
+// key) becomes persistent with its values; its subkeys stay as they are.
+[[nodiscard]] LONG RegMakeKeyPersistent(HKEY root, const std::wstring& sub_key);
+
+// Why the last registry call of this thread that had to write failed to store what it changed:
+// the file, the system's reason and the Windows code ("cannot write ROOT/registry/HKLM.reg: No
+// space left on device (error 112)"), or which hive cannot be parsed. Empty after a write that
+// succeeded or failed for another reason.
+std::string RegLastFailureText();
+
 // Parses "HKLM\\X", "HKEY_LOCAL_MACHINE\\X", "HKCR\\X", "HKEY_CLASSES_ROOT\\X" into a root and a sub-key.
 bool SplitRootKey(const std::wstring& full_name, HKEY* root, std::wstring* sub_key);
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/machine_root.h"
 #include "platform/text.h"
 
@@ -33,14 +34,28 @@ struct HivePaths {
     std::string volatile_file;
 };
 
+// Why the last write of this thread failed, for RegLastFailureText.
+thread_local std::string t_last_failure;
+
+void NoteFailure(std::string text) {
+    t_last_failure = std::move(text);
+}
+
+// Notes the failure of `action` on `path` with the system's reason; its Windows code.
+LONG Failed(const char* action, const std::string& path, int system_error) {
+    NoteFailure(FileFailureText(action, path, system_error));
+    return static_cast<LONG>(Win32ErrorFromSystemError(system_error));
+}
+
 // The system-specific half (posix/registry.inc).
 HivePaths PathsFor(const wchar_t* short_name);
 FileId StatFile(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
 [[nodiscard]] LONG ReplaceHiveFile(const std::string& path, const std::string& bytes, const FileId& previous,
                                    FileId* written);
-bool MakeFolder(const std::string& path);
-bool MakeVolatileFolder(const std::string& path);
+// ERROR_SUCCESS, or the failure noted.
+[[nodiscard]] LONG MakeFolder(const std::string& path);
+[[nodiscard]] LONG MakeVolatileFolder(const std::string& path);
 // Runs the three around every fork() of the process.
 void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool IsOwnerOnlyFolder(const std::string& path);
@@ -52,9 +67,11 @@ class HiveLock {
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
     bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }  // the system's reason when not held
 
   private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -68,6 +85,7 @@ namespace {
 struct HiveCache {
     bool loaded = false;
     bool broken = false;
+    std::string broken_reason;  // which file, where and why, when broken
     FileId persistent_id;
     FileId volatile_id;
     RegKeyNode tree;
@@ -107,11 +125,16 @@ std::string Serialize(const RegKeyNode& root, HiveId hive, KeySelection selectio
     return WideToUtf8(WriteRegText(root, HiveFullName(hive), selection, true, L"\n"));
 }
 
-void ReportBroken(const std::string& file, const RegTextError& error) {
-    if (!g_reported.insert(file).second) return;
+// The reason a hive is refused, named by its file; said on stderr once per process and file.
+std::string ReportBroken(const std::string& file, const RegTextError& error) {
     const std::string where = error.line > 0 ? ", line " + std::to_string(error.line) : std::string();
-    std::fprintf(stderr, "zrwmi: registry hive %s%s: %s (the hive reads as empty and is not written)\n",
-                 file.c_str(), where.c_str(), error.message.c_str());
+    std::string reason = "registry hive " + file + where + ": " + error.message;
+    if (g_reported.insert(file).second) {
+        std::fprintf(stderr,
+                     "zrwmi: %s (the hive reads as empty and is not written; mend or remove the file)\n",
+                     reason.c_str());
+    }
+    return reason;
 }
 
 bool ApplyFile(const std::string& bytes, HiveId hive, bool volatile_keys, RegKeyNode* root,
@@ -145,20 +168,19 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
         ReadWholeFile(paths.volatile_file, &volatile_bytes, &volatile_id);
     RegKeyNode tree;
     RegTextError error;
-    bool broken = false;
+    std::string broken_reason;
     if (unreadable) {
-        ReportBroken(paths.persistent, {0, "the file cannot be read"});
-        broken = true;
+        broken_reason = ReportBroken(paths.persistent, {0, "the file cannot be read"});
         persistent_id = StatFile(paths.persistent);
     } else if (persistent_id.exists && !ApplyFile(persistent, hive, false, &tree, &error)) {
-        ReportBroken(paths.persistent, error);
-        broken = true;
+        broken_reason = ReportBroken(paths.persistent, error);
     } else if (volatile_id.exists && !ApplyFile(volatile_bytes, hive, true, &tree, &error)) {
-        ReportBroken(paths.volatile_file, error);
-        broken = true;
+        broken_reason = ReportBroken(paths.volatile_file, error);
     }
+    const bool broken = !broken_reason.empty();
     cache->loaded = true;
     cache->broken = broken;
+    cache->broken_reason = std::move(broken_reason);
     cache->persistent_id = persistent_id;
     cache->volatile_id = volatile_id;
     cache->tree = broken ? RegKeyNode{} : std::move(tree);
@@ -183,7 +205,7 @@ bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
         cache->persistent_text = std::move(persistent);
     }
     if (volatile_text != cache->volatile_text) {
-        if (!MakeVolatileFolder(paths.volatile_folder)) return ERROR_ACCESS_DENIED;
+        if (LONG status = MakeVolatileFolder(paths.volatile_folder); status != ERROR_SUCCESS) return status;
         if (LONG status =
                 ReplaceHiveFile(paths.volatile_file, volatile_text, cache->volatile_id, &cache->volatile_id);
             status != ERROR_SUCCESS) {
@@ -213,18 +235,22 @@ LONG WriteHives(std::vector<HiveId> hives,
     std::sort(hives.begin(), hives.end());
     hives.erase(std::unique(hives.begin(), hives.end()), hives.end());
     std::lock_guard guard(g_mutex);
+    t_last_failure.clear();
     std::vector<HivePaths> paths;
     std::vector<std::unique_ptr<HiveLock>> locks;
     std::vector<HiveCache*> caches;
     std::vector<RegKeyNode*> roots;
     for (HiveId hive : hives) {  // always in the same order, so two writers never wait on each other
         paths.push_back(CurrentPaths(hive));
-        if (!MakeFolder(paths.back().folder)) return ERROR_ACCESS_DENIED;
+        if (LONG status = MakeFolder(paths.back().folder); status != ERROR_SUCCESS) return status;
         locks.push_back(std::make_unique<HiveLock>(paths.back().lock, true));
-        if (!locks.back()->Held()) return ERROR_CANTWRITE;
+        if (!locks.back()->Held()) return Failed("lock", paths.back().lock, locks.back()->Error());
         HiveCache& cache = g_caches[paths.back().persistent];
         if (!IsCurrent(cache, paths.back())) Load(&cache, hive, paths.back());
-        if (cache.broken) return ERROR_BADDB;
+        if (cache.broken) {
+            NoteFailure(cache.broken_reason + "; the hive is left as it is and nothing was written");
+            return ERROR_BADDB;
+        }
         caches.push_back(&cache);
         roots.push_back(&cache.tree);
     }
@@ -242,4 +268,16 @@ LONG WriteHive(HiveId hive, const std::function<LONG(RegKeyNode& root)>& change)
     return WriteHives({hive}, [&](const std::vector<RegKeyNode*>& roots) { return change(*roots[0]); });
 }
 
+void NoteLastFailure(std::string text) {
+    NoteFailure(std::move(text));
+}
+
 }  // namespace zr::platform::reg
+
+namespace zr::platform {
+
+std::string RegLastFailureText() {
+    return reg::t_last_failure;
+}
+
+}  // namespace zr::platform

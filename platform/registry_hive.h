@@ -22,4 +22,7 @@ namespace zr::platform::reg {
                               const std::function<LONG(const std::vector<RegKeyNode*>& roots)>& change);
 [[nodiscard]] LONG WriteHive(HiveId hive, const std::function<LONG(RegKeyNode& root)>& change);
 
+// Sets the text RegLastFailureText gives on this thread.
+void NoteLastFailure(std::string text);
+
 }  // namespace zr::platform::reg

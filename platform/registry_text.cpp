@@ -1,5 +1,6 @@
 #include "platform/registry_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
@@ -72,6 +73,35 @@ class Parser {
         return false;
     }
 
+    // Why a key name is refused, with the name cut short: a hostile one may be megabytes long.
+    static std::string BadKeyName(std::wstring_view name, const std::wstring& below_root) {
+        constexpr std::size_t kShown = 80;
+        std::string shown = WideToUtf8(name.substr(0, kShown)) + (name.size() > kShown ? "..." : "");
+        std::string why;
+        std::size_t depth = 0;
+        std::size_t longest = 0;
+        bool empty_name = false;
+        for (std::size_t pos = 0; pos < below_root.size(); ++depth) {
+            std::size_t end = below_root.find(L'\\', pos);
+            if (end == std::wstring::npos) end = below_root.size();
+            empty_name = empty_name || end == pos;
+            longest = std::max(longest, end - pos);
+            pos = end + 1;
+        }
+        if (empty_name) {
+            why = "an empty name between two '\\'";
+        } else if (longest > kMaxKeyNameLength) {
+            why = "a name longer than " + std::to_string(kMaxKeyNameLength) + " characters";
+        } else if (depth > kMaxKeyDepth) {
+            why = std::to_string(depth) + " levels deep, more than the " + std::to_string(kMaxKeyDepth) +
+                  " a key may have";
+        } else {
+            why = "a name holding a line break";
+        }
+        return "bad key name \"" + shown + "\": " + why + " (error " +
+               std::to_string(ERROR_INVALID_PARAMETER) + ")";
+    }
+
     bool ParseLine(const std::wstring& line, int number) {
         if (line.front() == L'[') return ParseKeyLine(line, number);
         if (!have_key_) return Fail(number, "value outside of a key: a line \"[KEY]\" must come first");
@@ -94,11 +124,7 @@ class Parser {
                                     "\": expected HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT");
         }
         std::wstring rest = root.size() < name.size() ? std::wstring(name.substr(root.size() + 1)) : L"";
-        if (SplitKeyPath(rest, &op.path) != ERROR_SUCCESS) {
-            return Fail(number, "bad key name \"" + WideToUtf8(name) +
-                                    "\": an empty name, or a name longer than " +
-                                    std::to_string(kMaxKeyNameLength) + " characters");
-        }
+        if (SplitKeyPath(rest, &op.path) != ERROR_SUCCESS) return Fail(number, BadKeyName(name, rest));
         op.line = number;
         key_ = op;
         have_key_ = op.kind == RegTextOp::Kind::kKey;
@@ -317,18 +343,31 @@ void AppendValue(std::wstring* out, const RegValue& value, const wchar_t* line_e
               bytes, line_end);
 }
 
-void AppendKey(std::wstring* out, const RegKeyNode& node, const std::wstring& full_name,
-               KeySelection selection, bool write_this, const wchar_t* line_end) {
-    if (selection == KeySelection::kPersistent && node.is_volatile) return;
-    bool selected =
-        selection == KeySelection::kAll || (selection == KeySelection::kVolatile) == node.is_volatile;
-    if (write_this && selected) {
-        *out += L"[" + full_name + L"]" + line_end;
-        for (const RegValue& value : node.values) AppendValue(out, value, line_end);
-        *out += line_end;
-    }
-    for (const auto& [folded, child] : node.subkeys) {
-        AppendKey(out, *child, full_name + L"\\" + child->name, selection, true, line_end);
+// Keys in depth-first order, parents before their subkeys, walked without recursion so that no
+// tree, however deep, can exhaust the stack.
+void AppendKeys(std::wstring* out, const RegKeyNode& top, const std::wstring& top_name,
+                KeySelection selection, bool write_top, const wchar_t* line_end) {
+    struct Pending {
+        const RegKeyNode* node;
+        std::wstring full_name;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({&top, top_name});
+    while (!pending.empty()) {
+        Pending item = std::move(pending.back());
+        pending.pop_back();
+        const RegKeyNode& node = *item.node;
+        if (selection == KeySelection::kPersistent && node.is_volatile) continue;
+        const bool selected =
+            selection == KeySelection::kAll || (selection == KeySelection::kVolatile) == node.is_volatile;
+        if ((write_top || &node != &top) && selected) {
+            *out += L"[" + item.full_name + L"]" + line_end;
+            for (const RegValue& value : node.values) AppendValue(out, value, line_end);
+            *out += line_end;
+        }
+        for (auto it = node.subkeys.rbegin(); it != node.subkeys.rend(); ++it) {
+            pending.push_back({it->second.get(), item.full_name + L"\\" + it->second->name});
+        }
     }
 }
 
@@ -354,6 +393,7 @@ LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool m
                      int* failed_line) {
     for (const RegTextOp& op : ops) {
         *failed_line = op.line;
+        if (op.path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         if (op.kind == RegTextOp::Kind::kDeleteKey) {
             if (op.path.empty()) return ERROR_ACCESS_DENIED;
             RegKeyNode* parent = FindKey(*root, {op.path.begin(), op.path.end() - 1});
@@ -387,7 +427,7 @@ bool ParseRegText(std::string_view bytes, std::vector<RegTextOp>* ops, RegTextEr
 std::wstring WriteRegText(const RegKeyNode& node, const std::wstring& full_name, KeySelection selection,
                           bool skip_empty_top, const wchar_t* line_end) {
     std::wstring out = std::wstring(kHeader5) + line_end + line_end;
-    AppendKey(&out, node, full_name, selection, !(skip_empty_top && node.values.empty()), line_end);
+    AppendKeys(&out, node, full_name, selection, !(skip_empty_top && node.values.empty()), line_end);
     return out;
 }
 

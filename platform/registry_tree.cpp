@@ -69,6 +69,7 @@ LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names) {
         if (end - pos > kMaxKeyNameLength || !IsStorableName(path.substr(pos, end - pos))) {
             return ERROR_INVALID_PARAMETER;
         }
+        if (parts.size() == kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         parts.push_back(path.substr(pos, end - pos));
         pos = end + 1;
     }

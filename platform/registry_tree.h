@@ -16,6 +16,8 @@ namespace zr::platform::reg {
 // Windows' limits on names, in characters.
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
+// Windows' limit on the depth of a key below its hive's root.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 struct RegValue {
     std::wstring name;
@@ -44,8 +46,8 @@ struct RegKeyNode {
 bool IsStorableName(std::wstring_view name);
 
 // Splits "A\B\C" into its names. A single trailing "\" is allowed; an empty name in between, a
-// leading "\", a name longer than kMaxKeyNameLength or one that is not storable fails with
-// ERROR_INVALID_PARAMETER.
+// leading "\", a name longer than kMaxKeyNameLength, one that is not storable, or more than
+// kMaxKeyDepth names fail with ERROR_INVALID_PARAMETER.
 [[nodiscard]] LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names);
 
 // The node at `names` below `root`, or null.

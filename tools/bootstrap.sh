@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev googletest libbenchmark-dev dmidecode cpuid libcpp-httplib-dev libpugixml-dev libssl-dev sblim-wbemcli wrk python3 hyperfine)
 missing=()
+# The Debian package's build and checks (tools/package-tests.sh).
+packages+=(dpkg-dev debhelper fakeroot lintian systemd man-db)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Soak run of the provider: several zrwmi shells with several threads each on one machine root,
 enumerating all eighteen classes and getting every path back, while another process moves the
-change counter and the trace log rotates at its smallest size. Exits 0 when every check held.
+change counter and the trace log rotates at its smallest size; beside them `zrwmi serve` on the
+same root answers good clients under hostile ones (tools/soak_serve.py). Exits 0 when every check
+held.
 
 usage: soak.py DURATION_SECONDS [--zrwmi PATH] [--smbios TABLE] [--shells N] [--threads N]
-                                [--keep]
+                                [--serve-clients N] [--hostile-clients N] [--no-serve] [--keep]
 """
 import argparse
 import os
@@ -15,6 +17,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from soak_serve import ServeSoak  # noqa: E402
 
 CLASSES = [
     "ZR_ProcessorChip", "ZR_Processor", "ZR_ProcessorCore", "ZR_HardwareThread",
@@ -212,6 +217,9 @@ def main():
     parser.add_argument("--smbios", default=os.path.join(here, "..", "examples", "two-socket-server.raw"))
     parser.add_argument("--shells", type=int, default=8)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--serve-clients", type=int, default=4, help="good CIM-XML clients of zrwmi serve")
+    parser.add_argument("--hostile-clients", type=int, default=6, help="hostile clients of zrwmi serve")
+    parser.add_argument("--no-serve", action="store_true", help="leave zrwmi serve out")
     parser.add_argument("--keep", action="store_true", help="keep the machine root for a look afterwards")
     opts = parser.parse_args()
     zrwmi = os.path.abspath(opts.zrwmi)
@@ -245,6 +253,10 @@ def main():
         shells = [Shell(i, zrwmi, root, smbios, opts.threads, cycle, per_cycle, expected, failures)
                   for i in range(opts.shells)]
         feeders = [threading.Thread(target=s.feed, args=(deadline,)) for s in shells]
+        serve = None
+        if not opts.no_serve:
+            serve = ServeSoak(zrwmi, root, smbios, expected, failures, opts.serve_clients, opts.hostile_clients)
+            feeders.append(threading.Thread(target=serve.run, args=(deadline,)))
         for f in feeders:
             f.start()
         for f in feeders:
@@ -264,6 +276,7 @@ def main():
                 t.join()
         stop.set()
         mover.join()
+        serve_summary = serve.finish() if serve else "serve: left out"
         elapsed = time.monotonic() - start
 
         for s in shells:
@@ -283,6 +296,7 @@ def main():
         print(f"soak: {elapsed:.1f} s, {cycles} cycles ({cycles * len(CLASSES)} enumerations, "
               f"{cycles * len(paths)} gets), counter moved {len(moves)} times, "
               f"log files {log_files}, {log_lines} log lines checked", flush=True)
+        print(f"soak: {serve_summary}", flush=True)
         if cycles == 0:
             failures.add("no cycle was run")
         if failures.items:

@@ -1,6 +1,8 @@
 #include "host/cimxml/cim_operations.h"
 
 #include <cwctype>
+#include <functional>
+#include <new>
 #include <optional>
 
 #include "com/activation.h"
@@ -43,7 +45,7 @@ struct Context {
     const CimRequest& request;
     IWbemServices* services;
     std::wstring ns;  // as the repository spells it
-    mutable pugi::xml_node response;
+    XmlOut& out;
 
     bool Bool(const wchar_t* name, bool fallback) const {
         const CimParam* p = request.Find(name);
@@ -102,16 +104,19 @@ struct Context {
         return host_object->ClassPtr();
     }
 
-    pugi::xml_node Return() const { return response.append_child("IRETURNVALUE"); }
+    // Opens IRETURNVALUE; the caller closes it.
+    void Return() const { out.Open("IRETURNVALUE"); }
 
-    ObjectList Instances(const std::wstring& class_name, bool deep) const {
+    // Writes every instance into an IRETURNVALUE as the enumeration delivers it.
+    void StreamInstances(const std::wstring& class_name, bool deep,
+                         const std::function<void(IWbemClassObject*)>& each) const {
         ComPtr<IEnumWbemClassObject> e;
         HRESULT hr = services->CreateInstanceEnum(
             Bstr(class_name).Get(), deep ? WBEM_FLAG_DEEP : WBEM_FLAG_SHALLOW, nullptr, e.Put());
-        ObjectList objects;
-        if (SUCCEEDED(hr)) hr = ReadAll(e.Get(), &objects);
         Check(hr, "cannot enumerate " + Narrow(class_name));
-        return objects;
+        Return();
+        Check(ForEachObject(e.Get(), each), "cannot enumerate " + Narrow(class_name));
+        out.Close();
     }
 
     ElementFilter InstanceFilter(bool local_only_default) const {
@@ -123,18 +128,21 @@ struct Context {
         return filter;
     }
 
-    void WriteObjectWithPath(pugi::xml_node parent, IWbemClassObject* object,
-                             const ElementFilter& filter) const {
+    void WriteObjectWithPath(IWbemClassObject* object, const ElementFilter& filter) const {
         ObjectPath path;
         if (!ObjectPathOf(object, &path)) return;
-        pugi::xml_node with_path = parent.append_child("VALUE.OBJECTWITHPATH");
-        WriteInstancePath(with_path, path, ns);
-        WriteInstance(with_path, object, filter);
+        out.Open("VALUE.OBJECTWITHPATH");
+        WriteInstancePath(out, path, ns);
+        WriteInstance(out, object, filter);
+        out.Close();
     }
 
-    void WriteObjectPath(pugi::xml_node parent, IWbemClassObject* object) const {
+    void WriteObjectPath(IWbemClassObject* object) const {
         ObjectPath path;
-        if (ObjectPathOf(object, &path)) WriteInstancePath(parent.append_child("OBJECTPATH"), path, ns);
+        if (!ObjectPathOf(object, &path)) return;
+        out.Open("OBJECTPATH");
+        WriteInstancePath(out, path, ns);
+        out.Close();
     }
 };
 
@@ -143,26 +151,25 @@ void EnumerateInstances(const Context& c) {
     const auto def = c.ClassDef(class_name);
     ElementFilter filter = c.InstanceFilter(true);
     if (!c.Bool(L"DeepInheritance", true)) filter.within = def.get();
-    const ObjectList objects = c.Instances(class_name, true);
-    pugi::xml_node out = c.Return();
-    for (const auto& object : objects) {
+    InstanceWriter writer(filter);
+    c.StreamInstances(class_name, true, [&](IWbemClassObject* object) {
         ObjectPath path;
-        if (!ObjectPathOf(object.Get(), &path)) continue;
-        pugi::xml_node named = out.append_child("VALUE.NAMEDINSTANCE");
-        WriteInstanceName(named, path, c.ns);
-        WriteInstance(named, object.Get(), filter);
-    }
+        if (!InstanceNameOf(object, &path)) return;
+        c.out.Open("VALUE.NAMEDINSTANCE");
+        writer.WriteName(c.out, path, c.ns);
+        writer.Write(c.out, object);
+        c.out.Close();
+    });
 }
 
 void EnumerateInstanceNames(const Context& c) {
     const std::wstring class_name = c.ClassName(L"ClassName", true);
     c.ClassDef(class_name);
-    const ObjectList objects = c.Instances(class_name, true);
-    pugi::xml_node out = c.Return();
-    for (const auto& object : objects) {
+    InstanceWriter writer{ElementFilter{}};
+    c.StreamInstances(class_name, true, [&](IWbemClassObject* object) {
         ObjectPath path;
-        if (ObjectPathOf(object.Get(), &path)) WriteInstanceName(out, path, c.ns);
-    }
+        if (InstanceNameOf(object, &path)) writer.WriteName(c.out, path, c.ns);
+    });
 }
 
 ComPtr<IWbemClassObject> GetInstanceObject(const Context& c, const ObjectPath& name) {
@@ -176,7 +183,10 @@ ComPtr<IWbemClassObject> GetInstanceObject(const Context& c, const ObjectPath& n
 
 void GetInstance(const Context& c) {
     const ComPtr<IWbemClassObject> object = GetInstanceObject(c, c.InstanceName(L"InstanceName"));
-    WriteInstance(c.Return(), object.Get(), c.InstanceFilter(true));
+    const ElementFilter filter = c.InstanceFilter(true);
+    c.Return();
+    (void)WriteInstance(c.out, object.Get(), filter);
+    c.out.Close();
 }
 
 // The object an association operation starts from; class-level calls are not served.
@@ -208,14 +218,15 @@ void Associations(const Context& c, bool associators, bool names_only) {
     Check(associators ? zr::host::Associators(c.services, path, filter, &objects)
                       : zr::host::References(c.services, path, filter, &objects),
           "cannot walk the associations");
-    pugi::xml_node out = c.Return();
+    c.Return();
     for (const auto& object : objects) {
         if (names_only) {
-            c.WriteObjectPath(out, object.Get());
+            c.WriteObjectPath(object.Get());
         } else {
-            c.WriteObjectWithPath(out, object.Get(), elements);
+            c.WriteObjectWithPath(object.Get(), elements);
         }
     }
+    c.out.Close();
 }
 
 ObjectList Classes(const Context& c, const std::wstring& superclass, bool deep) {
@@ -241,25 +252,28 @@ void EnumerateClasses(const Context& c, bool names_only) {
     const std::wstring superclass = c.ClassName(L"ClassName", false);
     const ObjectList objects = Classes(c, superclass, c.Bool(L"DeepInheritance", false));
     const ElementFilter filter = ClassFilter(c);
-    pugi::xml_node out = c.Return();
+    c.Return();
     for (const auto& object : objects) {
         const zr::host::CWbemObject* host_object = zr::host::CWbemObject::FromInterface(object.Get());
         if (host_object == nullptr) continue;
         if (names_only) {
-            out.append_child("CLASSNAME")
-                .append_attribute("NAME")
-                .set_value(Narrow(host_object->Class().name).c_str());
+            c.out.Open("CLASSNAME");
+            c.out.Attr("NAME", std::wstring_view(host_object->Class().name));
+            c.out.Close();
         } else {
-            WriteClass(out, host_object->Class(), filter);
+            WriteClass(c.out, host_object->Class(), filter);
         }
     }
+    c.out.Close();
 }
 
 void GetClass(const Context& c) {
     const auto def = c.ClassDef(c.ClassName(L"ClassName", true));
     ElementFilter filter = ClassFilter(c);
     filter.property_list = c.PropertyList();
-    WriteClass(c.Return(), *def, filter);
+    c.Return();
+    WriteClass(c.out, *def, filter);
+    c.out.Close();
 }
 
 void ExecQuery(const Context& c) {
@@ -269,19 +283,21 @@ void ExecQuery(const Context& c) {
     ComPtr<IEnumWbemClassObject> e;
     HRESULT hr = c.services->ExecQuery(Bstr(language.empty() ? L"WQL" : language).Get(), Bstr(query).Get(),
                                        WBEM_FLAG_FORWARD_ONLY, nullptr, e.Put());
-    ObjectList objects;
-    if (SUCCEEDED(hr)) hr = ReadAll(e.Get(), &objects);
     Check(hr, "the query failed");
-    pugi::xml_node out = c.Return();
-    for (const auto& object : objects) {
-        const zr::host::CWbemObject* host_object = zr::host::CWbemObject::FromInterface(object.Get());
-        if (host_object == nullptr) continue;
-        if (host_object->IsInstance()) {
-            c.WriteObjectWithPath(out, object.Get(), ElementFilter{});
-        } else {
-            WriteClass(out, host_object->Class(), ElementFilter{});
-        }
-    }
+    c.Return();
+    Check(ForEachObject(e.Get(),
+                        [&](IWbemClassObject* object) {
+                            const zr::host::CWbemObject* host_object =
+                                zr::host::CWbemObject::FromInterface(object);
+                            if (host_object == nullptr) return;
+                            if (host_object->IsInstance()) {
+                                c.WriteObjectWithPath(object, ElementFilter{});
+                            } else {
+                                WriteClass(c.out, host_object->Class(), ElementFilter{});
+                            }
+                        }),
+          "the query failed");
+    c.out.Close();
 }
 
 struct Method {
@@ -336,9 +352,10 @@ void CimOperations::Release() {
     services_.clear();
 }
 
-std::string CimOperations::Execute(const CimRequest& request) {
-    pugi::xml_document doc;
-    pugi::xml_node response = BeginResponse(&doc, request.message_id, request.method, request.intrinsic);
+std::optional<CimError> CimOperations::Execute(const CimRequest& request, XmlOut& out) {
+    BeginResponse(out, request.message_id, request.method, request.intrinsic);
+    const XmlOut::Mark content = out.Here();
+    std::optional<CimError> failure;
     try {
         const Method* method = nullptr;
         for (const Method& m : kMethods) {
@@ -350,12 +367,25 @@ std::string CimOperations::Execute(const CimRequest& request) {
         ComPtr<IWbemServices> services;
         std::wstring ns;
         Check(Connect(request.ns, &services, &ns), "no namespace " + Narrow(request.ns));
-        method->run(Context{request, services.Get(), ns, response});
-    } catch (const OperationError& failure) {
-        response.remove_children();
-        WriteError(response, failure.error);
+        method->run(Context{request, services.Get(), ns, out});
+    } catch (const OperationError& e) {
+        failure = e.error;
+    } catch (const std::bad_alloc&) {
+        failure = CimError{CIM_ERR_FAILED, "the server ran out of memory for this answer"};
     }
-    return DocumentText(doc);
+    if (failure) {
+        // While nothing has gone to the client, the answer becomes the error alone.
+        if (!out.Rewind(content)) return failure;
+        WriteError(out, *failure);
+    }
+    out.CloseAll();
+    return std::nullopt;
+}
+
+std::string CimOperations::Execute(const CimRequest& request) {
+    XmlOut out;
+    (void)Execute(request, out);
+    return out.Take();
 }
 
 }  // namespace zr::cimxml

@@ -5,11 +5,13 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "com/com_ptr.h"
 #include "host/cimxml/cim_request.h"
 #include "host/cimxml/cim_status.h"
+#include "host/cimxml/cim_xml_writer.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::cimxml {
@@ -20,7 +22,11 @@ class CimOperations {
     CimOperations(const CimOperations&) = delete;
     CimOperations& operator=(const CimOperations&) = delete;
 
-    // The response message's XML text (an ERROR element when the operation fails).
+    // Writes the response message into out, streaming once out spills: an ERROR element when the
+    // operation fails before any of its text has been handed on. Should it fail after, the text
+    // is left unfinished (its elements open) and the error is returned for the caller to send.
+    [[nodiscard]] std::optional<CimError> Execute(const CimRequest& request, XmlOut& out);
+    // The whole response message's text.
     std::string Execute(const CimRequest& request);
     // Lets go of every namespace's services (before the host stops).
     void Release();

@@ -1,20 +1,27 @@
 #include "host/cimxml/cimxml_server.h"
 
-#include <httplib.h>
-
-#include <chrono>
-#include <semaphore>
-#include <thread>
-
 #include "host/cimxml/basic_auth.h"
 #include "host/cimxml/cim_operations.h"
 #include "host/cimxml/cim_request.h"
-#include "host/cimxml/deadline_server.h"
+#include "host/cimxml/cim_xml_writer.h"
 
 namespace zr::cimxml {
 namespace {
 
 constexpr char kXmlContentType[] = "application/xml; charset=\"utf-8\"";
+constexpr std::size_t kAnswerPiece = 64 << 10;  // the answer is held up to this size, then streamed
+
+// Thrown out of an answer's writing once the client is gone.
+struct ClientGone {};
+
+// A header value from free text: no line breaks or other control characters.
+std::string HeaderText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return out;
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -28,13 +35,42 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // An HTTP-level refusal with the CIMError header that names its reason.
-void RefuseWith(httplib::Response& res, int status, const char* cim_error, const std::string& message) {
+void RefuseWith(HttpResponse& res, int status, const char* cim_error, const std::string& message) {
     res.status = status;
-    res.set_header("CIMError", cim_error);
-    res.set_content(message + "\n", "text/plain");
+    res.SetHeader("CIMError", cim_error);
+    res.Send(message + "\n", "text/plain");
 }
 
 }  // namespace
+
+void SendCimAnswer(HttpResponse& res, const std::function<std::optional<CimError>(XmlOut&)>& run) {
+    XmlOut out;
+    out.SpillTo(
+        [&res](std::string_view text) {
+            if (!res.HeadSent()) res.Begin(kXmlContentType, "CIMStatusCode, CIMStatusCodeDescription");
+            if (!res.Write(text)) throw ClientGone{};
+            return true;
+        },
+        kAnswerPiece);
+    std::optional<CimError> failure;
+    try {
+        failure = run(out);
+        if (!out.Spilled()) {
+            res.Send(out.Buffer(), kXmlContentType);
+            return;
+        }
+        if (failure) WriteError(out, *failure);
+        out.Spill();
+    } catch (const ClientGone&) {
+        return;  // the connection is closed; nothing more can reach the client
+    }
+    if (failure) {
+        res.End({{"CIMStatusCode", std::to_string(failure->code)},
+                 {"CIMStatusCodeDescription", HeaderText(failure->description)}});
+    } else {
+        res.End({{"CIMStatusCode", "0"}});
+    }
+}
 
 bool ParseListenAddress(const std::string& text, std::string* host, int* port, std::string* error) {
     std::string h;
@@ -71,33 +107,29 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 struct CimXmlServer::Impl {
-    explicit Impl(const ServerOptions& options) : auth(options.users_file), slots(options.threads) {}
+    Impl(const ServerOptions& options, HttpLimits limits) : http(limits), auth(options.users_file) {}
 
-    std::unique_ptr<httplib::Server> http;
+    HttpServer http;
     bool tls = false;
     BasicAuthenticator auth;
     CimOperations operations;
-    std::counting_semaphore<4096> slots;  // requests that call the providers at once
-    std::atomic<bool> stop_requested{false};
-    std::atomic<bool> running{false};
 
-    void Handle(const httplib::Request& req, httplib::Response& res);
+    void Handle(const HttpRequest& req, HttpResponse& res);
 };
 
-void CimXmlServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
-    if (!auth.Check(req.get_header_value("Authorization"))) {
+void CimXmlServer::Impl::Handle(const HttpRequest& req, HttpResponse& res) {
+    if (!auth.Check(req.Header("Authorization"))) {
         res.status = 401;
-        res.set_header("WWW-Authenticate", "Basic realm=\"zrwmi\"");
-        res.set_content("authentication required\n", "text/plain");
+        res.SetHeader("WWW-Authenticate", "Basic realm=\"zrwmi\"");
+        res.Send("authentication required\n", "text/plain");
         return;
     }
-    const std::string operation = req.get_header_value("CIMOperation");
+    const std::string operation = req.Header("CIMOperation");
     if (!EqualsIgnoringCase(operation, "MethodCall")) {
         RefuseWith(res, 400, "unsupported-operation", "CIMOperation must be MethodCall");
         return;
     }
-    if (req.has_header("CIMProtocolVersion") &&
-        req.get_header_value("CIMProtocolVersion").rfind("1.", 0) != 0) {
+    if (req.Has("CIMProtocolVersion") && req.Header("CIMProtocolVersion").rfind("1.", 0) != 0) {
         RefuseWith(res, 501, "unsupported-protocol-version", "CIMProtocolVersion must be 1.x");
         return;
     }
@@ -116,23 +148,20 @@ void CimXmlServer::Impl::Handle(const httplib::Request& req, httplib::Response& 
             RefuseWith(res, 501, "multiple-requests-unsupported", error);
             return;
     }
-    const std::string method = req.get_header_value("CIMMethod");
+    const std::string method = req.Header("CIMMethod");
     std::string expected;
     for (wchar_t c : request.method) expected += static_cast<char>(c < 0x80 ? c : '?');
-    if (req.has_header("CIMMethod") && !EqualsIgnoringCase(method, expected)) {
+    if (req.Has("CIMMethod") && !EqualsIgnoringCase(method, expected)) {
         RefuseWith(res, 400, "header-mismatch",
                    "CIMMethod " + method + " is not the request's method " + expected);
         return;
     }
-    slots.acquire();
-    std::string body = operations.Execute(request);
-    slots.release();
-    res.status = 200;
-    res.set_header("CIMOperation", "MethodResponse");
-    res.set_content(std::move(body), kXmlContentType);
+    res.SetHeader("CIMOperation", "MethodResponse");
+    SendCimAnswer(res, [&](XmlOut& out) { return operations.Execute(request, out); });
 }
 
-CimXmlServer::CimXmlServer(ServerOptions options) : options_(std::move(options)) {}
+CimXmlServer::CimXmlServer(ServerOptions options, HttpLimits limits)
+    : options_(std::move(options)), limits_(limits) {}
 
 CimXmlServer::~CimXmlServer() {
     if (impl_) impl_->operations.Release();
@@ -159,68 +188,36 @@ bool CimXmlServer::Start(std::string* error) {
         *error = "--threads must be from 1 to 1024";
         return false;
     }
-    auto impl = std::make_unique<Impl>(options_);
+    HttpLimits limits = limits_;
+    limits.workers = options_.threads;
+    limits.max_body_bytes = options_.max_request_bytes;
+    limits.idle = limits.write_stall = std::chrono::seconds(options_.read_timeout_seconds);
+    limits.request_deadline = std::chrono::seconds(options_.request_deadline_seconds);
+    auto impl = std::make_unique<Impl>(options_, limits);
     if (!impl->auth.Load(error)) return false;
-    if (tls) {
-        auto server = std::make_unique<DeadlineServer<httplib::SSLServer>>(
-            std::chrono::seconds(options_.request_deadline_seconds), options_.tls_cert.c_str(),
-            options_.tls_key.c_str());
-        if (!server->is_valid()) {
-            *error = "cannot use the TLS certificate " + options_.tls_cert + " with key " + options_.tls_key;
-            return false;
-        }
-        impl->http = std::move(server);
-    } else {
-        impl->http = std::make_unique<DeadlineServer<httplib::Server>>(
-            std::chrono::seconds(options_.request_deadline_seconds));
-    }
+    if (tls && !impl->http.UseTls(options_.tls_cert, options_.tls_key, error)) return false;
     impl->tls = tls;
-    httplib::Server& http = *impl->http;
-    // Connections outnumber the request slots, so that clients that hold a connection open or send
-    // slowly (until their request's deadline) never keep the others from being answered.
-    const std::size_t connections = static_cast<std::size_t>(options_.threads) * 4 + 16;
-    http.new_task_queue = [connections] { return new httplib::ThreadPool(connections); };
-    http.set_payload_max_length(options_.max_request_bytes);
-    http.set_read_timeout(options_.read_timeout_seconds, 0);
-    http.set_write_timeout(options_.read_timeout_seconds, 0);
-    http.set_keep_alive_timeout(options_.read_timeout_seconds);
     Impl* self = impl.get();
-    http.Post("/cimom",
-              [self](const httplib::Request& req, httplib::Response& res) { self->Handle(req, res); });
-    if (port == 0) {
-        port = http.bind_to_any_port(host);
-        if (port < 0) port = 0;
-    } else if (!http.bind_to_port(host, port)) {
-        port = 0;
-    }
-    if (port == 0) {
-        *error = "cannot listen on " + options_.listen;
-        return false;
-    }
-    port_ = port;
+    impl->http.Route("POST", "/cimom",
+                     [self](const HttpRequest& req, HttpResponse& res) { self->Handle(req, res); });
+    if (!impl->http.Bind(host, port, error)) return false;
+    port_ = impl->http.Port();
     impl_ = std::move(impl);
     return true;
 }
 
+void CimXmlServer::Route(std::string method, std::string path, HttpHandler handler) {
+    if (impl_) impl_->http.Route(std::move(method), std::move(path), std::move(handler));
+}
+
 void CimXmlServer::Run() {
     if (!impl_) return;
-    impl_->running = true;
-    if (!impl_->stop_requested) impl_->http->listen_after_bind();
-    impl_->running = false;
+    impl_->http.Run();
     impl_->operations.Release();
 }
 
 void CimXmlServer::Stop() {
-    if (!impl_) return;
-    impl_->stop_requested = true;
-    // Run may be between its check and the server's start; wait until the server can be stopped.
-    while (impl_->running) {
-        if (impl_->http->is_running()) {
-            impl_->http->stop();
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (impl_) impl_->http.Stop();
 }
 
 }  // namespace zr::cimxml

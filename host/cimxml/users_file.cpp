@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "platform/files.h"
 
 namespace zr::cimxml {
 namespace {
@@ -160,17 +163,19 @@ bool AddUser(const std::string& path, const std::string& name, const std::string
     }
     if (!replaced) text += Line(entry) + "\n";
     const std::string temp = path + ".new." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = "cannot write " + temp;
+    if (int system_error = zr::platform::WriteWholeFile(temp, text); system_error != 0) {
+        ::unlink(temp.c_str());
+        *error = zr::platform::FileFailureText("write", temp, system_error);
         return false;
     }
-    const bool written =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int system_error = errno;
         ::unlink(temp.c_str());
-        *error = "cannot write " + path;
+        *error = zr::platform::FileFailureText("write", path, system_error);
+        return false;
+    }
+    if (int system_error = zr::platform::SyncFolderOf(path); system_error != 0) {
+        *error = zr::platform::FileFailureText("write", path, system_error);
         return false;
     }
     return true;

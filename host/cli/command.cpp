@@ -8,7 +8,8 @@
 namespace zr::cli {
 
 const char* UsageText() {
-    return "usage: zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] "
+    return "usage: zrwmi --help | --version\n"
+           "       zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] "
            "COMMAND ...\n"
            "commands:\n"
            "  enum CLASS                 all instances of a class\n"
@@ -21,7 +22,8 @@ const char* UsageText() {
            "  mofcomp FILE.mof           compile MOF into the root's repository\n"
            "  register | unregister      the provider library's DllRegisterServer / DllUnregisterServer\n"
            "  shell [--threads N]        commands read one per line from standard input, in one process\n"
-           "  serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--threads N] | serve --add-user NAME\n"
+           "  serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--threads N] | serve --add-user "
+           "NAME\n"
            "                             the CIM-XML endpoint (POST /cimom), or an account for it\n"
            "  reg ...                    the registry of the root\n"
            "  smbios [--format text|json]      the processor structures of the SMBIOS table\n"

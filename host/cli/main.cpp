@@ -1,4 +1,8 @@
+// zrwmi --help | --version
 // zrwmi [--root DIR] [--smbios FILE] [--cpuid FILE] [--format mof|json] [--namespace NS] COMMAND ...
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +12,10 @@
 #include "host/wmi_host.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
+
+#ifndef ZR_VERSION
+#define ZR_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -24,6 +32,11 @@ void SetHostOption(const std::string& name, const std::string& value, GlobalOpti
     if (name == "--cpuid") options->cpuid_file = value;
 }
 
+void WarnAboutTheRoot() {
+    for (const std::string& warning : zr::host::MachineRootWarnings())
+        std::cerr << "zrwmi: warning: " << warning << "\n";
+}
+
 int Run(const std::vector<std::string>& words) {
     CommandIo io{std::cout, std::cerr};
     GlobalOptions options;
@@ -33,6 +46,10 @@ int Run(const std::vector<std::string>& words) {
         const std::string& word = words[i];
         if (word == "--help") {
             std::cout << zr::cli::UsageText();
+            return zr::cli::kExitOk;
+        }
+        if (word == "--version") {
+            std::cout << "zrwmi " << ZR_VERSION << "\n";
             return zr::cli::kExitOk;
         }
         if (i + 1 >= words.size()) return zr::cli::UsageError(io, word + " needs a value");
@@ -75,6 +92,8 @@ int Run(const std::vector<std::string>& words) {
     }
     if (!spec->needs_host) {
         if (!options.root.empty()) zr::platform::SetMachineRoot(options.root);
+        zr::host::PrepareMachineRoot();
+        WarnAboutTheRoot();
         std::string error;
         if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, &error)) {
             std::cerr << "zrwmi: " << error << "\n";
@@ -91,14 +110,28 @@ int Run(const std::vector<std::string>& words) {
         std::cerr << "zrwmi: " << error << "\n";
         return zr::cli::kExitFailed;
     }
+    WarnAboutTheRoot();
     const int code = spec->run(args, options, io);
     std::cout.flush();
     zr::host::StopHost();
     return code;
 }
 
+// Output that did not reach its file (a full disk, a closed pipe) is a failure of the command.
+int CheckOutput(int code) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+    const int error = errno;
+    std::cerr << "zrwmi: cannot write the output";
+    if (error != 0) std::cerr << ": " << std::strerror(error);
+    std::cerr << "\n";
+    return code == zr::cli::kExitOk ? zr::cli::kExitFailed : code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return Run(std::vector<std::string>(argv + 1, argv + argc));
+    return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

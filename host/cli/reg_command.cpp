@@ -129,6 +129,15 @@ int Cancelled(Io& io) {
 }
 
 int ReportError(Io& io, LONG status) {
+    // A write that could not be stored names the file and the system's reason.
+    const bool about_the_call = status == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ||
+                                status == static_cast<LONG>(ERROR_KEY_DELETED) ||
+                                status == static_cast<LONG>(ERROR_INVALID_PARAMETER) ||
+                                status == static_cast<LONG>(ERROR_CHILD_MUST_BE_VOLATILE);
+    if (const std::string detail = platform::RegLastFailureText(); !about_the_call && !detail.empty()) {
+        io.err << "ERROR: " << detail << ".\n";
+        return kFailed;
+    }
     switch (static_cast<DWORD>(status)) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_KEY_DELETED:
@@ -574,10 +583,6 @@ int Export(Io& io, const KeyName& name, const std::string& file, const Options& 
         return Cancelled(io);
     }
     if (LONG status = platform::RegExportKey(name.display, file); status != ERROR_SUCCESS) {
-        if (status == static_cast<LONG>(ERROR_CANTWRITE)) {
-            io.err << "ERROR: Cannot write the file " << file << ".\n";
-            return kFailed;
-        }
         return ReportError(io, status);
     }
     io.out << kDone << "\n";

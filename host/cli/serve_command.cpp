@@ -70,13 +70,21 @@ int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
         sigwait(&stop_signals, &received);
         server.Stop();
     });
-    server.Run();
+    int code = kExitOk;
+    try {
+        server.Run();
+    } catch (const std::exception& e) {
+        // Not one worker thread could be started (the only way Run fails).
+        io.err << "zrwmi: cannot serve: " << e.what() << "\n";
+        code = kExitFailed;
+    }
     // Run ends only after Stop; should it end otherwise, wake the waiter so it can be joined.
     if (waiter.joinable()) {
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (code != kExitOk) return code;
     io.out << "stopped" << std::endl;
     return kExitOk;
 }

@@ -149,10 +149,14 @@ TEST_F(CimXmlWriterTest, InstanceNameTakesKeyTypesFromTheClassAndReadsBack) {
     ASSERT_TRUE(zr::host::ParseObjectPath(
         L"XT_Thing.Flag=FALSE,Id=\"x\\\"y\",Number=4000000000,Owner=" + zr::host::QuotePathValue(owner),
         &path, &parse_error));
+    XmlOut out;
+    out.Open("IPARAMVALUE");
+    out.Attr("NAME", "InstanceName");
+    WriteInstanceName(out, path, L"root\\CimXmlTest");
+    out.Close();
     pugi::xml_document doc;
-    pugi::xml_node holder = doc.append_child("IPARAMVALUE");
-    holder.append_attribute("NAME") = "InstanceName";
-    WriteInstanceName(holder, path, L"root\\CimXmlTest");
+    ASSERT_TRUE(doc.load_string(out.Buffer().c_str())) << out.Buffer();
+    const pugi::xml_node holder = doc.child("IPARAMVALUE");
 
     const pugi::xml_node name = holder.child("INSTANCENAME");
     EXPECT_STREQ(name.attribute("CLASSNAME").value(), "XT_Thing");
@@ -190,6 +194,12 @@ TEST_F(CimXmlWriterTest, InstanceNameTakesKeyTypesFromTheClassAndReadsBack) {
         << zr::platform::WideToUtf8(zr::host::FormatObjectPath(back->path));
 }
 
+// The instance as written, read back into a document.
+bool Written(pugi::xml_document* doc, IWbemClassObject* object, const ElementFilter& filter) {
+    XmlOut out;
+    return WriteInstance(out, object, filter) && doc->load_string(out.Buffer().c_str());
+}
+
 TEST_F(CimXmlWriterTest, InstancePropertiesWithTheirTypesNullsAndFilters) {
     const auto def = zr::host::Repository::Instance().FindClass(L"root\\CimXmlTest", L"XT_Thing");
     ASSERT_TRUE(def);
@@ -205,7 +215,7 @@ TEST_F(CimXmlWriterTest, InstancePropertiesWithTheirTypesNullsAndFilters) {
     ASSERT_EQ(object->SetTypedValue(L"Codes", codes), S_OK);
 
     pugi::xml_document doc;
-    ASSERT_TRUE(WriteInstance(doc, instance.Get(), ElementFilter{}));
+    ASSERT_TRUE(Written(&doc, instance.Get(), ElementFilter{}));
     const pugi::xml_node inst = doc.child("INSTANCE");
     EXPECT_STREQ(inst.attribute("CLASSNAME").value(), "XT_Thing");
     EXPECT_STREQ(inst.find_child_by_attribute("PROPERTY", "NAME", "Id").child_value("VALUE"), "a&b");
@@ -231,7 +241,7 @@ TEST_F(CimXmlWriterTest, InstancePropertiesWithTheirTypesNullsAndFilters) {
     filter.property_list = std::vector<std::wstring>{L"ratio", L"NoSuchProperty"};
     filter.include_class_origin = true;
     pugi::xml_document filtered;
-    ASSERT_TRUE(WriteInstance(filtered, instance.Get(), filter));
+    ASSERT_TRUE(Written(&filtered, instance.Get(), filter));
     std::vector<std::string> names;
     for (const pugi::xml_node& p : filtered.child("INSTANCE").children())
         names.push_back(p.attribute("NAME").value());
@@ -240,16 +250,17 @@ TEST_F(CimXmlWriterTest, InstancePropertiesWithTheirTypesNullsAndFilters) {
 
     filter.property_list = std::vector<std::wstring>{};
     pugi::xml_document none;
-    ASSERT_TRUE(WriteInstance(none, instance.Get(), filter));
+    ASSERT_TRUE(Written(&none, instance.Get(), filter));
     EXPECT_FALSE(none.child("INSTANCE").first_child()) << "an empty property list selects no property";
 }
 
 TEST(CimXmlWriter, ResponseEnvelopeAndErrorNeverUseEmptyElementTags) {
-    pugi::xml_document doc;
-    pugi::xml_node response = BeginResponse(&doc, "9", L"GetClass");
-    WriteError(response, CimError{CIM_ERR_INVALID_CLASS, "no class <X>"});
-    response.append_child("IRETURNVALUE");
-    const std::string text = DocumentText(doc);
+    XmlOut out;
+    BeginResponse(out, "9", L"GetClass");
+    WriteError(out, CimError{CIM_ERR_INVALID_CLASS, "no class <X>"});
+    out.Open("IRETURNVALUE");
+    out.CloseAll();
+    const std::string text = out.Buffer();
     EXPECT_EQ(
         text.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">",
                    0),
@@ -262,6 +273,59 @@ TEST(CimXmlWriter, ResponseEnvelopeAndErrorNeverUseEmptyElementTags) {
     EXPECT_NE(text.find("<ERROR CODE=\"5\" DESCRIPTION=\"no class &lt;X>\"></ERROR>"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("/>"), std::string::npos) << text;
+}
+
+TEST(CimXmlWriter, EscapesTextAndAttributesAsTheXmlLibraryDoes) {
+    // Every ASCII character and a non-ASCII one, wide and UTF-8, through both writers.
+    std::wstring wide;
+    for (wchar_t c = 1; c < 128; ++c) wide += c;
+    wide += L"\u00e9\u20ac";
+    const std::string utf8 = zr::platform::WideToUtf8(wide);
+    pugi::xml_document doc;
+    pugi::xml_node node = doc.append_child("A");
+    node.append_attribute("X").set_value(utf8.c_str());
+    node.text().set(utf8.c_str());
+    std::ostringstream expected;
+    doc.save(expected, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    for (const bool from_wide : {true, false}) {
+        XmlOut out;
+        out.Open("A");
+        if (from_wide) {
+            out.Attr("X", std::wstring_view(wide));
+            out.Text(std::wstring_view(wide));
+        } else {
+            out.Attr("X", std::string_view(utf8));
+            out.Text(std::string_view(utf8));
+        }
+        out.Close();
+        EXPECT_EQ(out.Buffer(), expected.str()) << (from_wide ? "wide" : "utf-8");
+    }
+}
+
+TEST(CimXmlWriter, RewindsUntilTheTextIsHandedOn) {
+    std::string delivered;
+    XmlOut out;
+    out.Open("A");
+    const XmlOut::Mark mark = out.Here();
+    out.Open("B");
+    EXPECT_TRUE(out.Rewind(mark));
+    out.SpillTo(
+        [&](std::string_view text) {
+            delivered += text;
+            return true;
+        },
+        16);
+    for (int i = 0; i < 10; ++i) {
+        out.Open("C");
+        out.Close();
+    }
+    EXPECT_TRUE(out.Spilled());
+    EXPECT_FALSE(out.Rewind(mark));
+    out.CloseAll();
+    out.Spill();
+    std::string expected = "<A>";
+    for (int i = 0; i < 10; ++i) expected += "<C></C>";
+    EXPECT_EQ(delivered, expected + "</A>");
 }
 
 }  // namespace

@@ -477,21 +477,28 @@ TEST_F(ServeTest, CimErrorsForMethodsNamespacesAndClasses) {
 }
 
 TEST_F(ServeTest, ClientsHoldingConnectionsOpenDoNotStallOthers) {
-    // Several clients connect and send half a request, then wait; another client is answered meanwhile.
-    std::vector<int> stalled;
-    for (int i = 0; i < 6; ++i) {
+    // 250 clients each send part of a head and then wait; none of them holds a worker, so a valid
+    // request is answered while every one of them is still connected.
+    std::vector<int> slow;
+    for (int i = 0; i < 250; ++i) {
         const int fd = ConnectRaw();
         ASSERT_GE(fd, 0);
-        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
-        ASSERT_GT(write(fd, partial, sizeof partial - 1), 0);
-        stalled.push_back(fd);
+        const char partial[] = "POST /cimom HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+        slow.push_back(fd);
     }
     auto r = Post(Call("EnumerateInstanceNames", "root/zrx",
                        "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
                   kPassword, "EnumerateInstanceNames");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    for (int fd : stalled) close(fd);
+    int open = 0;
+    for (int fd : slow) {
+        pollfd p{fd, POLLIN, 0};
+        open += poll(&p, 1, 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(open, 250) << "the slow clients were cut off before the answer, not left waiting";
 }
 
 TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
@@ -520,6 +527,63 @@ TEST_F(ServeTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
     }
     close(fd);
     EXPECT_TRUE(cut_off) << "still connected after " << sent << " bytes";
+}
+
+TEST_F(ServeTest, BodiesHeadersAndGarbageOverTheLimitsNeedNoLogin) {
+    // Without credentials: refused as soon as the limit is passed, the connection closed, and the
+    // well-formed request smuggled behind never answered.
+    const std::string smuggled = "POST /cimom HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+    std::string chunks = "POST /cimom HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    std::string flood = "POST /cimom HTTP/1.1\r\n";
+    for (int i = 0; i < 200; ++i) flood += "X-" + std::to_string(i) + ": y\r\n";
+    const struct {
+        const char* label;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"chunked body over 1 MiB", chunks + "0\r\n\r\n" + smuggled, 413},
+        {"declared body over 1 MiB", "POST /cimom HTTP/1.1\r\nContent-Length: 1500000000\r\n\r\n" + smuggled,
+         413},
+        {"gzip body",
+         "POST /cimom HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 1\r\n\r\nx" + smuggled, 415},
+        {"header flood", flood + "\r\n" + smuggled, 431},
+        {"endless header line", "POST /cimom HTTP/1.1\r\nX: " + std::string(100000, 'a'), 431},
+        {"garbage", std::string(5000, '\x01') + "\r\n\r\n" + smuggled, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int fd = ConnectRaw();
+        ASSERT_GE(fd, 0);
+        // The server may close while this is still being sent; what it answered is read after.
+        for (std::size_t at = 0; at < c.request.size();) {
+            const ssize_t n = send(fd, c.request.data() + at, c.request.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        std::string answer;
+        char buffer[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 5000) > 0) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(fd);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << answer.substr(0, 300);
+        EXPECT_EQ(answer.find("401"), std::string::npos) << "the smuggled request was answered";
+    }
+}
+
+TEST_F(ServeTest, ASecondServerOnTheSamePortFailsAndSaysWhy) {
+    const auto second =
+        RunZrwmi(root_, {"--smbios", smbios_, "serve", "--listen", "127.0.0.1:" + std::to_string(port_)});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(
+        second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port_) + ": Address already in use"),
+        std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out.find("serving"), std::string::npos);
 }
 
 TEST_F(ServeTest, SigtermUnloadsTheProvider) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,8 +42,10 @@ class ZrwmiProcess {
   public:
     // zrwmi --root ROOT ARGS...; its output goes to files named after tag under io_folder
     // (default: ROOT).
+    // `in_child` runs in the child just before zrwmi starts (a limit, another user); when it
+    // returns false the child ends with 126.
     ZrwmiProcess(const std::string& root, const std::vector<std::string>& args, const std::string& tag,
-                 const std::string& io_folder = "")
+                 const std::string& io_folder = "", const std::function<bool()>& in_child = {})
         : out_((io_folder.empty() ? root : io_folder) + "/" + tag + ".out"),
           err_((io_folder.empty() ? root : io_folder) + "/" + tag + ".err") {
         std::vector<std::string> argv_text = {zr::test::BuildBinPath("zrwmi"), "--root", root};
@@ -52,6 +55,7 @@ class ZrwmiProcess {
             dup2(open("/dev/null", O_RDONLY), 0);
             dup2(open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
             dup2(open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            if (in_child && !in_child()) _exit(126);
             std::vector<char*> argv;
             for (auto& a : argv_text) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -105,8 +109,9 @@ class ZrwmiProcess {
 };
 
 inline Finished RunZrwmi(const std::string& root, const std::vector<std::string>& args,
-                         const std::string& tag = "run", const std::string& io_folder = "") {
-    ZrwmiProcess p(root, args, tag, io_folder);
+                         const std::string& tag = "run", const std::string& io_folder = "",
+                         const std::function<bool()>& in_child = {}) {
+    ZrwmiProcess p(root, args, tag, io_folder, in_child);
     return p.Wait();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -115,6 +116,16 @@ TEST_F(CliTest, LeadingFormatReachesCommandsThatReadTheirOwn) {
         EXPECT_EQ(r.out.front() == '[', c.json) << r.out.substr(0, 80);
     }
     EXPECT_EQ(Run({"--format", "mof", "--smbios", table, "smbios"}).exit_code, 2);
+}
+
+TEST_F(CliTest, VersionAndHelpExitZeroAndLeaveTheRootAlone) {
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "zrwmi " ZR_VERSION "\n");
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("usage: zrwmi --help | --version\n", 0), 0u) << help.out;
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() + "/registry"));
 }
 
 TEST_F(CliTest, UsageErrorsExitTwo) {

@@ -54,6 +54,8 @@ TEST(CommonLogSettings, RegistryContentsGiveFolderLevelAndSize) {
          L"C:\\Logs\\", 3, 0x200000, 0},
         {"an expandable folder is taken unexpanded", true,
          with({{L"LogFolder", std::nullopt, L"%SystemRoot%\\L"}}), L"%SystemRoot%\\L\\", 3, 0x200000, 0},
+        {"a POSIX folder is refused as unusable: the default, 87", true,
+         with({{L"LogFolder", std::nullopt, L"/var/log/x"}}), def, 3, 0x200000, 87},
         {"level 0 is kept as read, 87", true, with({{L"LogLevel", 0}}), L"C:\\Logs\\", 0, 0x200000, 87},
         {"level 6 is kept as read, 87", true, with({{L"LogLevel", 6}}), L"C:\\Logs\\", 6, 0x200000, 87},
         {"the module's level replaces", true, with({{L"LogLevel (ZRWBEMSERVER)", 5}}), L"C:\\Logs\\", 5,

@@ -90,10 +90,11 @@ TEST_F(ServerLog, AnEmptyFileNameLeavesItUnconfigured) {
     EXPECT_EQ(log.Configure(), 87u);
 }
 
+// Whole lines of exactly `bytes` bytes.
 std::string Lines(std::size_t bytes) {
     std::string text;
-    for (int i = 0; text.size() < bytes; ++i) text += "line " + std::to_string(100000 + i) + "\r\n";
-    text.resize(bytes, 'x');
+    for (int i = 0; text.size() + 32 < bytes; ++i) text += "line " + std::to_string(100000 + i) + "\r\n";
+    text += "line " + std::string(bytes - text.size() - 7, 'x') + "\r\n";
     return text;
 }
 

@@ -116,6 +116,21 @@ std::wstring Value(const std::wstring& key, const std::wstring& name = L"") {
     return value;
 }
 
+std::vector<std::wstring> ValueNames(const std::wstring& key) {
+    std::vector<std::wstring> names;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumValueW(handle, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    RegCloseKey(handle);
+    return names;
+}
+
 bool KeyExists(const std::wstring& key) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
@@ -136,6 +151,7 @@ TEST_F(ModuleTest, RegisterWritesEveryKeyAndUnregisterLeavesOnlyTheRootKeys) {
     EXPECT_EQ(GetThreadLocale(), 0x407u);
     EXPECT_EQ(Value(std::wstring(L"AppID\\") + kModuleId), L"ZRWmiProc");
     EXPECT_EQ(Value(L"AppID\\ZRWmiProc.DLL", L"AppID"), kModuleId);
+    EXPECT_EQ(ValueNames(L"AppID\\ZRWmiProc.DLL"), std::vector<std::wstring>{L"AppID"}) << "no default value";
     for (const ClassEntry& row : kClasses) {
         SCOPED_TRACE(testing::Message() << zr::platform::WideToUtf8(row.provider_class));
         const std::wstring friendly = std::wstring(row.provider_class) + L" Object";

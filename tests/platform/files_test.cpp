@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,6 +180,35 @@ TEST(FilesTest, DeviceReadsComeFromThePhysicalMemoryImage) {
     EXPECT_FALSE(DeviceIoControl(file, 0x72154, address, 4, out, 1, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
     EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST(FilesTest, FailuresNameTheFileTheSystemsReasonAndTheWindowsCode) {
+    struct Case {
+        int system_error;
+        DWORD windows_code;
+    };
+    // The ways a write runs out of room or rights, each with Windows' own code for it.
+    for (const Case& c : {Case{ENOSPC, 112}, Case{EDQUOT, 1295}, Case{EFBIG, 223}, Case{EROFS, 19},
+                          Case{EACCES, ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(c.system_error);
+        EXPECT_EQ(zr::platform::Win32ErrorFromSystemError(c.system_error), c.windows_code);
+        EXPECT_EQ(zr::platform::FileFailureText("write", "/r/x", c.system_error),
+                  "cannot write /r/x: " + std::string(std::strerror(c.system_error)) + " (error " +
+                      std::to_string(c.windows_code) + ")");
+    }
+}
+
+TEST(FilesTest, AWholeFileIsWrittenOrTheReasonReturned) {
+    TempRoot root;
+    const std::string path = root.Path() + "/whole";
+    EXPECT_EQ(zr::platform::WriteWholeFile(path, "first, longer"), 0);
+    EXPECT_EQ(zr::platform::WriteWholeFile(path, "second"), 0);
+    EXPECT_EQ(Contents(path), "second");
+    EXPECT_EQ(zr::platform::WriteWholeFile(root.Path() + "/no/such/folder/f", "x"), ENOENT);
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(zr::platform::WriteWholeFile("/dev/full", "x"), ENOSPC);
+    }
+    EXPECT_EQ(zr::platform::SyncFolderOf(path), 0);
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST_F(RegCommandCliTest, ARegFileRoundTripsBetweenTwoRoots) {
     Outcome before = Zrwmi(first.Path(), {"reg", "query", key, "/s"});
     ASSERT_EQ(before.status, 0);
 
-    EXPECT_EQ(Zrwmi(second.Path(), {"reg", "query", key}).status, 1);
+    // Every root holds the product's key; its values come with the import.
+    EXPECT_EQ(Zrwmi(second.Path(), {"reg", "query", key, "/v", "LogLevel"}).status, 1);
     Outcome imported = Zrwmi(second.Path(), {"reg", "import", file});
     ASSERT_EQ(imported.status, 0) << imported.err;
     Outcome after = Zrwmi(second.Path(), {"reg", "query", key, "/s"});

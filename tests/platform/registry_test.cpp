@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/machine_root.h"
+#include "platform/text.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -280,6 +281,90 @@ TEST(RegistryTest, OverLongAndMalformedNamesAreRefused) {
     // Data of a string type must be whole characters.
     BYTE odd[3] = {1, 2, 3};
     EXPECT_EQ(RegSetValueExW(key, L"odd", 0, REG_SZ, odd, 3), static_cast<LONG>(ERROR_INVALID_PARAMETER));
+    (void)RegCloseKey(key);
+}
+
+std::wstring Levels(std::size_t count) {
+    std::wstring path;
+    for (std::size_t i = 0; i < count; ++i) path += (i == 0 ? L"k" : L"\\k");
+    return path;
+}
+
+TEST(RegistryTest, KeysAreAtMost512LevelsDeepHoweverTheyAreMade) {
+    TempRoot root;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Levels(513).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              static_cast<LONG>(ERROR_INVALID_PARAMETER));
+    HKEY deep = Create(Levels(500).c_str());
+    EXPECT_EQ(
+        RegCreateKeyExW(deep, Levels(13).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        static_cast<LONG>(ERROR_INVALID_PARAMETER))
+        << "the depth counts from the hive's root, not from the handle";
+    ASSERT_EQ(
+        RegCreateKeyExW(deep, Levels(12).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        static_cast<LONG>(ERROR_SUCCESS));
+    SetString(key, L"v", L"at the bottom");
+    (void)RegCloseKey(key);
+    (void)RegCloseKey(deep);
+
+    // The deepest key goes out to the hive file and is read back by another process.
+    const std::string hive = root.Path() + "/registry/HKLM.reg";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zr::platform::SetMachineRoot(root.Path());
+        std::wstring text;
+        _exit(zr::platform::RegGetString(HKEY_LOCAL_MACHINE, Levels(512), L"v", &text) == 0 &&
+                      text == L"at the bottom"
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::string before = ReadFile(hive);
+    const std::string deep_file =
+        root.WriteFile("deep.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" +
+                                       zr::platform::WideToUtf8(Levels(513)) + "]\n\"v\"=\"x\"\n");
+    zr::platform::RegFileError error;
+    EXPECT_FALSE(zr::platform::RegImportFile(deep_file, &error));
+    EXPECT_EQ(error.line, 3);
+    EXPECT_NE(error.message.find("513 levels deep, more than the 512 a key may have (error 87)"),
+              std::string::npos)
+        << error.message;
+    EXPECT_LT(error.message.size(), 300u) << "the name is cut short in the message";
+    EXPECT_EQ(ReadFile(hive), before);
+}
+
+TEST(RegistryTest, AHiveHoldingAKeyTooDeepIsRefusedNamedAndKept) {
+    TempRoot root;
+    std::string text =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Ok]\n\"v\"=\"1\"\n\n";
+    text += "[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 20000; ++i) text += "\\a";
+    text += "]\n";
+    const std::string path = root.WriteFile("registry/HKLM.reg", text);
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Ok", 0, KEY_READ, &key),
+              static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWbem, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        static_cast<LONG>(ERROR_BADDB));
+    const std::string report = testing::internal::GetCapturedStderr();
+    const std::string failure = zr::platform::RegLastFailureText();
+    for (const std::string& said : {report, failure}) {
+        EXPECT_NE(said.find(path + ", line 6"), std::string::npos) << said;
+        EXPECT_NE(said.find("20000 levels deep"), std::string::npos) << said;
+    }
+    EXPECT_NE(failure.find("nothing was written"), std::string::npos) << failure;
+    EXPECT_EQ(ReadFile(path), text);
+    // The other hive is untouched by it.
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        static_cast<LONG>(ERROR_SUCCESS));
     (void)RegCloseKey(key);
 }
 
