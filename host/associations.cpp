@@ -202,18 +202,6 @@ HRESULT AssociationClasses(IWbemServices* services, std::vector<AssociationClass
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
-// The names this machine answers to in the server part of a path.
-bool IsLocalServer(const std::wstring& server) {
-    if (server.empty() || server == L"." || NamesEqual(server, LocalServerName())) return true;
-    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsFullyQualified, ComputerNameDnsHostname}) {
-        wchar_t buffer[256] = {};
-        DWORD size = 256;
-        if (GetComputerNameExW(format, buffer, &size) && NamesEqual(server, std::wstring(buffer, size)))
-            return true;
-    }
-    return false;
-}
-
 // The source object as the comparison needs it: its own path, namespace and class chain.
 struct Source {
     ObjectPath path;

@@ -435,6 +435,12 @@ class Compiler {
                      L"class " + def->name + L" cannot derive from itself");
                 return;
             }
+            if (parent->derivation.size() + 1 > kMaxDerivationDepth) {
+                Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
+                     L"class " + def->name + L" would have more than " +
+                         std::to_wstring(kMaxDerivationDepth) + L" ancestors");
+                return;
+            }
             def->superclass = parent->name;
             def->derivation.push_back(parent->name);
             def->derivation.insert(def->derivation.end(), parent->derivation.begin(),

@@ -4,6 +4,7 @@
 // the copy only when the compile succeeds.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace zr::host {
 // abstract class). start_ns is the namespace before the first pragma.
 [[nodiscard]] HRESULT CompileMof(RepositoryData* data, std::wstring_view text, const std::string& file_name,
                                  const std::wstring& start_ns, std::string* error);
+
+// How many ancestors a class may have. Redefining a class re-derives its descendants level by
+// level, so the chain is bounded; a deeper one fails with WBEM_E_INVALID_SUPERCLASS.
+inline constexpr std::size_t kMaxDerivationDepth = 1024;
 
 // The namespace a MOF compiles into before its first `#pragma namespace`.
 inline constexpr const wchar_t* kDefaultMofNamespace = L"root\\default";

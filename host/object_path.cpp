@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "host/class_object.h"
+#include "platform/system_info.h"
 #include "platform/text.h"
 
 namespace zr::host {
@@ -342,6 +344,17 @@ bool PathsEqualForLookup(const ObjectPath& a, const ObjectPath& b) {
         if (!found) return false;
     }
     return true;
+}
+
+bool IsLocalServer(std::wstring_view server) {
+    if (server.empty() || server == L"." || NamesEqual(server, LocalServerName())) return true;
+    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsFullyQualified, ComputerNameDnsHostname}) {
+        wchar_t buffer[256] = {};
+        DWORD size = 256;
+        if (GetComputerNameExW(format, buffer, &size) && NamesEqual(server, std::wstring_view(buffer, size)))
+            return true;
+    }
+    return false;
 }
 
 bool NamesEqual(std::wstring_view a, std::wstring_view b) {

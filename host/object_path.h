@@ -70,6 +70,10 @@ std::wstring FormatObjectPath(const ObjectPath& path);
 // case, key values exactly, keys in any order; server and namespace are not compared.
 bool PathsEqualForLookup(const ObjectPath& a, const ObjectPath& b);
 
+// Whether the server part of a path names this computer: empty, ".", or its NetBIOS, DNS host or
+// fully qualified name, compared without regard to case.
+bool IsLocalServer(std::wstring_view server);
+
 // Case-insensitive comparison of WMI names (classes, keys, namespaces).
 bool NamesEqual(std::wstring_view a, std::wstring_view b);
 

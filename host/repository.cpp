@@ -186,7 +186,11 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
                 *error = zr::platform::FileFailureText("write", temp.string(), system_error);
             return zr::com::WbemHr(WBEM_E_FAILED);
         }
-        if (std::rename(temp.string().c_str(), target.string().c_str()) != 0) {
+#ifdef _WIN32
+        if (::_wrename(temp.c_str(), target.c_str()) != 0) {
+#else
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+#endif
             const int system_error = errno;
             fs::remove(temp, ec);
             last_kept_ = kept_before;

@@ -1,5 +1,8 @@
 #include "host/services.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "com/variant.h"
 #include "host/associations.h"
 #include "host/class_object.h"
@@ -7,6 +10,7 @@
 #include "host/enumerator.h"
 #include "host/object_sink.h"
 #include "host/provider_activation.h"
+#include "host/request_observer.h"
 #include "host/smbios_source.h"
 #include "host/wql_cache.h"
 #include "platform/text.h"
@@ -34,14 +38,25 @@ HRESULT Fail(HRESULT status, std::string message) {
     return status;
 }
 
+// This host answers for its own computer only; a path naming another one is not quietly
+// answered from here.
+std::string RemoteServerMessage(const ObjectPath& path) {
+    return "the path names the computer " + Utf8(path.server) + "; only \".\" or " + Utf8(LocalServerName()) +
+           " (this computer) can be reached";
+}
+
 bool IsRefusal(HRESULT status) {
     return status == zr::com::WbemHr(WBEM_E_NOT_SUPPORTED) ||
            status == zr::com::WbemHr(WBEM_E_PROVIDER_NOT_CAPABLE);
 }
 
-// Calls a provider with a sink of its own and waits for its completion; the provider's status.
-HRESULT CallProvider(const std::function<HRESULT(IWbemObjectSink*)>& call,
-                     std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
+std::atomic<RequestObserver*> g_observer{nullptr};
+// The classes that the provider requests running on this thread have queried so far (only while
+// an observer is installed); null outside a provider request.
+thread_local std::vector<std::wstring>* t_queried_classes = nullptr;
+
+HRESULT CallProviderNow(const std::function<HRESULT(IWbemObjectSink*)>& call,
+                        std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
     auto queue = std::make_shared<ResultQueue>();
     zr::com::ComPtr<ObjectSink> sink = ObjectSink::Create(queue);
     const HRESULT returned = call(sink.Get());
@@ -52,7 +67,40 @@ HRESULT CallProvider(const std::function<HRESULT(IWbemObjectSink*)>& call,
     return status;
 }
 
+// Calls a provider with a sink of its own and waits for its completion; the provider's status.
+// An installed observer hears of the request afterwards.
+HRESULT CallProvider(const std::wstring& ns, const std::wstring& class_name, const char* operation,
+                     const std::function<HRESULT(IWbemObjectSink*)>& call,
+                     std::vector<zr::com::ComPtr<IWbemClassObject>>* objects) {
+    RequestObserver* observer = g_observer.load(std::memory_order_acquire);
+    if (observer == nullptr) return CallProviderNow(call, objects);
+    std::vector<std::wstring> queried;
+    std::vector<std::wstring>* outer = t_queried_classes;
+    t_queried_classes = &queried;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT status = CallProviderNow(call, objects);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    t_queried_classes = outer;
+    ProviderRequest request;
+    request.ns = &ns;
+    request.class_name = &class_name;
+    request.operation = operation;
+    request.status = status;
+    request.seconds = took.count();
+    request.queried_classes = &queried;
+    observer->ProviderRequestDone(request);
+    return status;
+}
+
+void NoteQueriedClass(const std::wstring& class_name) {
+    if (t_queried_classes != nullptr) t_queried_classes->push_back(class_name);
+}
+
 }  // namespace
+
+void SetRequestObserver(RequestObserver* observer) {
+    g_observer.store(observer, std::memory_order_release);
+}
 
 std::string LastErrorMessage() {
     return t_last_error;
@@ -120,6 +168,7 @@ class Services::Request {
                 zr::com::Bstr language(L"WQL");
                 zr::com::Bstr text(query_text);
                 hr = CallProvider(
+                    ns, def->name, "query",
                     [&](IWbemObjectSink* sink) {
                         return provider->ExecQueryAsync(language.Get(), text.Get(), 0, ctx.Get(), sink);
                     },
@@ -128,6 +177,7 @@ class Services::Request {
             if (IsRefusal(hr)) {
                 zr::com::Bstr class_name(def->name);
                 hr = CallProvider(
+                    ns, def->name, "enumerate",
                     [&](IWbemObjectSink* sink) {
                         return provider->CreateInstanceEnumAsync(class_name.Get(), 0, ctx.Get(), sink);
                     },
@@ -196,6 +246,8 @@ HRESULT Services::GetObject(const BSTR path, LONG, IWbemContext* ctx, IWbemClass
         return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH),
                     "not an object path: " + Utf8(text) + (why.empty() ? "" : " (" + Utf8(why) + ")"));
     }
+    if (!IsLocalServer(parsed.server))
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), RemoteServerMessage(parsed));
     if (!parsed.ns.empty() && !NamesEqual(parsed.ns, ns_)) {
         if (!repository_->HasNamespace(parsed.ns)) {
             return Fail(zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), "no namespace " + Utf8(parsed.ns));
@@ -244,6 +296,7 @@ HRESULT Services::GetInstance(const std::wstring& text, const ObjectPath& path, 
         zr::com::Bstr path_text(text);
         std::vector<zr::com::ComPtr<IWbemClassObject>> objects;
         hr = CallProvider(
+            ns_, def->name, "get",
             [&](IWbemObjectSink* sink) { return provider->GetObjectAsync(path_text.Get(), 0, ctx, sink); },
             &objects);
         if (FAILED(hr)) return hr;
@@ -332,7 +385,7 @@ HRESULT Services::CreateClassEnumAsync(const BSTR superclass, LONG flags, IWbemC
     return DeliverToSink(request, sink);
 }
 
-HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext*,
+HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext*, const char* operation,
                                     const std::function<HRESULT(IWbemServices*, IWbemObjectSink*)>& call) {
     std::shared_ptr<const ClassDef> def = repository_->FindClass(ns_, class_name);
     if (!def)
@@ -343,7 +396,9 @@ HRESULT Services::ForwardToProvider(const std::wstring& class_name, IWbemContext
     std::string error;
     const HRESULT hr = ProviderCache::Instance().Get(*repository_, ns_, def->name, &provider, &error);
     if (FAILED(hr)) return Fail(hr, error);
-    return CallProvider([&](IWbemObjectSink* sink) { return call(provider.Get(), sink); }, nullptr);
+    return CallProvider(
+        ns_, def->name, operation, [&](IWbemObjectSink* sink) { return call(provider.Get(), sink); },
+        nullptr);
 }
 
 HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
@@ -354,7 +409,7 @@ HRESULT Services::PutInstance(IWbemClassObject* inst, LONG flags, IWbemContext* 
     if (FAILED(inst->Get(L"__CLASS", 0, class_name.Ptr(), nullptr, nullptr)) || class_name->vt != VT_BSTR) {
         return zr::com::WbemHr(WBEM_E_INVALID_OBJECT);
     }
-    return ForwardToProvider(FromBstr(class_name->bstrVal), ctx,
+    return ForwardToProvider(FromBstr(class_name->bstrVal), ctx, "put",
                              [&](IWbemServices* provider, IWbemObjectSink* sink) {
                                  return provider->PutInstanceAsync(inst, flags, ctx, sink);
                              });
@@ -374,9 +429,12 @@ HRESULT Services::DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx,
     std::wstring why;
     if (!ParseObjectPath(FromBstr(path), &parsed, &why) || !parsed.IsInstance())
         return zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH);
-    return ForwardToProvider(parsed.class_name, ctx, [&](IWbemServices* provider, IWbemObjectSink* sink) {
-        return provider->DeleteInstanceAsync(path, flags, ctx, sink);
-    });
+    if (!IsLocalServer(parsed.server))
+        return Fail(zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), RemoteServerMessage(parsed));
+    return ForwardToProvider(parsed.class_name, ctx, "delete",
+                             [&](IWbemServices* provider, IWbemObjectSink* sink) {
+                                 return provider->DeleteInstanceAsync(path, flags, ctx, sink);
+                             });
 }
 
 HRESULT Services::DeleteInstanceAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) {
@@ -479,6 +537,7 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
                             "class " + Utf8(def->name) + " has no property " + Utf8(name));
             }
         }
+        NoteQueriedClass(def->name);
         plan->classes.push_back(def);
         for (auto& derived : repository_->DerivedClasses(ns_, def->name)) plan->classes.push_back(derived);
     }

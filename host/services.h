@@ -107,7 +107,7 @@ class Services final : public UnknownImpl<IWbemServices> {
     HRESULT GetInstance(const std::wstring& text, const ObjectPath& path, IWbemContext* ctx,
                         zr::com::ComPtr<IWbemClassObject>* object);
     // The provider's status for an instance operation (put or delete) of a class.
-    HRESULT ForwardToProvider(const std::wstring& class_name, IWbemContext* ctx,
+    HRESULT ForwardToProvider(const std::wstring& class_name, IWbemContext* ctx, const char* operation,
                               const std::function<HRESULT(IWbemServices*, IWbemObjectSink*)>& call);
 
     std::wstring ns_;

@@ -1,11 +1,10 @@
 #include "host/smbios_source.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <span>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace zr::host {
@@ -32,18 +31,44 @@ bool StartsWith(const std::vector<std::uint8_t>& bytes, const char* anchor) {
     return bytes.size() >= n && std::memcmp(bytes.data(), anchor, n) == 0;
 }
 
-// The whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    *bytes = std::move(data);
+// At most `limit` bytes of the file (folders and larger files are refused with the reason).
+bool ReadBoundedFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>* bytes,
+                     bool* regular, std::string* error) {
+    std::string text;
+    zr::platform::FileFacts facts;
+    const bool read = zr::platform::ReadFileBounded(path, limit, &text, &facts, error);
+    *regular = facts.regular;
+    if (!read) {
+        if (error->find(": more than ") != std::string::npos) *error += ", too large for an SMBIOS table";
+        return false;
+    }
+    bytes->assign(text.begin(), text.end());
     return true;
 }
 
+// The configured file, and what it held when it is no plain file (a FIFO reads only once).
 std::mutex g_file_mutex;
 std::string g_file;
+std::optional<std::vector<std::uint8_t>> g_stream_bytes;
+
+// The bytes of the configured file: read again each time from a plain file (it may be edited
+// while a server runs), kept from the first read of anything else.
+bool ReadConfiguredFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+    {
+        std::lock_guard lock(g_file_mutex);
+        if (path == g_file && g_stream_bytes) {
+            *bytes = *g_stream_bytes;
+            return true;
+        }
+    }
+    bool regular = true;
+    if (!ReadBoundedFile(path, kMaxSmbiosFileBytes, bytes, &regular, error)) return false;
+    if (!regular) {
+        std::lock_guard lock(g_file_mutex);
+        if (path == g_file) g_stream_bytes = *bytes;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -99,10 +124,7 @@ bool LoadSmbiosTable(const std::string& configured_file, std::optional<SmbiosTab
                      std::string* error) {
     std::vector<std::uint8_t> bytes;
     if (!configured_file.empty()) {
-        if (!ReadWholeFile(configured_file, &bytes)) {
-            *error = "cannot read the SMBIOS file " + configured_file;
-            return false;
-        }
+        if (!ReadConfiguredFile(configured_file, &bytes, error)) return false;
         SmbiosTableImage parsed;
         if (!ParseSmbiosFile(bytes, &parsed, error)) {
             *error = configured_file + ": " + *error;
@@ -113,18 +135,62 @@ bool LoadSmbiosTable(const std::string& configured_file, std::optional<SmbiosTab
         return true;
     }
     image->reset();
-    if (!ReadWholeFile(kSysfsSmbiosTable, &bytes) || bytes.empty()) return true;
+    bool regular = true;
+    std::string unread;
+    if (!ReadBoundedFile(kSysfsSmbiosTable, kMaxSmbiosFileBytes, &bytes, &regular, &unread) || bytes.empty())
+        return true;
     SmbiosTableImage sysfs;
     sysfs.table = std::move(bytes);
     std::vector<std::uint8_t> entry;
-    if (ReadWholeFile(kSysfsSmbiosEntryPoint, &entry)) ReadEntryPointVersion(entry, &sysfs);
+    if (ReadBoundedFile(kSysfsSmbiosEntryPoint, 64, &entry, &regular, &unread))
+        ReadEntryPointVersion(entry, &sysfs);
     *image = std::move(sysfs);
     return true;
 }
 
 void SetSmbiosFile(const std::string& posix_path) {
     std::lock_guard lock(g_file_mutex);
+    if (posix_path != g_file) g_stream_bytes.reset();
     g_file = posix_path;
+}
+
+bool CheckSmbiosTable(std::span<const std::uint8_t> table, std::string* problem) {
+    if (table.empty()) {
+        *problem = "holds no structure table";
+        return false;
+    }
+    if (table.size() < 4) {
+        *problem = "not an SMBIOS table (" + std::to_string(table.size()) +
+                   " bytes, shorter than one structure header)";
+        return false;
+    }
+    const std::size_t length = table[1];
+    if (length < 4) {
+        *problem = "not an SMBIOS table (the first structure's length byte is " + std::to_string(length) +
+                   ", below the 4 bytes of its header)";
+        return false;
+    }
+    bool ended = false;
+    for (std::size_t i = length; i + 1 < table.size() && !ended; ++i)
+        ended = table[i] == 0 && table[i + 1] == 0;
+    if (length > table.size() || !ended) {
+        *problem = "not an SMBIOS table (the first structure runs past the end of the table)";
+        return false;
+    }
+    return true;
+}
+
+bool CheckSmbiosFile(const std::string& posix_path, std::string* error) {
+    std::optional<SmbiosTableImage> image;
+    if (!LoadSmbiosTable(posix_path, &image, error)) return false;
+    std::string problem;
+    if (!CheckSmbiosTable(
+            image ? std::span<const std::uint8_t>(image->table) : std::span<const std::uint8_t>(),
+            &problem)) {
+        *error = posix_path + ": " + problem;
+        return false;
+    }
+    return true;
 }
 
 std::string SmbiosFile() {

@@ -30,6 +30,17 @@
 namespace zr::host {
 namespace {
 
+#ifdef _WIN32
+constexpr char kProviderLibraryName[] = "ZRWmiProc.dll";
+
+// The folder of the running executable; empty when it cannot be told.
+std::filesystem::path ExecutableFolder() {
+    wchar_t buffer[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+    if (length == 0 || length >= std::size(buffer)) return {};
+    return std::filesystem::path(std::wstring(buffer, length)).parent_path();
+}
+#else
 constexpr char kProviderLibraryName[] = "ZRWmiProc.so";
 
 // The folder of the running executable; empty when it cannot be told.
@@ -38,6 +49,7 @@ std::filesystem::path ExecutableFolder() {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : exe.parent_path();
 }
+#endif
 
 }  // namespace
 
@@ -80,10 +92,12 @@ bool StartHost(const HostOptions& options, std::string* error) {
             *error = "cannot compile the bundled schema: " + schema_error;
             return false;
         }
+#ifndef _WIN32
         // A missing provider library only means that requests for its classes fail to load it;
-        // `zrwmi register` registers it later.
+        // `zrwmi register` registers it later. On Windows regsvr32 registers it.
         std::string register_error;
         (void)CallProviderLibraryExport(ProviderLibraryPath(), "DllRegisterServer", &register_error);
+#endif
     }
     return true;
 }

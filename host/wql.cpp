@@ -1,5 +1,6 @@
 #include "host/wql.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cwctype>
@@ -285,48 +286,58 @@ class Parser {
         return false;
     }
 
-    bool ParseOr(std::unique_ptr<WqlCondition>* out) {
-        if (!ParseAnd(out)) return false;
-        while (IsKeyword(L"OR")) {
-            if (!Advance()) return false;
-            auto node = std::make_unique<WqlCondition>();
-            node->kind = WqlCondition::Kind::kOr;
-            node->left = std::move(*out);
-            if (!ParseAnd(&node->right)) return false;
-            *out = std::move(node);
-        }
-        return true;
-    }
+    // OR of ANDs; a run of the same operator becomes one node.
+    bool ParseOr(std::unique_ptr<WqlCondition>* out) { return ParseRun(L"OR", WqlCondition::Kind::kOr, out); }
 
     bool ParseAnd(std::unique_ptr<WqlCondition>* out) {
-        if (!ParseNot(out)) return false;
-        while (IsKeyword(L"AND")) {
-            if (!Advance()) return false;
-            auto node = std::make_unique<WqlCondition>();
-            node->kind = WqlCondition::Kind::kAnd;
-            node->left = std::move(*out);
-            if (!ParseNot(&node->right)) return false;
-            *out = std::move(node);
+        return ParseRun(L"AND", WqlCondition::Kind::kAnd, out);
+    }
+
+    bool ParseRun(const wchar_t* keyword, WqlCondition::Kind kind, std::unique_ptr<WqlCondition>* out) {
+        std::unique_ptr<WqlCondition> first;
+        const auto operand = [&](std::unique_ptr<WqlCondition>* into) {
+            return kind == WqlCondition::Kind::kOr ? ParseAnd(into) : ParseNot(into);
+        };
+        if (!operand(&first)) return false;
+        if (!IsKeyword(keyword)) {
+            *out = std::move(first);
+            return true;
         }
+        auto node = std::make_unique<WqlCondition>();
+        node->kind = kind;
+        node->operands.push_back(std::move(first));
+        while (IsKeyword(keyword)) {
+            if (!Advance()) return false;
+            node->operands.emplace_back();
+            if (!operand(&node->operands.back())) return false;
+        }
+        *out = std::move(node);
         return true;
     }
 
+    // NOT and parentheses nest; each level is one deeper, up to kMaxWqlNesting.
     bool ParseNot(std::unique_ptr<WqlCondition>* out) {
-        if (IsKeyword(L"NOT")) {
-            if (!Advance()) return false;
+        const bool is_not = IsKeyword(L"NOT");
+        if (!is_not && current_.kind != Token::Kind::kOpen) return ParseComparison(out);
+        if (nesting_ >= kMaxWqlNesting) {
+            return Error("conditions nested deeper than " + std::to_string(kMaxWqlNesting) +
+                         " levels of parentheses and NOT");
+        }
+        ++nesting_;
+        if (!Advance()) return false;
+        if (is_not) {
             auto node = std::make_unique<WqlCondition>();
             node->kind = WqlCondition::Kind::kNot;
-            if (!ParseNot(&node->left)) return false;
+            node->operands.emplace_back();
+            if (!ParseNot(&node->operands.back())) return false;
             *out = std::move(node);
-            return true;
-        }
-        if (current_.kind == Token::Kind::kOpen) {
-            if (!Advance()) return false;
+        } else {
             if (!ParseOr(out)) return false;
             if (current_.kind != Token::Kind::kClose) return Error("expected ')'");
-            return Advance();
+            if (!Advance()) return false;
         }
-        return ParseComparison(out);
+        --nesting_;
+        return true;
     }
 
     // A literal token as a value; false when the token is none.
@@ -425,6 +436,7 @@ class Parser {
     Lexer lexer_;
     std::string* message_;
     Token current_;
+    unsigned nesting_ = 0;
 };
 
 void CollectProperties(const WqlCondition* condition, std::vector<std::wstring>* names) {
@@ -433,8 +445,7 @@ void CollectProperties(const WqlCondition* condition, std::vector<std::wstring>*
         names->push_back(condition->property);
         return;
     }
-    CollectProperties(condition->left.get(), names);
-    CollectProperties(condition->right.get(), names);
+    for (const auto& operand : condition->operands) CollectProperties(operand.get(), names);
 }
 
 // <0, 0, >0, or nullopt when the two cannot be compared.
@@ -535,11 +546,13 @@ HRESULT ParseWql(std::wstring_view text, WqlQuery* query, std::string* message) 
 bool EvaluateWql(const WqlCondition& condition, const WqlPropertyLookup& lookup) {
     switch (condition.kind) {
         case WqlCondition::Kind::kAnd:
-            return EvaluateWql(*condition.left, lookup) && EvaluateWql(*condition.right, lookup);
+            return std::all_of(condition.operands.begin(), condition.operands.end(),
+                               [&](const auto& operand) { return EvaluateWql(*operand, lookup); });
         case WqlCondition::Kind::kOr:
-            return EvaluateWql(*condition.left, lookup) || EvaluateWql(*condition.right, lookup);
+            return std::any_of(condition.operands.begin(), condition.operands.end(),
+                               [&](const auto& operand) { return EvaluateWql(*operand, lookup); });
         case WqlCondition::Kind::kNot:
-            return !EvaluateWql(*condition.left, lookup);
+            return !EvaluateWql(*condition.operands.front(), lookup);
         case WqlCondition::Kind::kCompare:
             break;
     }

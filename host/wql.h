@@ -46,13 +46,13 @@ enum class WqlOperator {
     kIsNotNull
 };
 
-// One node of a WHERE condition.
+// One node of a WHERE condition. A run of ANDs (or of ORs) is one node with all its operands, so
+// a long list of terms makes a wide tree, not a deep one.
 struct WqlCondition {
     enum class Kind { kAnd, kOr, kNot, kCompare };
     Kind kind = Kind::kCompare;
-    std::unique_ptr<WqlCondition> left;   // kAnd, kOr, kNot
-    std::unique_ptr<WqlCondition> right;  // kAnd, kOr
-    std::wstring property;                // kCompare
+    std::vector<std::unique_ptr<WqlCondition>> operands;  // kAnd, kOr: two or more; kNot: one
+    std::wstring property;                                // kCompare
     WqlOperator op = WqlOperator::kEqual;
     WqlValue literal;  // kCompare, except IS [NOT] NULL
 };
@@ -67,7 +67,11 @@ struct WqlQuery {
     std::vector<std::wstring> ReferencedProperties() const;
 };
 
-// WBEM_E_INVALID_QUERY with a one-line message naming what is wrong and where.
+// How deep parentheses and NOTs may nest inside one another.
+inline constexpr unsigned kMaxWqlNesting = 64;
+
+// WBEM_E_INVALID_QUERY with a one-line message naming what is wrong and where (a condition nested
+// deeper than kMaxWqlNesting included).
 [[nodiscard]] HRESULT ParseWql(std::wstring_view text, WqlQuery* query, std::string* message);
 
 // Yields a property's value; false when the object has no such property.

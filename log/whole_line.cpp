@@ -6,9 +6,9 @@ namespace zr::log {
 namespace {
 
 bool MoveTo(HANDLE file, LONGLONG position) {
-    LARGE_INTEGER distance{};
-    distance.QuadPart = position;
-    return SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != FALSE;
+    LARGE_INTEGER to{};
+    to.QuadPart = position;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != FALSE;
 }
 
 // Whether the bytes before `end` are `line_end`; a file that cannot be read is taken as ended.

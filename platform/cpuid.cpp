@@ -6,7 +6,6 @@
 #include "platform/cpuid.h"
 
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/posix/cpuid.inc"
 
 namespace zr::platform {
@@ -136,15 +136,25 @@ CpuidRegisters Cpuid(std::uint32_t leaf, std::uint32_t sub_leaf) {
 }
 
 bool UseCpuidDump(const std::string& posix_path, std::string* error) {
-    std::ifstream in(posix_path, std::ios::binary);
-    if (!in) {
-        if (error) *error = posix_path + ": cannot open the CPUID dump";
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    error->clear();
+    std::string text;
+    FileFacts facts;
+    if (!ReadFileBounded(posix_path, kMaxCpuidDumpBytes, &text, &facts, error)) {
+        *error += " (cannot use it as a CPUID dump)";
         return false;
     }
+    std::istringstream in(text);
     auto dump = std::make_shared<CpuidDump>();
     if (!ParseDump(in, posix_path, dump.get(), error)) return false;
-    if (in.bad()) {
-        if (error) *error = posix_path + ": cannot read the CPUID dump";
+    // A file with no leaf line (an empty file, a binary one) would replay zeros for every leaf:
+    // a processor that describes nothing, which the file was never meant to say.
+    if (dump->empty()) {
+        *error =
+            posix_path +
+            ": no CPUID leaf lines (expected lines such as \"0x00000004 0x00: eax=0x... ebx=0x... ecx=0x... "
+            "edx=0x...\", as `cpuid -r -1` writes them)";
         return false;
     }
     ExchangeDump(std::move(dump));

@@ -3,6 +3,7 @@
 // as zeros; on other processors every leaf reads as zeros.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,15 +18,19 @@ struct CpuidRegisters {
 
 CpuidRegisters Cpuid(std::uint32_t leaf, std::uint32_t sub_leaf);
 
+// The most a dump file may hold (a dump of hundreds of processors is a few MiB).
+inline constexpr std::size_t kMaxCpuidDumpBytes = std::size_t{16} << 20;
+
 // Replays the dump file for every later call in this process (--cpuid FILE). False with a
-// message (file and line) when the file cannot be read or a line does not parse.
+// message (file and line) when the file cannot be read (a folder, more than kMaxCpuidDumpBytes),
+// a line does not parse, or it holds no leaf line at all.
 [[nodiscard]] bool UseCpuidDump(const std::string& posix_path, std::string* error);
 // Back to the real instruction.
 void UseRealCpuid();
 
 // Test seam: answers from a dump given as text while the object lives.
 class ScopedCpuidDump {
-public:
+  public:
     explicit ScopedCpuidDump(const std::string& dump_text);
     ~ScopedCpuidDump();
     ScopedCpuidDump(const ScopedCpuidDump&) = delete;

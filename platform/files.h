@@ -3,6 +3,7 @@
 // ROOT/devices/NAME.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/kernel_objects.h"
@@ -64,6 +65,22 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD 
 namespace zr::platform {
 // Creates the folder and its parents (owner-only); true when it exists afterwards.
 bool EnsureDirectories(const std::wstring& windows_path);
+
+// What a bounded read saw of the file it read.
+struct FileFacts {
+    bool missing = false;      // the path names nothing
+    bool regular = false;      // a plain file (else a device, a FIFO, ...)
+    bool owner_only = false;   // no permission bit for group or others
+    bool owned_by_us = false;  // owned by the process's effective user
+};
+
+// At most `limit` bytes of the file at a POSIX path, read through one descriptor after a look at
+// what it is, for the input files a person names to the tools: a folder is refused, a plain file
+// larger than the limit is refused unread, and anything else (/dev/zero) after limit + 1 bytes.
+// A FIFO without a writer reads as empty instead of waiting. False with "PATH: reason" (the
+// system's reason, "is a directory", or "more than LIMIT bytes"); *facts is filled either way.
+[[nodiscard]] bool ReadFileBounded(const std::string& posix_path, std::size_t limit, std::string* bytes,
+                                   FileFacts* facts, std::string* error);
 
 // The Windows error code of a system error number (errno): ENOSPC is ERROR_DISK_FULL (112) ...
 DWORD Win32ErrorFromSystemError(int system_error);

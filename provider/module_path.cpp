@@ -8,7 +8,7 @@
 namespace zr::provider {
 
 std::wstring LoadedModulePath() {
-    HMODULE module = GetModuleHandleW(zr::wmi::kModuleFileName);
+    HMODULE module = zr::wmi::OwnModule();
     if (module == nullptr) return {};
     std::vector<wchar_t> buffer(4096, 0);
     const DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));

@@ -1,10 +1,13 @@
 #include "smbios/smbios_structures.h"
 
 #include <algorithm>
+#include <array>
 #include <cwctype>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/text.h"
 
@@ -66,6 +69,65 @@ bool EnsureLoaded(CSmbiosTable& table) {
     return table.IsLoaded();
 }
 
+// Where every structure of one loaded table lies, by type, and the first OEM processor record of
+// each handle: made once per load, so that a search is a look-up, not a walk from the table's
+// start (a table crowded with processors would otherwise cost the square of its size, and the
+// OEM records of all its cores the cube).
+struct TableIndex {
+    const CSmbiosTable* table = nullptr;
+    std::uint64_t load = 0;
+    std::vector<StructureView> structures;  // in table order, up to where the walk would leave it
+    std::array<std::vector<std::uint32_t>, 256> by_type;
+    std::unordered_map<std::uint16_t, std::uint32_t> oem_by_handle;
+};
+
+constexpr std::uint8_t kOemProcessorType = 197;
+constexpr std::size_t kOemHandleOffset = 4;
+
+// Guards the one index, which tables of several sources (tests) may ask for at once; taken
+// inside the table mutex and held while the index is read.
+std::mutex& IndexMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void BuildIndex(std::span<const std::uint8_t> table, TableIndex* index) {
+    std::size_t at = 0;
+    while (at < table.size()) {
+        const std::optional<StructureView> s = StructureAt(table, at);
+        if (!s) break;
+        const auto position = static_cast<std::uint32_t>(index->structures.size());
+        index->structures.push_back(*s);
+        index->by_type[table[at]].push_back(position);
+        // A record too short to hold its handle field names no processor; the first record of a
+        // handle is the one that counts.
+        const std::optional<std::uint16_t> handle =
+            zr::platform::LittleEndianReader(table.subspan(at, s->length)).U16(kOemHandleOffset);
+        if (table[at] == kOemProcessorType && handle) index->oem_by_handle.emplace(*handle, position);
+        at = s->strings_end;
+    }
+}
+
+// The index of a loaded table, made again only when the table was loaded anew; the caller holds
+// the table mutex and the index mutex.
+const TableIndex& IndexOf(const CSmbiosTable& source) {
+    static TableIndex index;
+    if (index.table == &source && index.load == source.LoadNumber()) return index;
+    index = TableIndex{};
+    index.table = &source;
+    index.load = source.LoadNumber();
+    BuildIndex(source.Bytes(), &index);
+    return index;
+}
+
+void CopyStructure(std::span<const std::uint8_t> table, const StructureView& s, std::uint8_t* buffer,
+                   std::uint8_t* capacity, StringList* strings) {
+    const std::size_t copied = std::min<std::size_t>(s.length, *capacity);
+    std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(s.start), copied, buffer);
+    *capacity = static_cast<std::uint8_t>(copied);
+    ReadStrings(table, s, strings);
+}
+
 bool IsBlankChar(wchar_t c) {
     return c == L' ' || c == L'\t';
 }
@@ -82,10 +144,15 @@ std::vector<std::wstring_view> Tokens(std::wstring_view text) {
     return tokens;
 }
 
-// The 16-bit twin replaces an 8-bit count of 0xFF when the structure reaches it.
+// The 16-bit twin replaces an 8-bit count of 0xFF when the structure reaches it. 0xFFFF in the
+// twin is reserved, so it tells no count: 0, as for an unknown one.
 std::uint16_t Count(const SmbiosProcessorEntry& e, std::size_t offset8, std::size_t offset16) {
+    constexpr std::uint16_t kReserved = 0xFFFF;
     const std::uint8_t count = e.Byte(offset8);
-    if (count == 0xFF && e.Length() >= offset16 + 2) return e.Word(offset16);
+    if (count == 0xFF && e.Length() >= offset16 + 2) {
+        const std::uint16_t wide = e.Word(offset16);
+        return wide == kReserved ? 0 : wide;
+    }
     return count;
 }
 
@@ -105,12 +172,8 @@ std::uint16_t SmbiosProcessorEntry::ThreadCount() const {
     return Count(*this, kProcThreadCount, kProcThreadCount2);
 }
 
-bool FindStructure(std::uint8_t type, std::uint16_t n, std::uint8_t* buffer, std::uint8_t* capacity,
-                   StringList* strings) {
-    CSmbiosTable& source = SmbiosTable();
-    if (!EnsureLoaded(source)) return false;
-    TableLock lock(source);
-    const std::span<const std::uint8_t> table = source.Bytes();
+bool FindStructureIn(std::span<const std::uint8_t> table, std::uint8_t type, std::uint16_t n,
+                     std::uint8_t* buffer, std::uint8_t* capacity, StringList* strings) {
     std::size_t at = 0;
     while (at < table.size()) {
         const std::optional<StructureView> s = StructureAt(table, at);
@@ -135,36 +198,77 @@ std::wstring GetString(std::uint8_t index, const StringList& strings) {
     return strings[index];
 }
 
-bool LoadProcessorEntries(std::vector<SmbiosProcessorEntry>* entries) {
+namespace {
+
+// The processor structures (type 4) in table order, at most 65,536 of them (the count a search
+// by number can reach).
+void ProcessorEntriesOf(std::span<const std::uint8_t> table, const TableIndex& index,
+                        std::vector<SmbiosProcessorEntry>* entries) {
     entries->clear();
-    if (!EnsureLoaded(SmbiosTable())) return false;
-    for (std::uint16_t n = 0;; ++n) {
+    for (const std::uint32_t position : index.by_type[4]) {
         SmbiosProcessorEntry entry;
-        entry.strings.clear();
         std::uint8_t capacity = static_cast<std::uint8_t>(entry.formatted.size());
-        if (!FindStructure(4, n, entry.formatted.data(), &capacity, &entry.strings)) break;
+        CopyStructure(table, index.structures[position], entry.formatted.data(), &capacity, &entry.strings);
         entries->push_back(std::move(entry));
-        if (n == 0xFFFF) break;
+        if (entries->size() == 0x10000) break;
     }
+}
+
+bool OemRecordOf(std::span<const std::uint8_t> table, const TableIndex& index, std::uint16_t handle,
+                 OemProcessorRecord* record, StringList* strings) {
+    const auto found = index.oem_by_handle.find(handle);
+    if (found == index.oem_by_handle.end()) return false;
+    OemProcessorRecord candidate;
+    std::uint8_t capacity = static_cast<std::uint8_t>(candidate.bytes.size());
+    StringList found_strings;
+    CopyStructure(table, index.structures[found->second], candidate.bytes.data(), &capacity, &found_strings);
+    *record = candidate;
+    if (strings != nullptr) *strings = std::move(found_strings);
     return true;
 }
 
-bool FindOemProcessorRecord(std::uint16_t handle, OemProcessorRecord* record, StringList* strings) {
-    for (std::uint16_t n = 0;; ++n) {
-        OemProcessorRecord candidate;
-        std::uint8_t capacity = static_cast<std::uint8_t>(candidate.bytes.size());
-        StringList found;
-        if (!FindStructure(197, n, candidate.bytes.data(), &capacity, &found)) return false;
-        // A record too short to hold its handle field names no processor.
-        const bool has_handle = capacity >= 6;
-        if (has_handle &&
-            static_cast<std::uint16_t>(candidate.bytes[4] | (candidate.bytes[5] << 8)) == handle) {
-            *record = candidate;
-            if (strings != nullptr) *strings = std::move(found);
-            return true;
-        }
-        if (n == 0xFFFF) return false;
-    }
+}  // namespace
+
+void ProcessorEntriesIn(std::span<const std::uint8_t> table, std::vector<SmbiosProcessorEntry>* entries) {
+    TableIndex index;
+    BuildIndex(table, &index);
+    ProcessorEntriesOf(table, index, entries);
+}
+
+bool FindOemProcessorRecordIn(std::span<const std::uint8_t> table, std::uint16_t handle,
+                              OemProcessorRecord* record, StringList* strings) {
+    TableIndex index;
+    BuildIndex(table, &index);
+    return OemRecordOf(table, index, handle, record, strings);
+}
+
+bool FindStructure(CSmbiosTable& table, std::uint8_t type, std::uint16_t n, std::uint8_t* buffer,
+                   std::uint8_t* capacity, StringList* strings) {
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    std::lock_guard index_lock(IndexMutex());
+    const TableIndex& index = IndexOf(table);
+    const std::vector<std::uint32_t>& of_type = index.by_type[type];
+    if (n >= of_type.size()) return false;
+    CopyStructure(table.Bytes(), index.structures[of_type[n]], buffer, capacity, strings);
+    return true;
+}
+
+bool LoadProcessorEntries(CSmbiosTable& table, std::vector<SmbiosProcessorEntry>* entries) {
+    entries->clear();
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    std::lock_guard index_lock(IndexMutex());
+    ProcessorEntriesOf(table.Bytes(), IndexOf(table), entries);
+    return true;
+}
+
+bool FindOemProcessorRecord(CSmbiosTable& table, std::uint16_t handle, OemProcessorRecord* record,
+                            StringList* strings) {
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    std::lock_guard index_lock(IndexMutex());
+    return OemRecordOf(table.Bytes(), IndexOf(table), handle, record, strings);
 }
 
 bool ParseDesignationNumber(const std::wstring& text, const std::wstring& keyword, std::uint8_t* number) {

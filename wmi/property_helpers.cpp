@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/little_endian_reader.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -50,9 +51,9 @@ bool IsByteArrayElementType(VARTYPE vt) {
 std::optional<std::wstring> EntryOfBlock(std::span<const std::uint8_t> block, unsigned position) {
     std::size_t offset = 0;
     for (unsigned i = 0;; ++i) {
-        if (offset + 2 > block.size()) return std::nullopt;
-        const std::size_t length =
-            static_cast<std::size_t>(block[offset]) | (std::size_t{block[offset + 1]} << 8);
+        const std::optional<std::uint16_t> length_field = zr::platform::LittleEndianReader(block).U16(offset);
+        if (!length_field) return std::nullopt;
+        const std::size_t length = *length_field;
         offset += 2;
         if (length * 2 > block.size() - offset) return std::nullopt;
         if (i == position) {
@@ -212,13 +213,28 @@ HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name, std:
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
+namespace {
+HMODULE own_module = nullptr;
+}  // namespace
+
+HMODULE OwnModule() {
+    return own_module != nullptr ? own_module : GetModuleHandleW(kModuleFileName);
+}
+
+void SetOwnModule(HMODULE module) {
+    own_module = module;
+}
+
 std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
     // Taken once, on the first call, and kept for the life of the process.
     struct Kept {
         HMODULE module;
         LCID locale;
     };
-    static const Kept kept{GetModuleHandleW(module_file_name), GetThreadLocale()};
+    static const Kept kept{zr::platform::EqualsIgnoreCase(module_file_name, kModuleFileName)
+                               ? OwnModule()
+                               : GetModuleHandleW(module_file_name),
+                           GetThreadLocale()};
     if (kept.module != nullptr) {
         if (auto text = FindString(kept.module, id, LANGIDFROMLCID(kept.locale))) return *text;
         if (auto text = FindString(kept.module, id, kFallbackLanguage)) return *text;

@@ -36,4 +36,10 @@ std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id);
 // The module's file name that every caller passes.
 inline constexpr const wchar_t* kModuleFileName = L"ZRWmiProc.dll";
 
+// The provider library's own module: the handle its DllMain was given, so that a renamed file
+// still finds its resources and path; before any (a program that links the module statically),
+// the loaded module named kModuleFileName.
+HMODULE OwnModule();
+void SetOwnModule(HMODULE module);
+
 }  // namespace zr::wmi

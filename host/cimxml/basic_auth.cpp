@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -68,17 +70,27 @@ void BasicAuthenticator::ReloadIfChanged() {
     stat_tag now;
     if (::stat(path_.c_str(), &info) == 0) {
         now.mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+        now.ctime_ns = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
         now.size = static_cast<long long>(info.st_size);
         now.inode = info.st_ino;
     }
-    if (now.mtime_ns == seen_.mtime_ns && now.size == seen_.size && now.inode == seen_.inode) return;
+    if (now == seen_) return;
+    const bool first = seen_.size < 0 && seen_.inode == 0;
     seen_ = now;
     ++generation_;
     accepted_.clear();
     std::string error;
     std::vector<UserEntry> users;
-    // A file that turned unusable (removed, opened to others) lets nobody in.
-    users_ = LoadUsers(path_, &users, &error) ? std::move(users) : std::vector<UserEntry>{};
+    // A file that turned unusable (removed, opened to others, garbled) lets nobody in; the
+    // operator learns why from the server's log, once per change of the file.
+    if (LoadUsers(path_, &users, &error)) {
+        users_ = std::move(users);
+        if (!first && users_.empty())
+            std::fprintf(stderr, "zrwmi serve: %s names no user; nobody can log in\n", path_.c_str());
+    } else {
+        users_.clear();
+        std::fprintf(stderr, "zrwmi serve: %s; nobody can log in until it is mended\n", error.c_str());
+    }
 }
 
 std::string BasicAuthenticator::Digest(const std::string& user, const std::string& password) const {
@@ -103,6 +115,7 @@ bool BasicAuthenticator::Check(const std::string& authorization) {
     if (colon == std::string::npos) return false;
     const std::string user = credentials.substr(0, colon);
     const std::string password = credentials.substr(colon + 1);
+    if (user.find('\0') != std::string::npos || !IsUsablePassword(password)) return false;
     const std::string digest = Digest(user, password);
 
     UserEntry entry;

@@ -1,4 +1,5 @@
-// HTTP Basic authentication against the users file. The file is read again when it changes;
+// HTTP Basic authentication against the users file. The file is read again when it changes (its
+// permissions included); when it turns unusable nobody is let in and the reason goes to stderr;
 // credentials that passed once are remembered (as a keyed digest) so that a client's later
 // requests skip the deliberately slow password hash.
 #pragma once
@@ -34,10 +35,14 @@ class BasicAuthenticator {
     std::set<std::string> accepted_;     // digests of credentials that passed
     unsigned long long generation_ = 0;  // counts reloads, so a check that spans one is not remembered
     unsigned char key_[32] = {};         // per-process key of those digests
+    // What the file looked like when it was last read; a change of any of these reads it again
+    // (a chmod changes only the status time).
     struct stat_tag {
         long long mtime_ns = -1;
+        long long ctime_ns = -1;
         long long size = -1;
         ino_t inode = 0;
+        bool operator==(const stat_tag&) const = default;
     } seen_;
 };
 

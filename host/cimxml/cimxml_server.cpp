@@ -1,9 +1,14 @@
 #include "host/cimxml/cimxml_server.h"
 
+#include <chrono>
+
 #include "host/cimxml/basic_auth.h"
 #include "host/cimxml/cim_operations.h"
 #include "host/cimxml/cim_request.h"
 #include "host/cimxml/cim_xml_writer.h"
+#include "host/metrics/host_metrics.h"
+#include "host/metrics/metrics_endpoint.h"
+#include "host/request_observer.h"
 
 namespace zr::cimxml {
 namespace {
@@ -107,21 +112,61 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 struct CimXmlServer::Impl {
-    Impl(const ServerOptions& options, HttpLimits limits) : http(limits), auth(options.users_file) {}
+    Impl(const ServerOptions& options, HttpLimits limits)
+        : http(limits),
+          auth(options.users_file),
+          metrics_endpoint(&metrics),
+          metrics_open(options.metrics_open) {}
 
     HttpServer http;
     bool tls = false;
     BasicAuthenticator auth;
     CimOperations operations;
+    zr::metrics::HostMetrics metrics;
+    zr::metrics::MetricsEndpoint metrics_endpoint;
+    bool metrics_open;
 
     void Handle(const HttpRequest& req, HttpResponse& res);
+    void HandleCim(const HttpRequest& req, HttpResponse& res, std::string* method, int* cim_status);
+    void HandleMetrics(const HttpRequest& req, HttpResponse& res);
+    void Refuse401(HttpResponse& res);
+    void Release() {
+        operations.Release();
+        metrics_endpoint.Release();
+    }
 };
 
+void CimXmlServer::Impl::Refuse401(HttpResponse& res) {
+    res.status = 401;
+    res.SetHeader("WWW-Authenticate", "Basic realm=\"zrwmi\"");
+    res.Send("authentication required\n", "text/plain");
+}
+
 void CimXmlServer::Impl::Handle(const HttpRequest& req, HttpResponse& res) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string method;
+    int cim_status = 0;
+    HandleCim(req, res, &method, &cim_status);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    metrics.CimXmlRequestDone(method, res.status, cim_status, took.count());
+}
+
+// The same users as CIM-XML, unless the server was told to let loopback scrapers in without them.
+void CimXmlServer::Impl::HandleMetrics(const HttpRequest& req, HttpResponse& res) {
+    const bool open = metrics_open && IsLoopbackHost(req.peer);
+    if (!open && !auth.Check(req.Header("Authorization"))) {
+        Refuse401(res);
+        return;
+    }
+    zr::metrics::ScrapeAnswer answer = metrics_endpoint.Scrape(req.Header("Accept"));
+    res.status = answer.status;
+    res.Send(answer.body, answer.content_type);
+}
+
+void CimXmlServer::Impl::HandleCim(const HttpRequest& req, HttpResponse& res, std::string* method_out,
+                                   int* cim_status) {
     if (!auth.Check(req.Header("Authorization"))) {
-        res.status = 401;
-        res.SetHeader("WWW-Authenticate", "Basic realm=\"zrwmi\"");
-        res.Send("authentication required\n", "text/plain");
+        Refuse401(res);
         return;
     }
     const std::string operation = req.Header("CIMOperation");
@@ -151,20 +196,28 @@ void CimXmlServer::Impl::Handle(const HttpRequest& req, HttpResponse& res) {
     const std::string method = req.Header("CIMMethod");
     std::string expected;
     for (wchar_t c : request.method) expected += static_cast<char>(c < 0x80 ? c : '?');
+    *method_out = expected;
     if (req.Has("CIMMethod") && !EqualsIgnoringCase(method, expected)) {
         RefuseWith(res, 400, "header-mismatch",
                    "CIMMethod " + method + " is not the request's method " + expected);
         return;
     }
     res.SetHeader("CIMOperation", "MethodResponse");
-    SendCimAnswer(res, [&](XmlOut& out) { return operations.Execute(request, out); });
+    SendCimAnswer(res, [&](XmlOut& out) {
+        std::optional<CimError> failure = operations.Execute(request, out);
+        if (failure) *cim_status = failure->code;
+        return failure;
+    });
 }
 
 CimXmlServer::CimXmlServer(ServerOptions options, HttpLimits limits)
     : options_(std::move(options)), limits_(limits) {}
 
 CimXmlServer::~CimXmlServer() {
-    if (impl_) impl_->operations.Release();
+    if (impl_) {
+        zr::host::SetRequestObserver(nullptr);
+        impl_->Release();
+    }
 }
 
 bool CimXmlServer::Tls() const {
@@ -200,8 +253,11 @@ bool CimXmlServer::Start(std::string* error) {
     Impl* self = impl.get();
     impl->http.Route("POST", "/cimom",
                      [self](const HttpRequest& req, HttpResponse& res) { self->Handle(req, res); });
+    impl->http.Route("GET", "/metrics",
+                     [self](const HttpRequest& req, HttpResponse& res) { self->HandleMetrics(req, res); });
     if (!impl->http.Bind(host, port, error)) return false;
     port_ = impl->http.Port();
+    zr::host::SetRequestObserver(&impl->metrics);
     impl_ = std::move(impl);
     return true;
 }
@@ -213,7 +269,7 @@ void CimXmlServer::Route(std::string method, std::string path, HttpHandler handl
 void CimXmlServer::Run() {
     if (!impl_) return;
     impl_->http.Run();
-    impl_->operations.Release();
+    impl_->Release();
 }
 
 void CimXmlServer::Stop() {

@@ -25,6 +25,8 @@ struct ServerOptions {
     int read_timeout_seconds = 5;                          // an idle connection, an answer's stalled write
     std::string users_file;
     int request_deadline_seconds = 10;  // for the whole of a request's headers and body
+    // GET /metrics without credentials for clients on loopback (other clients still log in).
+    bool metrics_open = false;
 };
 
 // "127.0.0.1:5988" -> host and port; false with a message otherwise.

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -59,22 +59,56 @@ bool Derive(const std::string& password, const std::vector<unsigned char>& salt,
                              static_cast<int>(hash->size()), hash->data()) == 1;
 }
 
-bool ParseLine(const std::string& line, UserEntry* entry) {
+// The fields of a line split at every ':', empty ones (a trailing ':') included.
+std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, ':')) fields.push_back(field);
-    if (fields.size() != 5 || fields[0].empty() || fields[1] != kScheme) return false;
-    entry->name = fields[0];
-    try {
-        const unsigned long iterations = std::stoul(fields[2]);
-        if (iterations == 0 || iterations > 100000000UL) return false;
-        entry->iterations = static_cast<std::uint32_t>(iterations);
-    } catch (const std::exception&) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = line.find(':', start);
+        fields.push_back(line.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) return fields;
+        start = colon + 1;
+    }
+}
+
+bool ParseLine(const std::string& line, UserEntry* entry) {
+    const std::vector<std::string> fields = Fields(line);
+    if (fields.size() != 5 || fields[0].empty() || fields[0].find('\0') != std::string::npos ||
+        fields[1] != kScheme) {
         return false;
     }
-    return FromHex(fields[3], &entry->salt) && FromHex(fields[4], &entry->hash) &&
+    if (fields[2].empty() || fields[2].size() > 9 ||
+        fields[2].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long iterations = std::stoul(fields[2]);
+    if (iterations == 0 || iterations > 100000000UL) return false;
+    entry->name = fields[0];
+    entry->iterations = static_cast<std::uint32_t>(iterations);
+    return FromHex(fields[3], &entry->salt) && !entry->salt.empty() && FromHex(fields[4], &entry->hash) &&
            entry->hash.size() == kHashBytes;
+}
+
+// The file's text, when it is a plain file of this user, readable by its owner only and of
+// bounded size (what is read is what was looked at: one descriptor serves both).
+bool ReadUsersText(const std::string& path, std::string* text, std::string* error) {
+    zr::platform::FileFacts facts;
+    std::string read;
+    if (!zr::platform::ReadFileBounded(path, kMaxUsersFileBytes, &read, &facts, error)) {
+        *error = facts.missing ? "no users file " + path + " (add a user with: zrwmi serve --add-user NAME)"
+                               : "cannot use the users file " + *error;
+        return false;
+    }
+    if (!facts.regular) {
+        *error = "the users file " + path + " is not a plain file";
+    } else if (!facts.owner_only) {
+        *error = "the users file " + path + " must be readable by its owner only (chmod 600)";
+    } else if (!facts.owned_by_us) {
+        *error = "the users file " + path + " belongs to another user";
+    } else {
+        *text = std::move(read);
+        return true;
+    }
+    return false;
 }
 
 std::string Line(const UserEntry& entry) {
@@ -90,8 +124,12 @@ std::string UsersFilePath(const std::string& root) {
 
 bool MakeUserEntry(const std::string& name, const std::string& password, UserEntry* entry,
                    std::string* error) {
-    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos) {
-        *error = "a user name must not be empty nor hold ':' or line breaks";
+    if (name.empty() || name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos) {
+        *error = "a user name must not be empty nor hold ':', NUL or line breaks";
+        return false;
+    }
+    if (!IsUsablePassword(password)) {
+        *error = "a password must not hold NUL characters";
         return false;
     }
     UserEntry made;
@@ -107,7 +145,14 @@ bool MakeUserEntry(const std::string& name, const std::string& password, UserEnt
     return true;
 }
 
+bool IsUsablePassword(const std::string& password) {
+    // The hash takes the password as an HMAC key, which is padded with NULs: "pw" and "pw\0"
+    // would be the same key.
+    return password.find('\0') == std::string::npos;
+}
+
 bool VerifyPassword(const UserEntry& entry, const std::string& password) {
+    if (!IsUsablePassword(password)) return false;
     std::vector<unsigned char> hash;
     if (!Derive(password, entry.salt, entry.iterations, &hash) || hash.size() != entry.hash.size())
         return false;
@@ -115,27 +160,19 @@ bool VerifyPassword(const UserEntry& entry, const std::string& password) {
 }
 
 bool LoadUsers(const std::string& path, std::vector<UserEntry>* users, std::string* error) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        *error = "no users file " + path + " (add a user with: zrwmi serve --add-user NAME)";
-        return false;
-    }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        *error = "the users file " + path + " must be readable by its owner only (chmod 600)";
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
+    std::string text;
+    if (!ReadUsersText(path, &text, error)) return false;
     std::vector<UserEntry> loaded;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    std::size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (line.empty()) continue;
         UserEntry entry;
         if (!ParseLine(line, &entry)) {
-            *error = path + ":" + std::to_string(number) + ": not a user entry";
+            *error = path + ":" + std::to_string(number) +
+                     ": not a user entry (expected NAME:pbkdf2-sha256:ITERATIONS:SALT:HASH)";
             return false;
         }
         loaded.push_back(std::move(entry));

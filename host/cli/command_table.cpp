@@ -7,8 +7,10 @@
 #include "host/cli/mofcomp_command.h"
 #include "host/cli/query_command.h"
 #include "host/cli/register_command.h"
-#include "host/cli/serve_command.h"
 #include "host/cli/shell_command.h"
+#if ZR_HAVE_SERVE_COMMAND
+#include "host/cli/serve_command.h"
+#endif
 #if ZR_HAVE_REG_COMMAND
 #include "host/cli/reg_command.h"
 #endif
@@ -32,7 +34,9 @@ const CommandSpec kCommands[] = {
     {"register", RunRegisterCommand, true, true, false},
     {"unregister", RunUnregisterCommand, true, true, false},
     {"shell", RunShellCommand, true, false, false},
+#if ZR_HAVE_SERVE_COMMAND
     {"serve", RunServeCommand, true, false, false},
+#endif
 #if ZR_HAVE_REG_COMMAND
     {"reg",
      [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {

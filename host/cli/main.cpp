@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "host/cli/command.h"
 #include "host/cli/command_table.h"
+#include "host/smbios_source.h"
 #include "host/wmi_host.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
@@ -101,6 +107,15 @@ int Run(const std::vector<std::string>& words) {
         }
         return spec->run(args, options, io);
     }
+    // The provider makes nothing of a file that holds no table, and says nothing; the tool says
+    // why instead of answering with nothing. Set first, so that a FIFO is read once for both.
+    if (!options.smbios_file.empty()) {
+        zr::host::SetSmbiosFile(options.smbios_file);
+        if (std::string file_error; !zr::host::CheckSmbiosFile(options.smbios_file, &file_error)) {
+            std::cerr << "zrwmi: " << file_error << "\n";
+            return zr::cli::kExitFailed;
+        }
+    }
     zr::host::HostOptions host;
     host.root = options.root;
     host.smbios_file = options.smbios_file;
@@ -133,5 +148,10 @@ int CheckOutput(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux: lines end with LF, whatever the stream is.
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
+#endif
     return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
 }

@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "host/cimxml/cimxml_server.h"
 #include "host/cimxml/users_file.h"
+#include "host/cli/log_follower.h"
+#include "host/wmi_host.h"
 #include "platform/machine_root.h"
 
 namespace zr::cli {
@@ -41,7 +44,7 @@ bool ParseThreads(const std::string& text, int* threads) {
     return *threads >= 1 && *threads <= 1024;
 }
 
-int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
+int Serve(const zr::cimxml::ServerOptions& options, bool log_to_stderr, CommandIo& io) {
     // SIGTERM and SIGINT are taken by one waiting thread; every other thread (the server's pool
     // included, started after this) has them blocked.
     sigset_t stop_signals;
@@ -65,6 +68,9 @@ int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
     (void)zr::cimxml::ParseListenAddress(options.listen, &host, &port, &error);
     io.out << "serving CIM-XML on " << (server.Tls() ? "https" : "http") << "://" << host << ":"
            << server.Port() << "/cimom" << std::endl;
+    // Started after the line above, so a service manager sees the address first.
+    std::optional<LogFollower> follower;
+    if (log_to_stderr) follower.emplace(ModuleLogPath(), io.err);
     std::thread waiter([&server, stop_signals] {
         int received = 0;
         sigwait(&stop_signals, &received);
@@ -84,6 +90,12 @@ int Serve(const zr::cimxml::ServerOptions& options, CommandIo& io) {
         waiter.join();
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (follower) {
+        // The provider's last line ("DLL is unloaded.") is written when the host lets it go, which
+        // would otherwise happen after this command; letting go twice is harmless.
+        zr::host::StopHost();
+        follower.reset();
+    }
     if (code != kExitOk) return code;
     io.out << "stopped" << std::endl;
     return kExitOk;
@@ -95,8 +107,17 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
                              std::istream& in) {
     zr::cimxml::ServerOptions options;
     std::string add_user;
+    bool log_to_stderr = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
+        if (word == "--metrics-open") {
+            options.metrics_open = true;
+            continue;
+        }
+        if (word == "--log-to-stderr") {
+            log_to_stderr = true;
+            continue;
+        }
         if (word != "--listen" && word != "--tls-cert" && word != "--tls-key" && word != "--threads" &&
             word != "--add-user") {
             return UsageError(io, "serve: unknown argument " + word);
@@ -114,7 +135,7 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
     (void)global;
     if (!add_user.empty()) return AddUser(add_user, io, in);
     options.users_file = zr::cimxml::UsersFilePath(zr::platform::MachineRoot());
-    return Serve(options, io);
+    return Serve(options, log_to_stderr, io);
 }
 
 int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io) {

@@ -1,7 +1,9 @@
 #include "host/cimxml/basic_auth.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,10 @@ TEST(BasicAuthenticator, AcceptsOnlyTheRightPasswordOfAKnownUser) {
         {"Basic", false},
         {"Bearer abc", false},
         {"Basic !!!!", false},
+        // The hash pads its key with NULs; trailing NULs must not make another password pass.
+        {Basic(std::string("tester:pw:with:colons\0", 22)), false},
+        {Basic(std::string("tester:pw:with:colons\0\0\0\0", 25)), false},
+        {Basic(std::string("tester\0:pw:with:colons", 22)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -107,6 +113,87 @@ TEST(BasicAuthenticator, AcceptsOnlyTheRightPasswordOfAKnownUser) {
     ASSERT_TRUE(AddUser(path, "tester", "new", &error)) << error;
     EXPECT_FALSE(auth.Check(Basic("tester:pw:with:colons")));
     EXPECT_TRUE(auth.Check(Basic("tester:new")));
+    EXPECT_FALSE(AddUser(path, "tester", std::string("new\0", 4), &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+}
+
+// A users file that turns unusable while the server runs lets nobody in from then on, and says
+// why on stderr, naming the file (and the line); mended, it lets the users in again.
+TEST(BasicAuthenticator, AFileThatTurnsUnusableLetsNobodyInAndSaysWhy) {
+    zr::test::TempRoot root;
+    const std::string path = UsersFilePath(root.Path());
+    std::string error;
+    ASSERT_TRUE(AddUser(path, "tester", "pw", &error)) << error;
+    BasicAuthenticator auth(path);
+    ASSERT_TRUE(auth.Load(&error)) << error;
+    ASSERT_TRUE(auth.Check(Basic("tester:pw")));
+    const struct {
+        const char* label;
+        void (*spoil)(const std::string& path);
+        const char* said;
+    } cases[] = {
+        {"opened to others", [](const std::string& p) { ::chmod(p.c_str(), 0644); },
+         "readable by its owner only"},
+        {"garbage appended",
+         [](const std::string& p) { std::ofstream(p, std::ios::app) << "\x01\x02 not an entry\n"; },
+         ":2: not a user entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::copy_file(path, path + ".good", std::filesystem::copy_options::overwrite_existing);
+        c.spoil(path);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(auth.Check(Basic("tester:pw")));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("nobody can log in"), std::string::npos) << said;
+        std::filesystem::rename(path + ".good", path);
+        ::chmod(path.c_str(), 0600);
+        EXPECT_TRUE(auth.Check(Basic("tester:pw")));
+    }
+}
+
+TEST(UsersFile, HostileFilesAreRefusedWithTheFileAndTheReason) {
+    zr::test::TempRoot root;
+    const std::string good = UsersFilePath(root.Path());
+    std::string error;
+    ASSERT_TRUE(AddUser(good, "tester", "pw", &error)) << error;
+    std::ifstream in(good);
+    std::string entry;
+    std::getline(in, entry);
+    auto owner_only = [&](const std::string& name, const std::string& text) {
+        const std::string path = root.WriteFile(name, text);
+        ::chmod(path.c_str(), 0600);
+        return path;
+    };
+    const std::string huge = owner_only("huge", "");
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxUsersFileBytes) + 1), 0);
+    const std::string fifo = root.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {owner_only("garbage", entry + "\n\ngarbage\n"), ":3: not a user entry"},
+        {owner_only("trailing-colon", entry + ":\n"), ":1: not a user entry"},
+        {owner_only("no-salt", "tester:pbkdf2-sha256:1::" + entry.substr(entry.rfind(':') + 1) + "\n"),
+         ":1: not a user entry"},
+        {owner_only("nul-name", std::string("te\0ster", 8) + entry.substr(entry.find(':')) + "\n"),
+         ":1: not a user entry"},
+        {owner_only("iterations", "tester:pbkdf2-sha256:99999999999999999999:00:00\n"),
+         ":1: not a user entry"},
+        {huge, "more than 1048576 bytes"},
+        {root.Path(), "is a directory"},
+        {fifo, "is not a plain file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<UserEntry> users;
+        EXPECT_FALSE(LoadUsers(c.path, &users, &error));
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
 }
 
 TEST(ListenAddress, ParsesAndTellsLoopbackApart) {

@@ -330,3 +330,151 @@ TEST(CimXmlWriter, RewindsUntilTheTextIsHandedOn) {
 
 }  // namespace
 }  // namespace zr::cimxml
+
+namespace zr::cimxml {
+namespace {
+
+// `depth` references, each an instance name whose one key holds the next, around a string key.
+std::string NestedReference(int depth, const std::string& innermost) {
+    std::string inner = "<KEYVALUE VALUETYPE=\"string\">" + innermost + "</KEYVALUE>";
+    for (int i = 0; i < depth; ++i) {
+        inner = "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"C" + std::to_string(i) +
+                "\"><KEYBINDING NAME=\"K\">" + inner + "</KEYBINDING></INSTANCENAME></VALUE.REFERENCE>";
+    }
+    return inner;
+}
+
+std::string GetInstanceOf(const std::string& class_name, const std::string& bindings) {
+    return Call("GetInstance", "<IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME CLASSNAME=\"" + class_name +
+                                   "\">" + bindings + "</INSTANCENAME></IPARAMVALUE>");
+}
+
+std::string Binding(const std::string& name, const std::string& value, const char* type = "string") {
+    return "<KEYBINDING NAME=\"" + name + "\"><KEYVALUE VALUETYPE=\"" + type + "\">" + value +
+           "</KEYVALUE></KEYBINDING>";
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(CimRequest, HostileRequestsAreRefusedWithTheirReason) {
+    const std::string remote_object =
+        "<VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>otherhost</HOST><LOCALNAMESPACEPATH>"
+        "<NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"zrx\"/></LOCALNAMESPACEPATH></NAMESPACEPATH>"
+        "<INSTANCENAME CLASSNAME=\"ZR_Processor\">" +
+        Binding("DeviceID", "Proc 1") + "</INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE>";
+    const struct {
+        const char* label;
+        std::string body;
+        ParseStatus status;
+        const char* reason;
+    } cases[] = {
+        {"13,000 nested references",
+         GetInstanceOf("T", "<KEYBINDING NAME=\"K\">" + NestedReference(13000, "v") + "</KEYBINDING>"),
+         ParseStatus::kNotValid, "nested deeper than 16 levels"},
+        {"one level past the bound",
+         GetInstanceOf("T", "<KEYBINDING NAME=\"K\">" + NestedReference(17, "v") + "</KEYBINDING>"),
+         ParseStatus::kNotValid, "nested deeper than 16 levels"},
+        {"escaping that doubles per level",
+         GetInstanceOf(
+             "T", "<KEYBINDING NAME=\"K\">" + NestedReference(12, Repeat("&quot;", 400)) + "</KEYBINDING>"),
+         ParseStatus::kNotValid, "characters of path text"},
+        {"NUL reference in a key", GetInstanceOf("ZR_Processor", Binding("DeviceID", "Proc 1&#0;junk")),
+         ParseStatus::kNotWellFormed, "NUL"},
+        {"hex NUL reference", GetInstanceOf("ZR_Processor", Binding("DeviceID", "Proc&#x0000;")),
+         ParseStatus::kNotWellFormed, "NUL"},
+        {"reference that wraps to NUL", GetInstanceOf("ZR_Processor", Binding("DeviceID", "&#x100000000;")),
+         ParseStatus::kNotWellFormed, "beyond the last character"},
+        {"NUL in a name", GetInstanceOf("ZR_Processor", Binding("Device&#0;ID", "Proc 1")),
+         ParseStatus::kNotWellFormed, "NUL"},
+        {"raw NUL byte", GetInstanceOf("ZR_Processor", Binding("DeviceID", std::string("Proc 1\0x", 8))),
+         ParseStatus::kNotWellFormed, "NUL byte"},
+        {"key name holding a key",
+         GetInstanceOf("ZR_Processor", Binding("K=&quot;&quot;,DeviceID", "Proc 1")), ParseStatus::kNotValid,
+         "is not a name"},
+        {"key name holding a quote", GetInstanceOf("ZR_Processor", Binding("DeviceID&quot;", "Proc 1")),
+         ParseStatus::kNotValid, "is not a name"},
+        {"class name holding keys", GetInstanceOf("ZR_Processor.DeviceID=&quot;Proc 1&quot;", ""),
+         ParseStatus::kNotValid, "is not a name"},
+        {"numeric value holding a key",
+         GetInstanceOf("ZR_Processor", Binding("N", "1,DeviceID=\"Proc 1\"", "numeric")),
+         ParseStatus::kNotValid, "is not an integer"},
+        {"numeric value out of range",
+         GetInstanceOf("ZR_Processor", Binding("N", "99999999999999999999", "numeric")),
+         ParseStatus::kNotValid, "is not an integer"},
+        {"namespace name holding a class",
+         GetInstanceOf("T",
+                       "<KEYBINDING NAME=\"K\"><VALUE.REFERENCE><LOCALINSTANCEPATH><LOCALNAMESPACEPATH>"
+                       "<NAMESPACE NAME=\"zrx:ZR_Processor.DeviceID\"/></LOCALNAMESPACEPATH>"
+                       "<INSTANCENAME CLASSNAME=\"C\"/></LOCALINSTANCEPATH></VALUE.REFERENCE></KEYBINDING>"),
+         ParseStatus::kNotValid, "is not a name"},
+        {"host holding a namespace",
+         GetInstanceOf("T",
+                       "<KEYBINDING NAME=\"K\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH>"
+                       "<HOST>h\\root</HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/>"
+                       "</LOCALNAMESPACEPATH></NAMESPACEPATH><INSTANCENAME CLASSNAME=\"C\"/>"
+                       "</INSTANCEPATH></VALUE.REFERENCE></KEYBINDING>"),
+         ParseStatus::kNotValid, "is not a host name"},
+        {"object of another host",
+         Call("Associators", "<IPARAMVALUE NAME=\"ObjectName\">" + remote_object + "</IPARAMVALUE>"),
+         ParseStatus::kNotValid, "ObjectName names the host otherhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CimRequest request;
+        std::string error;
+        EXPECT_EQ(ParseCimRequest(c.body, &request, &error), c.status) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(CimRequest, NestedReferencesRoundTripUpToTheBound) {
+    const std::string innermost = "a \"quoted\" \\ value";
+    CimRequest request;
+    std::string error;
+    ASSERT_EQ(ParseCimRequest(GetInstanceOf("T", "<KEYBINDING NAME=\"K\">" +
+                                                     NestedReference(kMaxReferenceDepth,
+                                                                     "a &quot;quoted&quot; \\ value") +
+                                                     "</KEYBINDING>"),
+                              &request, &error),
+              ParseStatus::kOk)
+        << error;
+    const CimParam* name = request.Find(L"InstanceName");
+    ASSERT_NE(name, nullptr);
+    zr::host::ObjectPath level = name->path;
+    ASSERT_EQ(level.keys.size(), 1u);
+    EXPECT_EQ(level.keys[0].apparent_type, CIM_REFERENCE);
+    for (int i = static_cast<int>(kMaxReferenceDepth) - 1; i >= 0; --i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(level.keys.size(), 1u);
+        zr::host::ObjectPath inner;
+        std::wstring why;
+        ASSERT_TRUE(zr::host::ParseObjectPath(level.keys[0].text, &inner, &why))
+            << zr::platform::WideToUtf8(why);
+        EXPECT_EQ(inner.class_name, L"C" + std::to_wstring(i));
+        level = inner;
+    }
+    ASSERT_EQ(level.keys.size(), 1u);
+    EXPECT_EQ(level.keys[0].text, zr::platform::Utf8ToWide(innermost));
+}
+
+TEST(CimRequest, NumericKeysAreReadAsThePathGrammarReadsThem) {
+    CimRequest request;
+    std::string error;
+    ASSERT_EQ(
+        ParseCimRequest(GetInstanceOf("T", Binding("A", "0x10", "numeric") + Binding("B", "+5", "numeric") +
+                                               Binding("C", "-4294967296", "numeric")),
+                        &request, &error),
+        ParseStatus::kOk)
+        << error;
+    const CimParam* name = request.Find(L"InstanceName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(zr::host::FormatRelativePath(name->path.class_name, name->path.keys),
+              L"T.A=16,B=5,C=-4294967296");
+}
+
+}  // namespace
+}  // namespace zr::cimxml

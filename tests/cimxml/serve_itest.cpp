@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -689,6 +690,118 @@ TEST(ServeOptionsTest, UnsafeOrIncompleteListenOptionsAreRefused) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("serving"), std::string::npos) << r.out;
     }
+}
+
+}  // namespace
+
+namespace zr::cimxml {
+namespace {
+
+class ServeLogToStderrTest : public ServeTest {
+  protected:
+    std::vector<std::string> ExtraServeArgs() const override { return {"--log-to-stderr"}; }
+};
+
+// The module log's lines written while serving reach standard error (a service's journal) as
+// UTF-8, the unload line included; the file keeps them as well.
+TEST_F(ServeLogToStderrTest, ModuleLogLinesAreCopiedToStandardError) {
+    const auto answer =
+        Post(Call("EnumerateInstanceNames", "root/zrx",
+                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+             kPassword, "EnumerateInstanceNames");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    kill(server_, SIGTERM);
+    int status = 0;
+    waitpid(server_, &status, 0);
+    server_ = -1;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string err = zr::host::test::SlurpFile(root_.Path() + "/io/serve_err");
+    EXPECT_NE(err.find("CZRProcessorProv::CreateInstanceEnumAsync"), std::string::npos) << err;
+    EXPECT_NE(err.find("DLL is unloaded."), std::string::npos) << err;
+    EXPECT_EQ(err.find('\0'), std::string::npos) << "UTF-8, not UTF-16";
+}
+
+}  // namespace
+}  // namespace zr::cimxml
+
+namespace {
+
+// Requests that once ended or starved the server: each gets its refusal, and the server answers
+// the next request as before.
+TEST_F(ServeTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
+    std::string nested = "<KEYVALUE>v</KEYVALUE>";
+    for (int i = 0; i < 9000; ++i) {  // 950 KB, within the size limit
+        nested = "<VALUE.REFERENCE><INSTANCENAME CLASSNAME=\"C\"><KEYBINDING NAME=\"K\">" + nested +
+                 "</KEYBINDING></INSTANCENAME></VALUE.REFERENCE>";
+    }
+    std::string parentheses;
+    for (int i = 0; i < 120000; ++i) parentheses += '(';
+    parentheses += "Family = 1";
+    for (int i = 0; i < 120000; ++i) parentheses += ')';
+    const auto instance = [](const std::string& bindings) {
+        return "<IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME CLASSNAME=\"ZR_Processor\">" + bindings +
+               "</INSTANCENAME></IPARAMVALUE>";
+    };
+    const std::string remote =
+        "<IPARAMVALUE "
+        "NAME=\"ObjectName\"><VALUE.REFERENCE><INSTANCEPATH><NAMESPACEPATH><HOST>otherhost</HOST>"
+        "<LOCALNAMESPACEPATH><NAMESPACE NAME=\"root\"/><NAMESPACE NAME=\"zrx\"/></LOCALNAMESPACEPATH>"
+        "</NAMESPACEPATH><INSTANCENAME CLASSNAME=\"ZR_Processor\"><KEYBINDING NAME=\"DeviceID\"><KEYVALUE>"
+        "Proc 1</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE></IPARAMVALUE>";
+    const struct {
+        const char* label;
+        std::string method;
+        std::string params;
+        int status;
+        const char* said;  // in the body
+    } cases[] = {
+        {"9,000 nested references", "GetInstance",
+         instance("<KEYBINDING NAME=\"DeviceID\">" + nested + "</KEYBINDING>"), 400, "nested deeper"},
+        {"NUL in a key", "GetInstance",
+         instance("<KEYBINDING NAME=\"DeviceID\"><KEYVALUE>Proc 1&#0;x</KEYVALUE></KEYBINDING>"), 400, "NUL"},
+        {"key name holding a key", "GetInstance",
+         instance("<KEYBINDING NAME=\"X&quot;,DeviceID\"><KEYVALUE>Proc 1</KEYVALUE></KEYBINDING>"), 400,
+         "is not a name"},
+        {"object of another host", "Associators", remote, 400, "names the host otherhost"},
+        {"120,000 parentheses", "ExecQuery",
+         "<IPARAMVALUE NAME=\"QueryLanguage\"><VALUE>WQL</VALUE></IPARAMVALUE><IPARAMVALUE "
+         "NAME=\"Query\"><VALUE>"
+         "SELECT * FROM ZR_Processor WHERE " +
+             parentheses + "</VALUE></IPARAMVALUE>",
+         200, "nested deeper than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto answer = Post(Call(c.method, "root/zrx", c.params), kPassword, c.method);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_NE(answer->body.find(c.said), std::string::npos) << answer->body.substr(0, 400);
+    }
+    auto after =
+        Post(Call("EnumerateInstanceNames", "root/zrx",
+                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+             kPassword, "EnumerateInstanceNames");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+    EXPECT_NE(after->body.find("Proc 2"), std::string::npos);
+}
+
+// The README's wbemcli example, run as written there (on this server's port).
+TEST_F(ServeTest, TheReadmeWbemcliExampleWorksAsShown) {
+    if (!HaveWbemcli()) GTEST_SKIP() << "wbemcli is not installed (Debian package sblim-wbemcli)";
+    const std::string readme = zr::host::test::SlurpFile(std::string(ZR_EXAMPLES_DIR) + "/../README.md");
+    std::smatch add;
+    std::smatch call;
+    ASSERT_TRUE(std::regex_search(
+        readme, add, std::regex(R"(echo '([^']*)' \| zrwmi --root DIR serve --add-user (\w+))")));
+    ASSERT_TRUE(std::regex_search(readme, call, std::regex(R"(wbemcli ei '(http://[^']*):5988(/[^']*)')")));
+    const auto added = RunZrwmi(root_, {"serve", "--add-user", add[2].str()}, add[1].str() + "\n");
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    const Output listed = Wbemcli({"ei", call[1].str() + ":" + std::to_string(port_) + call[2].str()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err << listed.out;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')),
+              Enum("ZR_Processor").size());
 }
 
 }  // namespace

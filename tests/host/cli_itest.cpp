@@ -1,11 +1,15 @@
 // zrwmi end to end: the built tool run as a child process on a fresh machine root.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/host/zrwmi_child.h"
 #include "tests/support/temp_root.h"
@@ -41,7 +45,9 @@ TEST_F(CliTest, SmbiosQueryPrintsTheTableSizeOfTheFile) {
         std::size_t size;
     };
     std::vector<Case> cases;
-    const std::string table(300, '\x7f');
+    // One end-of-table structure whose string-set fills the 300 bytes.
+    const std::string table =
+        std::string("\x7f\x04\x00\x00", 4) + std::string(294, 'x') + std::string(2, '\0');
     cases.push_back(
         {"dump-bin", root_.WriteFile("t.dumpbin", DumpBinOf(table) + std::string(64, '\0')), 300});
     cases.push_back({"raw", root_.WriteFile("t.raw", table + "xyz"), 303});
@@ -62,6 +68,66 @@ TEST_F(CliTest, SmbiosQueryPrintsTheTableSizeOfTheFile) {
         EXPECT_NE(json.out.find("\"Size\":" + std::to_string(c.size) + ","), std::string::npos) << json.out;
         EXPECT_NE(json.out.find("\"SMBiosData\":null"), std::string::npos) << json.out;
     }
+}
+
+// Files that hold no table or dump, and paths of another computer: an error that names the file
+// and what is wrong with it, never an abort, never a quiet empty answer.
+TEST_F(CliTest, HostileInputFilesAndPathsAreRefusedWithTheirReason) {
+    const std::string sample = std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw";
+    const std::string huge = root_.WriteFile("huge.raw", "");
+    ASSERT_EQ(::truncate(huge.c_str(), 100 << 20), 0);
+    const std::string folder = root_.Path() + "/folder";
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--smbios", folder, "enum", "ZR_ProcessorChip"}, folder + ": is a directory"},
+        {{"--smbios", "/dev/zero", "enum", "ZR_ProcessorChip"}, "/dev/zero: more than 1048576 bytes"},
+        {{"--smbios", huge, "enum", "ZR_ProcessorChip"},
+         huge + ": more than 1048576 bytes, too large for an SMBIOS table"},
+        {{"--smbios", "/dev/null", "enum", "ZR_ProcessorChip"}, "/dev/null: holds no structure table"},
+        {{"--smbios", root_.WriteFile("zeros.raw", std::string(4096, '\0')), "smbios"},
+         "not an SMBIOS table (the first structure's length byte is 0"},
+        {{"--smbios", root_.WriteFile("text.raw", "Handle 0x0400, DMI type 4, 48 bytes\n"), "inventory"},
+         "not an SMBIOS table (the first structure runs past the end"},
+        {{"--smbios",
+          root_.WriteFile("far.bin",
+                          DumpBinOf("").substr(0, 0x18) + std::string("\0\0\1\0", 4) + std::string(4, '\0')),
+          "enum", "ZR_Processor"},
+         "holds no structure table"},
+        {{"--smbios", sample, "--cpuid", "/dev/null", "enum", "ZR_ProcessorCacheMemory"},
+         "/dev/null: no CPUID leaf lines"},
+        {{"--cpuid", folder, "cpuid-caches"}, folder + ": is a directory"},
+        {{"cpuid-caches", "--cpuid", root_.WriteFile("binary.raw", std::string("\x7f\x04\0\0\0\0", 6))},
+         "no CPUID leaf lines"},
+        {{"--smbios", sample, "get", "\\\\otherhost\\root\\ZRX:ZR_Processor.DeviceID=\"Proc 1\""},
+         "names the computer otherhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // The local computer, by ".", is still answered.
+    const Result local = Run({"--smbios", sample, "get",
+                              "\\\\.\\root\\ZRX:ZR_Processor.CreationClassName="
+                              "\"ZR_Processor\",DeviceID=\"Proc 1\""});
+    EXPECT_EQ(local.exit_code, 0) << local.err;
+}
+
+// A FIFO (a table piped in) is read once, for the check and for the provider's queries alike.
+TEST_F(CliTest, ATablePipedThroughAFifoIsReadOnce) {
+    const std::string fifo = root_.Path() + "/table.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string table = SlurpFile(std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw");
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << table; });
+    const Result r = Run({"--smbios", fifo, "enum", "ZR_ProcessorChip", "--format", "json"});
+    writer.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 2) << r.out;
 }
 
 TEST_F(CliTest, ClassesListsTheEighteenClassesAndTheirSiblings) {

@@ -249,5 +249,18 @@ TEST(MofCompiler, NeverCrashesOnRandomOrTruncatedInput) {
     }
 }
 
+TEST(MofCompilerTest, DerivationChainsAreBounded) {
+    std::string text = "class C0 { [Key] string K; };\n";
+    for (std::size_t i = 1; i <= kMaxDerivationDepth + 1; ++i)
+        text += "class C" + std::to_string(i) + " : C" + std::to_string(i - 1) + " { };\n";
+    RepositoryData data = RepositoryData::Standard();
+    std::string error;
+    EXPECT_EQ(CompileMof(&data, DecodeMofBytes(text), "chain.mof", kDefaultMofNamespace, &error),
+              WBEM_E_INVALID_SUPERCLASS);
+    EXPECT_NE(error.find("chain.mof:" + std::to_string(kMaxDerivationDepth + 2) + ":"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("more than 1024 ancestors"), std::string::npos) << error;
+}
+
 }  // namespace
 }  // namespace zr::host

@@ -35,6 +35,10 @@ TEST_F(ServicesTest, GetObjectByPath) {
         {L"root\\Nope:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE), nullptr},
         {L"ZT_Part.Name=", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
         {L"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
+        // Only this computer answers: by ".", or by its name in any letter case.
+        {L"\\\\otherhost\\root\\ZRX:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH),
+         nullptr},
+        {L"//otherhost/root/ZRX:ZT_Part", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
     };
     zr::com::ComPtr<IWbemServices> services = Connect();
     for (const Case& c : cases) {
@@ -48,6 +52,15 @@ TEST_F(ServicesTest, GetObjectByPath) {
             EXPECT_FALSE(object);
         }
     }
+    const std::wstring local = zr::platform::ToLower(LocalServerName());
+    zr::com::Bstr by_name(L"\\\\" + local + L"\\root\\ZRX:ZT_Part.Name=\"a\"");
+    zr::com::ComPtr<IWbemClassObject> object;
+    EXPECT_EQ(services->GetObject(by_name.Get(), 0, nullptr, object.Put(), nullptr), WBEM_S_NO_ERROR);
+    zr::com::Bstr remote(L"\\\\otherhost\\root\\ZRX:ZT_Part.Name=\"a\"");
+    EXPECT_EQ(services->GetObject(remote.Get(), 0, nullptr, object.Put(), nullptr),
+              WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_NE(LastErrorMessage().find("names the computer otherhost"), std::string::npos)
+        << LastErrorMessage();
 }
 
 TEST_F(ServicesTest, InstanceEnumerationIncludesSubclassesUnlessShallow) {

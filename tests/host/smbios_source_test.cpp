@@ -64,6 +64,29 @@ TEST(SmbiosFileTest, RawTablesAndDumpBinFiles) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(SmbiosFileTest, TheCheckTellsATableFromBytesThatHoldNone) {
+    const struct {
+        const char* what;
+        Bytes table;
+        const char* problem;  // empty: a table
+    } cases[] = {
+        {"one structure", {4, 5, 0, 0, 1, 0, 0}, ""},
+        {"end of table alone", {127, 4, 0, 0, 0, 0}, ""},
+        {"damaged after the first", {4, 4, 0, 0, 0, 0, 9, 2}, ""},
+        {"empty", {}, "holds no structure table"},
+        {"shorter than a header", {4, 5}, "shorter than one structure header"},
+        {"zeros", Bytes(64, 0), "length byte is 0"},
+        {"length past the end", {4, 200, 0, 0, 0, 0}, "runs past the end"},
+        {"strings never end", {4, 4, 0, 0, 'a', 'b', 0, 'c'}, "runs past the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string problem;
+        EXPECT_EQ(CheckSmbiosTable(c.table, &problem), *c.problem == '\0');
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -187,5 +187,47 @@ TEST(WqlEvaluatorTest, SixtyFourBitValuesCompareExactly) {
     }
 }
 
+// Hostile conditions: nesting past the bound is refused where it begins, and long flat lists
+// (the same size of text) parse and evaluate.
+TEST(WqlEvaluatorTest, NestingIsBoundedAndLongListsStayFlat) {
+    auto repeat = [](const std::wstring& text, int times) {
+        std::wstring out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const struct {
+        const char* label;
+        std::wstring condition;
+        bool parses;
+        bool holds;
+    } cases[] = {
+        {"120,000 parentheses", repeat(L"(", 120000) + L"X = 1" + repeat(L")", 120000), false, false},
+        {"100,000 NOTs", repeat(L"NOT ", 100000) + L"X = 1", false, false},
+        {"NOTs and parentheses past the bound", repeat(L"NOT (", 33) + L"X = 1" + repeat(L")", 33), false,
+         false},
+        {"64 levels", repeat(L"(", 32) + repeat(L"NOT ", 32) + L"X = 1" + repeat(L")", 32), true, true},
+        {"100,000 ANDs", L"X = 1" + repeat(L" AND X = 1", 100000), true, true},
+        {"100,000 ORs", repeat(L"X = 2 OR ", 100000) + L"X = 1", true, true},
+        {"ANDs inside ORs", repeat(L"(X = 2 AND X = 1) OR ", 20000) + L"(X = 1 AND NOT X = 2)", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WqlQuery query;
+        std::string message;
+        const HRESULT hr = ParseWql(L"SELECT * FROM T WHERE " + c.condition, &query, &message);
+        if (!c.parses) {
+            EXPECT_EQ(hr, WBEM_E_INVALID_QUERY);
+            EXPECT_NE(message.find("nested deeper than 64 levels"), std::string::npos) << message;
+            continue;
+        }
+        ASSERT_EQ(hr, WBEM_S_NO_ERROR) << message;
+        auto lookup = [](const std::wstring&, WqlValue* out) {
+            *out = WqlValue::Signed(1);
+            return true;
+        };
+        EXPECT_EQ(EvaluateWql(*query.where, lookup), c.holds);
+    }
+}
+
 }  // namespace
 }  // namespace zr::host::test

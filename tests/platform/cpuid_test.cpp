@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/temp_root.h"
 
@@ -68,6 +72,38 @@ TEST(CpuidReplay, FileErrorsNameFileAndLine) {
     EXPECT_EQ(Cpuid(0, 0).ebx, real.ebx);
 }
 
+// Files that hold no dump are refused with what is wrong, are never read past the bound, and
+// leave the dump in use as it was.
+TEST(CpuidReplay, HostileFilesAreRefusedWithTheirReason) {
+    zr::test::TempRoot root;
+    const std::string huge = root.WriteFile("huge.raw", "");
+    ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kMaxCpuidDumpBytes) + 1), 0);
+    const std::string fifo = root.Path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {root.Path(), "is a directory"},
+        {root.WriteFile("empty.raw", ""), "no CPUID leaf lines"},
+        {"/dev/null", "no CPUID leaf lines"},
+        {fifo, "no CPUID leaf lines"},  // no writer: read as empty, without waiting
+        {root.WriteFile("binary.raw", std::string("\x7f\x04\x00\x01\0\0CPU:\n\xff\xfe", 14)),
+         "no CPUID leaf lines"},
+        {"/dev/zero", "more than 16777216 bytes"},
+        {huge, "more than 16777216 bytes"},
+    };
+    ScopedCpuidDump kept(kSmallDump);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        EXPECT_FALSE(UseCpuidDump(c.file, &error));
+        EXPECT_NE(error.find(c.file + ": "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(Cpuid(0, 0).eax, 0x16u);
+    }
+}
+
 TEST(CpuidReplay, EverySharedDumpParses) {
     std::string folder = zr::test::SharedDataPath("cpuid");
     if (folder.empty()) GTEST_SKIP() << "shared CPUID dumps are absent";
@@ -76,10 +112,16 @@ TEST(CpuidReplay, EverySharedDumpParses) {
         if (entry.path().extension() != ".raw") continue;
         SCOPED_TRACE(entry.path().string());
         std::string error;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("0x") == std::string::npos) {
+            // A header alone describes no processor: refused, not replayed as zeros.
+            EXPECT_FALSE(UseCpuidDump(entry.path().string(), &error));
+            EXPECT_NE(error.find("no CPUID leaf lines"), std::string::npos) << error;
+            continue;
+        }
         ASSERT_TRUE(UseCpuidDump(entry.path().string(), &error)) << error;
-        // A dump may hold no leaves at all (a header alone); every leaf then reads as zeros.
         CpuidRegisters vendor = Cpuid(0, 0);
-        if (vendor.eax == 0 && vendor.ebx == 0) continue;
         EXPECT_TRUE(vendor.ebx == 0x756e6547 || vendor.ebx == 0x68747541) << "GenuineIntel or AuthenticAMD";
         EXPECT_GE(Cpuid(0x80000000, 0).eax, 0x80000000u);
         ++parsed;

@@ -5,11 +5,13 @@
 #include <cwchar>
 #include <functional>
 
+#include "platform/text.h"
 #include "tests/smbios/smbios_test_table.h"
 
 namespace zr::smbios {
 namespace {
 
+using test::GivenTable;
 using test::ScopedTestTable;
 using zr::tools::OemProcessorSpec;
 using zr::tools::ProcessorSpec;
@@ -21,10 +23,10 @@ ProcessorSpec Named(const std::string& designation) {
     return spec;
 }
 
-std::vector<std::wstring> Designations() {
+std::vector<std::wstring> Designations(CSmbiosTable& table) {
     std::vector<SmbiosProcessorEntry> entries;
     std::vector<std::wstring> names;
-    if (!LoadProcessorEntries(&entries)) return {L"(no table)"};
+    if (!LoadProcessorEntries(table, &entries)) return {L"(no table)"};
     for (const auto& e : entries) names.push_back(GetString(e.Byte(kProcSocketDesignation), e.strings));
     return names;
 }
@@ -36,25 +38,25 @@ TEST(FindStructure, WithoutATableEveryLookupFails) {
     std::uint8_t buffer[12] = {};
     std::uint8_t capacity = sizeof buffer;
     StringList strings;
-    EXPECT_FALSE(FindStructure(4, 0, buffer, &capacity, &strings));
+    EXPECT_FALSE(FindStructure(table.Table(), 4, 0, buffer, &capacity, &strings));
     std::vector<SmbiosProcessorEntry> entries;
-    EXPECT_FALSE(LoadProcessorEntries(&entries));
+    EXPECT_FALSE(LoadProcessorEntries(table.Table(), &entries));
     OemProcessorRecord record;
-    EXPECT_FALSE(FindOemProcessorRecord(0x0400, &record, &strings));
+    EXPECT_FALSE(FindOemProcessorRecord(table.Table(), 0x0400, &record, &strings));
 }
 
 TEST(FindStructure, StructuresAfterTheEndOfTableStructureAreStillFound) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddProcessor(Named("CPU 1"));
     builder.AddEndOfTable();
     builder.AddProcessor(Named("CPU 2"));
     table.UseBuilder(builder);
-    EXPECT_EQ(Designations(), (std::vector<std::wstring>{L"CPU 1", L"CPU 2"}));
+    EXPECT_EQ(Designations(table.Table()), (std::vector<std::wstring>{L"CPU 1", L"CPU 2"}));
 }
 
 TEST(FindStructure, AStructureWithoutStringsHasOnlyTheEmptyString) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddRaw({32, 11, 0x00, 0x0E, 0, 0, 0, 0, 0, 0, 0}, {});  // system boot, no strings
     builder.AddProcessor(Named("Socket A"));
@@ -63,14 +65,14 @@ TEST(FindStructure, AStructureWithoutStringsHasOnlyTheEmptyString) {
     std::uint8_t buffer[32] = {};
     std::uint8_t capacity = sizeof buffer;
     StringList strings{L"stale"};
-    ASSERT_TRUE(FindStructure(32, 0, buffer, &capacity, &strings));
+    ASSERT_TRUE(FindStructure(table.Table(), 32, 0, buffer, &capacity, &strings));
     EXPECT_EQ(capacity, 11);
     EXPECT_EQ(strings, StringList{L""});
-    EXPECT_EQ(Designations(), std::vector<std::wstring>{L"Socket A"});
+    EXPECT_EQ(Designations(table.Table()), std::vector<std::wstring>{L"Socket A"});
 }
 
 TEST(FindStructure, CopiesAtMostTheCapacityAndCountsTheInstances) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddProcessor(Named("P0"));
     builder.AddRaw({0x11, 6, 0x00, 0x11, 0xAA, 0xBB}, {"one", "two"});
@@ -80,7 +82,7 @@ TEST(FindStructure, CopiesAtMostTheCapacityAndCountsTheInstances) {
     std::uint8_t buffer[8] = {};
     std::uint8_t capacity = 4;
     StringList strings;
-    ASSERT_TRUE(FindStructure(4, 1, buffer, &capacity, &strings));
+    ASSERT_TRUE(FindStructure(table.Table(), 4, 1, buffer, &capacity, &strings));
     EXPECT_EQ(capacity, 4);
     EXPECT_EQ(buffer[0], 4);
     EXPECT_EQ(buffer[2] | (buffer[3] << 8), 0x0401);
@@ -88,12 +90,12 @@ TEST(FindStructure, CopiesAtMostTheCapacityAndCountsTheInstances) {
     EXPECT_EQ(GetString(1, strings), L"P1");
 
     capacity = sizeof buffer;
-    ASSERT_TRUE(FindStructure(0x11, 0, buffer, &capacity, &strings));
+    ASSERT_TRUE(FindStructure(table.Table(), 0x11, 0, buffer, &capacity, &strings));
     EXPECT_EQ(capacity, 6);
     EXPECT_EQ(strings, (StringList{L"", L"one", L"two"}));
     capacity = sizeof buffer;
-    EXPECT_FALSE(FindStructure(4, 2, buffer, &capacity, &strings));
-    EXPECT_FALSE(FindStructure(0x12, 0, buffer, &capacity, &strings));
+    EXPECT_FALSE(FindStructure(table.Table(), 4, 2, buffer, &capacity, &strings));
+    EXPECT_FALSE(FindStructure(table.Table(), 0x12, 0, buffer, &capacity, &strings));
 }
 
 TEST(GetString, IndexZeroAndIndexesPastTheListAreEmpty) {
@@ -105,7 +107,7 @@ TEST(GetString, IndexZeroAndIndexesPastTheListAreEmpty) {
 }
 
 TEST(LoadProcessorEntries, AnSmbios23StructureCopies35BytesAndReadsNoCounts) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     ProcessorSpec spec = Named("CPU 1");
     spec.length = 0x23;
@@ -115,7 +117,7 @@ TEST(LoadProcessorEntries, AnSmbios23StructureCopies35BytesAndReadsNoCounts) {
     table.UseBuilder(builder);
 
     std::vector<SmbiosProcessorEntry> entries;
-    ASSERT_TRUE(LoadProcessorEntries(&entries));
+    ASSERT_TRUE(LoadProcessorEntries(table.Table(), &entries));
     ASSERT_EQ(entries.size(), 1u);
     const SmbiosProcessorEntry& e = entries[0];
     EXPECT_EQ(e.Length(), 0x23);
@@ -127,7 +129,7 @@ TEST(LoadProcessorEntries, AnSmbios23StructureCopies35BytesAndReadsNoCounts) {
 }
 
 TEST(LoadProcessorEntries, PackagesAbove255CoresAndThreadsUseThe16BitCounts) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     ProcessorSpec big = Named("CPU 1");
     big.core_count = 192;
@@ -142,7 +144,7 @@ TEST(LoadProcessorEntries, PackagesAbove255CoresAndThreadsUseThe16BitCounts) {
     table.UseBuilder(builder);
 
     std::vector<SmbiosProcessorEntry> entries;
-    ASSERT_TRUE(LoadProcessorEntries(&entries));
+    ASSERT_TRUE(LoadProcessorEntries(table.Table(), &entries));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].CoreCount(), 192);
     EXPECT_EQ(entries[0].ThreadCount(), 384);
@@ -168,6 +170,8 @@ TEST(SmbiosProcessorEntry, CountsTakeThe16BitFieldOnlyFor0xFFAndALongEnoughStruc
         {"0xFF in a 2.6 structure: core count 2 is there, thread count 2 is not", 0x2C, 0xFF, 500, 500, 255},
         {"0xFF in a 2.5 structure: no 16-bit fields", 0x28, 0xFF, 500, 255, 255},
         {"a 2.4 structure reaches the core count but not the thread count", 0x24, 6, 0, 6, 0},
+        {"0xFF with the reserved 0xFFFF tells no count", 0x30, 0xFF, 0xFFFF, 0, 0},
+        {"0xFF with the largest count", 0x30, 0xFF, 0xFFFE, 0xFFFE, 0xFFFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +191,31 @@ TEST(SmbiosProcessorEntry, CountsTakeThe16BitFieldOnlyFor0xFFAndALongEnoughStruc
     }
 }
 
-TEST(FindOemProcessorRecord, TheFirstRecordForTheHandleWins) {
+// The look-ups answer from the table loaded now: a table loaded in place of another one (at the
+// same address, perhaps) is looked up afresh.
+TEST(FindOemProcessorRecord, ATableLoadedAnewIsLookedUpAnew) {
     ScopedTestTable table;
+    for (const char* designation : {"CPU 1", "CPU 2"}) {
+        SCOPED_TRACE(designation);
+        SmbiosTableBuilder builder;
+        const std::uint16_t handle = builder.AddProcessor(Named(designation));
+        builder.AddOemProcessorRecord(
+            OemProcessorSpec{handle, static_cast<std::uint8_t>(designation[4]), 0, 1, 2});
+        table.UseBuilder(builder);
+        table.Renew();
+        std::vector<SmbiosProcessorEntry> entries;
+        ASSERT_TRUE(LoadProcessorEntries(table.Table(), &entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(GetString(entries[0].Byte(kProcSocketDesignation), entries[0].strings),
+                  zr::platform::AnsiToWide(designation));
+        OemProcessorRecord record;
+        ASSERT_TRUE(FindOemProcessorRecord(table.Table(), handle, &record, nullptr));
+        EXPECT_EQ(record.ChipId(), designation[4]);
+    }
+}
+
+TEST(FindOemProcessorRecord, TheFirstRecordForTheHandleWins) {
+    GivenTable table;
     SmbiosTableBuilder builder;
     const std::uint16_t first = builder.AddProcessor(Named("CPU 1"));
     const std::uint16_t second = builder.AddProcessor(Named("CPU 2"));
@@ -199,25 +226,25 @@ TEST(FindOemProcessorRecord, TheFirstRecordForTheHandleWins) {
 
     OemProcessorRecord record;
     StringList strings;
-    ASSERT_TRUE(FindOemProcessorRecord(first, &record, &strings));
+    ASSERT_TRUE(FindOemProcessorRecord(table.Table(), first, &record, &strings));
     EXPECT_EQ(record.ChipId(), 1);
     EXPECT_TRUE(record.Bootstrap());
     EXPECT_EQ(record.Slot(), 1);
     EXPECT_EQ(record.Socket(), 3);
-    ASSERT_TRUE(FindOemProcessorRecord(second, &record, &strings));
+    ASSERT_TRUE(FindOemProcessorRecord(table.Table(), second, &record, &strings));
     EXPECT_EQ(record.ChipId(), 7);
     EXPECT_FALSE(record.Bootstrap());
-    EXPECT_FALSE(FindOemProcessorRecord(0x0402, &record, &strings));
+    EXPECT_FALSE(FindOemProcessorRecord(table.Table(), 0x0402, &record, &strings));
 }
 
 TEST(FindOemProcessorRecord, ARecordTooShortForItsHandleFieldMatchesNothing) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddRaw({197, 4, 0x00, 0x0C}, {});
     table.UseBuilder(builder);
     OemProcessorRecord record;
     StringList strings;
-    EXPECT_FALSE(FindOemProcessorRecord(0x0000, &record, &strings));
+    EXPECT_FALSE(FindOemProcessorRecord(table.Table(), 0x0000, &record, &strings));
 }
 
 TEST(ParseDesignationNumber, FindsTheNumberInTheTokenAfterTheKeyword) {
@@ -283,7 +310,7 @@ TEST(FindStructure, AMalformedTableStopsAtTheLastWholeStructure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedTestTable table;
+        GivenTable table;
         SmbiosTableBuilder builder;
         builder.AddProcessor(Named("CPU 1"));
         c.tail(builder);
@@ -297,11 +324,10 @@ TEST(FindStructure, AMalformedTableStopsAtTheLastWholeStructure) {
             bytes = head.Build();
             bytes.resize(bytes.size() - c.trim);
         }
-        // The table bytes lie at the very end of the image: a read past them leaves the image.
-        const std::vector<std::uint8_t> image = test::PhysicalMemoryImageOf(bytes);
-        table.SetDeviceImage(image);
+        // The walk gets exactly these bytes: a read past them leaves the buffer.
+        table.UseBytes(bytes);
 
-        EXPECT_EQ(Designations(), std::vector<std::wstring>{L"CPU 1"});
+        EXPECT_EQ(Designations(table.Table()), std::vector<std::wstring>{L"CPU 1"});
     }
 }
 

@@ -1,0 +1,172 @@
+#include "wmi/system_object_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "host/wmi_host.h"
+#include "platform/system_info.h"
+#include "tests/support/temp_root.h"
+
+namespace zr::wmi {
+namespace {
+
+// The computer's name in each format, or the error of that format.
+class FakeNames : public zr::platform::ComputerNameSource {
+  public:
+    std::map<COMPUTER_NAME_FORMAT, std::wstring> names;
+    DWORD error = ERROR_NOT_SUPPORTED;
+    bool Get(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* out_error) override {
+        auto it = names.find(format);
+        if (it == names.end()) {
+            *out_error = error;
+            return false;
+        }
+        *name = it->second;
+        return true;
+    }
+};
+
+TEST(GetLocalComputerName, TakesTheFirstFormatThatAnswers) {
+    struct Case {
+        const char* name;
+        std::map<COMPUTER_NAME_FORMAT, std::wstring> names;
+        DWORD result;
+        std::wstring expected;
+    };
+    const std::wstring long_name(5000, L'h');
+    const Case cases[] = {
+        {"a DNS domain member gives its full name",
+         {{ComputerNameDnsFullyQualified, L"host.example.com"},
+          {ComputerNameDnsHostname, L"host"},
+          {ComputerNameNetBIOS, L"HOST"}},
+         0,
+         L"host.example.com"},
+        {"no DNS full name: the host name",
+         {{ComputerNameDnsHostname, L"host"}, {ComputerNameNetBIOS, L"HOST"}},
+         0,
+         L"host"},
+        {"no DNS name at all: the NetBIOS name", {{ComputerNameNetBIOS, L"HOST"}}, 0, L"HOST"},
+        {"a name longer than the first buffer is fetched again",
+         {{ComputerNameDnsFullyQualified, long_name}},
+         0,
+         long_name},
+        {"no name: the last error", {}, ERROR_NOT_SUPPORTED, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeNames names;
+        names.names = c.names;
+        zr::platform::ScopedComputerNameOverride override(&names);
+        std::wstring name = L"stale";
+        EXPECT_EQ(GetLocalComputerName(&name), c.result);
+        EXPECT_EQ(name, c.expected);
+    }
+}
+
+TEST(EscapePathValue, EscapesQuotesAndBackslashesOnly) {
+    EXPECT_EQ(EscapePathValue(L"Slot: 1 \"a\\b\""), L"Slot: 1 \\\"a\\\\b\\\"");
+    EXPECT_EQ(EscapePathValue(L""), L"");
+}
+
+// The WMI side: root\ZRX with the schema's computer-system class and its one chassis instance.
+class SystemObjectPaths : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        names_.names = {{ComputerNameDnsFullyQualified, L"node7.lab.example"},
+                        {ComputerNameNetBIOS, L"NODE7"}};
+        zr::host::HostOptions options;
+        options.root = root_.Path();
+        options.first_use_setup = false;
+        std::string error;
+        ASSERT_TRUE(zr::host::StartHost(options, &error)) << error;
+        started_ = true;
+    }
+    void TearDown() override {
+        if (started_) zr::host::StopHost();
+    }
+    void CompileSchema() {
+        std::string error;
+        ASSERT_EQ(zr::host::CompileMofFile(Source() + "/schema/zrx.mof", &error), 0) << error;
+    }
+    // The source tree (this file lies two folders below it).
+    static std::string Source() {
+        return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+    }
+    zr::test::TempRoot root_;
+    FakeNames names_;
+    zr::platform::ScopedComputerNameOverride override_{&names_};
+    bool started_ = false;
+};
+
+TEST_F(SystemObjectPaths, TheComputerSystemPathIsTheClassPathWithBothKeys) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    std::wstring path;
+    EXPECT_EQ(GetComputerSystemPath(&path), 0);
+    EXPECT_EQ(path,
+              L"\\\\NODE7\\root\\ZRX:ZR_WinComputerSystem.CreationClassName=\"ZR_WinComputerSystem\","
+              L"Name=\"node7.lab.example\"");
+    EXPECT_STREQ(kComputerSystemClass, L"ZR_WinComputerSystem");
+}
+
+TEST_F(SystemObjectPaths, TheChassisPathIsTheInstancePathAsWmiGivesIt) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    std::wstring path;
+    EXPECT_EQ(GetChassisPath(&path), 0);
+    EXPECT_EQ(path,
+              L"\\\\NODE7\\root\\ZRX:ZR_ComputerSystemChassis.CreationClassName=\"ZR_ComputerSystemChassis\","
+              L"Tag=\"Chassis 0\"");
+}
+
+TEST_F(SystemObjectPaths, AFullPathNamesTheServerAndKeepsTheRelativePathAsItIs) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    const std::wstring relative = L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\"a\\\"b\"";
+    EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", relative), L"\\\\NODE7\\root\\ZRX:" + relative);
+}
+
+TEST_F(SystemObjectPaths, WithoutTheClassesThePathsAreEmptyAndTheServerPartToo) {
+    std::wstring path = L"stale";
+    EXPECT_EQ(GetComputerSystemPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(path, L"");
+    path = L"stale";
+    EXPECT_EQ(GetChassisPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(path, L"");
+    EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", L"X.K=\"1\""), L"\\\\\\root\\ZRX:X.K=\"1\"");
+}
+
+TEST_F(SystemObjectPaths, TwoChassisInstancesGiveNoChassisPath) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    const std::string mof = root_.WriteFile("second.mof",
+                                            "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+                                            "instance of ZR_ComputerSystemChassis { CreationClassName = "
+                                            "\"ZR_ComputerSystemChassis\"; Tag = \"Chassis 1\"; };\n");
+    std::string error;
+    ASSERT_EQ(zr::host::CompileMofFile(mof, &error), 0) << error;
+    std::wstring path = L"stale";
+    EXPECT_EQ(GetChassisPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(path, L"");
+}
+
+TEST_F(SystemObjectPaths, WithoutAComputerNameThereIsNoComputerSystemPath) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    FakeNames none;
+    zr::platform::ScopedComputerNameOverride no_names(&none);
+    std::wstring path = L"stale";
+    EXPECT_EQ(GetComputerSystemPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
+    EXPECT_EQ(path, L"");
+}
+
+TEST_F(SystemObjectPaths, AQuoteOrBackslashInTheComputerNameIsEscapedInTheComputerSystemPath) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    names_.names[ComputerNameDnsFullyQualified] = L"ho\"st\\x.lab";
+    std::wstring path;
+    EXPECT_EQ(GetComputerSystemPath(&path), 0);
+    EXPECT_EQ(path,
+              L"\\\\NODE7\\root\\ZRX:ZR_WinComputerSystem.CreationClassName=\"ZR_WinComputerSystem\","
+              L"Name=\"ho\\\"st\\\\x.lab\"");
+}
+
+}  // namespace
+}  // namespace zr::wmi

@@ -1,0 +1,60 @@
+#include "wmi/wmi_query.h"
+
+#include <array>
+
+#include "com/activation.h"
+#include "com/bstr.h"
+
+namespace zr::wmi {
+
+namespace {
+
+constexpr ULONG kBatchSize = 10;
+
+}  // namespace
+
+HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
+                     std::vector<zr::com::ComPtr<IWbemClassObject>>* results, IWbemServices* services,
+                     std::uint32_t timeout_ms) {
+    results->clear();
+    zr::com::ComPtr<IWbemServices> connection(services);
+    if (!connection) {
+        zr::com::ComPtr<IWbemLocator> locator;
+        if (FAILED(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                    __uuidof(IWbemLocator), locator.PutVoid()))) {
+            return 0;
+        }
+        zr::com::Bstr name(ns);
+        if (FAILED(locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                          connection.Put()))) {
+            return 0;
+        }
+    }
+    zr::com::Bstr language(L"WQL");
+    zr::com::Bstr text(query);
+    zr::com::ComPtr<IEnumWbemClassObject> enumerator;
+    if (FAILED(connection->ExecQuery(language.Get(), text.Get(),
+                                     WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
+                                     enumerator.Put())) ||
+        !enumerator) {
+        return 0;
+    }
+    const LONG timeout = timeout_ms == 0 ? static_cast<LONG>(WBEM_INFINITE) : static_cast<LONG>(timeout_ms);
+    HRESULT result = 0;
+    while (true) {
+        std::array<IWbemClassObject*, kBatchSize> batch{};
+        ULONG returned = 0;
+        const HRESULT hr = enumerator->Next(timeout, kBatchSize, batch.data(), &returned);
+        for (ULONG i = 0; i < returned && i < kBatchSize; ++i) {
+            if (batch[i] != nullptr) results->push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
+        }
+        if (hr == zr::com::WbemHr(WBEM_S_TIMEDOUT)) {
+            result = zr::com::WbemHr(WBEM_S_TIMEDOUT);
+            break;
+        }
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) break;
+    }
+    return result;
+}
+
+}  // namespace zr::wmi
