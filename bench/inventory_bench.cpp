@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "bench/bench_server.h"
-#include "inventory/inventory_sources.h"
 #include "inventory/processor_inventory.h"
 #include "module/resources.h"
 #include "smbios/smbios_structures.h"
@@ -26,7 +25,6 @@ struct Machine {
             .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         zr::module::RegisterModuleResourcesForTests();
         services = zr::bench::StartHostOver(root, table);
-        zr::smbios::InstallSmbiosTable(&source);
     }
     zr::bench::BenchRoot root;
     zr::tools::SmbiosTableBuilder table;
@@ -43,14 +41,15 @@ void BM_SmbiosWalkAndProcessorEntries(benchmark::State& state) {
     TheMachine();
     for (auto _ : state) {
         std::vector<zr::smbios::SmbiosProcessorEntry> entries;
-        if (!zr::smbios::LoadProcessorEntries(&entries) || entries.size() != kSockets) {
+        if (!zr::smbios::LoadProcessorEntries(TheMachine().source, &entries) || entries.size() != kSockets) {
             state.SkipWithError("the processor entries did not load");
             break;
         }
         for (const auto& entry : entries) {
             zr::smbios::OemProcessorRecord record;
             zr::smbios::StringList strings;
-            benchmark::DoNotOptimize(zr::smbios::FindOemProcessorRecord(entry.Handle(), &record, &strings));
+            benchmark::DoNotOptimize(
+                zr::smbios::FindOemProcessorRecord(TheMachine().source, entry.Handle(), &record, &strings));
         }
         benchmark::DoNotOptimize(entries.data());
     }
@@ -60,7 +59,7 @@ BENCHMARK(BM_SmbiosWalkAndProcessorEntries);
 // No change counter: every refresh is a whole rebuild.
 void BM_FullRebuild8x64x2(benchmark::State& state) {
     TheMachine();
-    zr::inventory::CProcessorInventory inventory(&zr::inventory::SystemInventorySources());
+    zr::inventory::CProcessorInventory inventory(TheMachine().source);
     for (auto _ : state) {
         inventory.Lock();
         const std::uint32_t generation = inventory.Refresh();

@@ -38,7 +38,7 @@ constexpr KeyRule kKeys[] = {
 
 }  // namespace
 
-const ClassTraits CZRAssociatedProcessorCacheMemoryProv{
+constexpr ClassTraits CZRAssociatedProcessorCacheMemoryProv = Checked({
     .class_name = L"ZR_AssociatedProcessorCacheMemory",
     .provider_name = L"CZRAssociatedProcessorCacheMemoryProv",
     .mutex_name = L"CZRAssociatedProcessorCacheMemoryProv",
@@ -46,7 +46,7 @@ const ClassTraits CZRAssociatedProcessorCacheMemoryProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkCachesPackageFirst,
-};
+    .enum_walk = WalkOf<WalkCachesPackageFirst>,
+});
 
 }  // namespace zr::classes

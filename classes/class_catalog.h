@@ -27,7 +27,7 @@ extern const zr::provider::ClassTraits CZRProcessorElementLocationProv;
 extern const zr::provider::ClassTraits CZRPhysicalMemberOfProcessorCollectionProv;
 extern const zr::provider::ClassTraits CZRProcessorGroupHostedCollectionProv;
 
-// All eighteen, for lookup by provider class name.
+// All eighteen, for lookup by provider class name; the module's class table orders them.
 std::span<const zr::provider::ClassTraits* const> AllClasses();
 // The traits whose provider class name is `provider_name`, or null.
 const zr::provider::ClassTraits* FindClass(const wchar_t* provider_name);

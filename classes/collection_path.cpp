@@ -1,11 +1,11 @@
 #include "classes/collection_path.h"
 
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::classes {
 
 std::wstring CollectionPath() {
-    return zr::provider::MakeFullObjectPath(
+    return zr::wmi::MakeFullObjectPath(
         L"root\\ZRX", L"ZR_ProcessorCollection.InstanceID=\"ZRX:ZR_ProcessorCollection:000\"");
 }
 

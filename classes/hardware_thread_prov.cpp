@@ -33,7 +33,7 @@ constexpr KeyRule kKeys[] = {{L"InstanceID", KeyField<&R::InstanceID>}};
 
 }  // namespace
 
-const ClassTraits CZRHardwareThreadProv{
+constexpr ClassTraits CZRHardwareThreadProv = Checked({
     .class_name = L"ZR_HardwareThread",
     .provider_name = L"CZRHardwareThreadProv",
     .mutex_name = L"ZRHardwareThreadProv",
@@ -41,7 +41,7 @@ const ClassTraits CZRHardwareThreadProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkThreads,
-};
+    .enum_walk = WalkOf<WalkThreads>,
+});
 
 }  // namespace zr::classes

@@ -7,14 +7,14 @@ namespace zr::classes {
 
 using namespace zr::provider;
 
-const ClassTraits CZRHWThreadComponentProv{
+constexpr ClassTraits CZRHWThreadComponentProv = Checked({
     .class_name = L"ZR_HWThreadComponent",
     .provider_name = L"CZRHWThreadComponentProv",
     .mutex_name = L"ZRHWThreadComponentProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
     .keys = kBothEnds<kGroupComponent, kPartComponent>,
-    .enum_walk = WalkThreads,
-};
+    .enum_walk = WalkOf<WalkThreads>,
+});
 
 }  // namespace zr::classes

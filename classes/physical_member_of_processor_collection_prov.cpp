@@ -14,12 +14,12 @@ inline constexpr wchar_t kCollection[] = L"Collection";
 inline constexpr wchar_t kMember[] = L"Member";
 
 // The collection path is formed under the locks, once per walk.
-void Walk(const WalkContext& context, RecordWalk* walk) {
+void Walk(const WalkContext& context, Walker<NoRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     const std::wstring collection = CollectionPath();
-    WalkGroup& group = walk->emplace_back();
+    walk.NewGroup();
     for (std::size_t c = 0; c < inventory.ChipCount(); ++c) {
-        group.push_back(WalkItem{nullptr, collection, inventory.GetChip(c).ObjectPath});
+        walk.Add(collection, inventory.GetChip(c).ObjectPath);
     }
 }
 
@@ -27,14 +27,14 @@ void Walk(const WalkContext& context, RecordWalk* walk) {
 
 // The Collection of a path is read but not compared: the instance found carries the collection's
 // own path.
-const ClassTraits CZRPhysicalMemberOfProcessorCollectionProv{
+constexpr ClassTraits CZRPhysicalMemberOfProcessorCollectionProv = Checked({
     .class_name = L"ZR_PhysicalMemberOfProcessorCollection",
     .provider_name = L"CZRPhysicalMemberOfProcessorCollectionProv",
     .mutex_name = L"ZRPhysicalMemberOfProcessorCollectionProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kCollection, kMember>,
     .keys = kSecondEndOnly<kCollection, kMember>,
-    .enum_walk = Walk,
-};
+    .enum_walk = WalkOf<Walk>,
+});
 
 }  // namespace zr::classes

@@ -39,7 +39,7 @@ constexpr KeyRule kKeys[] = {
 
 // An enumeration lists the core caches of a processor before its own; a get looks at the
 // processor's own caches first, so a DeviceID that both share finds the package-level one.
-const ClassTraits CZRProcessorCacheMemoryProv{
+constexpr ClassTraits CZRProcessorCacheMemoryProv = Checked({
     .class_name = kProcessorCacheMemoryClass,
     .provider_name = L"CZRProcessorCacheMemoryProv",
     .mutex_name = L"ZRProcessorCacheMemoryProv",
@@ -47,8 +47,8 @@ const ClassTraits CZRProcessorCacheMemoryProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkCachesCoresFirst,
-    .get_walk = WalkCachesPackageFirst,
-};
+    .enum_walk = WalkOf<WalkCachesCoresFirst>,
+    .get_walk = WalkOf<WalkCachesPackageFirst>,
+});
 
 }  // namespace zr::classes

@@ -27,7 +27,7 @@ constexpr KeyRule kKeys[] = {{L"InstanceID", KeyField<&R::InstanceID>}};
 
 }  // namespace
 
-const ClassTraits CZRProcessorCapabilitiesProv{
+constexpr ClassTraits CZRProcessorCapabilitiesProv = Checked({
     .class_name = L"ZR_ProcessorCapabilities",
     .provider_name = L"CZRProcessorCapabilitiesProv",
     .mutex_name = L"ZRProcessorCapabilitiesProv",
@@ -35,8 +35,8 @@ const ClassTraits CZRProcessorCapabilitiesProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkCapabilities,
+    .enum_walk = WalkOf<WalkCapabilities>,
     .reuse_cached = true,
-};
+});
 
 }  // namespace zr::classes

@@ -50,7 +50,7 @@ constexpr KeyRule kKeys[] = {
 
 }  // namespace
 
-const ClassTraits CZRProcessorChipProv{
+constexpr ClassTraits CZRProcessorChipProv = Checked({
     .class_name = kProcessorChipClass,
     .provider_name = L"CZRProcessorChipProv",
     .mutex_name = L"ZRProcessorChipProv",
@@ -58,7 +58,7 @@ const ClassTraits CZRProcessorChipProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkChips,
-};
+    .enum_walk = WalkOf<WalkChips>,
+});
 
 }  // namespace zr::classes

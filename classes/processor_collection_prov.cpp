@@ -24,15 +24,15 @@ constexpr KeyRule kKeys[] = {{L"InstanceID", KeyField<&R::InstanceID>}};
 
 }  // namespace
 
-const ClassTraits CZRProcessorCollectionProv{
+constexpr ClassTraits CZRProcessorCollectionProv = Checked({
     .class_name = L"ZR_ProcessorCollection",
     .provider_name = L"CZRProcessorCollectionProv",
     .mutex_name = L"ZRProcessorCollectionProv",
     .source = SourceKind::kCollectionList,
     .fill = kFill,
     .keys = kKeys,
-    .enum_walk = WalkCollections,
+    .enum_walk = WalkOf<WalkCollections>,
     .reuse_cached = true,
-};
+});
 
 }  // namespace zr::classes

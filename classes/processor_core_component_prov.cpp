@@ -7,14 +7,14 @@ namespace zr::classes {
 
 using namespace zr::provider;
 
-const ClassTraits CZRProcessorCoreComponentProv{
+constexpr ClassTraits CZRProcessorCoreComponentProv = Checked({
     .class_name = L"ZR_ProcessorCoreComponent",
     .provider_name = L"CZRProcessorCoreComponentProv",
     .mutex_name = L"ZRProcessorCoreComponentProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kGroupComponent, kPartComponent>,
     .keys = kBothEnds<kGroupComponent, kPartComponent>,
-    .enum_walk = WalkCores,
-};
+    .enum_walk = WalkOf<WalkCores>,
+});
 
 }  // namespace zr::classes

@@ -35,7 +35,7 @@ constexpr KeyRule kKeys[] = {{L"InstanceID", KeyField<&R::InstanceID>}};
 
 }  // namespace
 
-const ClassTraits CZRProcessorCoreProv{
+constexpr ClassTraits CZRProcessorCoreProv = Checked({
     .class_name = L"ZR_ProcessorCore",
     .provider_name = L"CZRProcessorCoreProv",
     .mutex_name = L"ZRProcessorCoreProv",
@@ -43,7 +43,7 @@ const ClassTraits CZRProcessorCoreProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkCores,
-};
+    .enum_walk = WalkOf<WalkCores>,
+});
 
 }  // namespace zr::classes

@@ -13,26 +13,26 @@ inline constexpr wchar_t kCapabilities[] = L"Capabilities";
 inline constexpr wchar_t kManagedElement[] = L"ManagedElement";
 
 // Without a capabilities record there is no instance.
-void Walk(const WalkContext& context, RecordWalk* walk) {
+void Walk(const WalkContext& context, Walker<NoRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     if (inventory.CapabilitiesCount() == 0) return;
     const std::wstring& capabilities = inventory.GetCapabilities(0).ObjectPath;
-    WalkGroup& group = walk->emplace_back();
+    walk.NewGroup();
     for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
-        group.push_back(WalkItem{nullptr, capabilities, inventory.GetProcessor(p).ObjectPath});
+        walk.Add(capabilities, inventory.GetProcessor(p).ObjectPath);
     }
 }
 
 }  // namespace
 
-const ClassTraits CZRProcessorElementCapabilitiesProv{
+constexpr ClassTraits CZRProcessorElementCapabilitiesProv = Checked({
     .class_name = L"ZR_ProcessorElementCapabilities",
     .provider_name = L"CZRProcessorElementCapabilitiesProv",
     .mutex_name = L"ZRProcessorElementCapabilitiesProv",
     .source = SourceKind::kInventory,
     .fill = kFirstThenSecond<kCapabilities, kManagedElement>,
     .keys = kBothEnds<kCapabilities, kManagedElement>,
-    .enum_walk = Walk,
-};
+    .enum_walk = WalkOf<Walk>,
+});
 
 }  // namespace zr::classes

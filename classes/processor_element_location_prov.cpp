@@ -15,26 +15,25 @@ inline constexpr wchar_t kPhysicalLocation[] = L"PhysicalLocation";
 inline constexpr wchar_t kElement[] = L"Element";
 
 // Lists of unequal length give as many pairs as the shorter has records.
-void Walk(const WalkContext& context, RecordWalk* walk) {
+void Walk(const WalkContext& context, Walker<NoRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     const std::size_t count = std::min(inventory.ChipCount(), inventory.LocationCount());
-    WalkGroup& group = walk->emplace_back();
+    walk.NewGroup();
     for (std::size_t i = 0; i < count; ++i) {
-        group.push_back(
-            WalkItem{nullptr, inventory.GetLocation(i).ObjectPath, inventory.GetChip(i).ObjectPath});
+        walk.Add(inventory.GetLocation(i).ObjectPath, inventory.GetChip(i).ObjectPath);
     }
 }
 
 }  // namespace
 
-const ClassTraits CZRProcessorElementLocationProv{
+constexpr ClassTraits CZRProcessorElementLocationProv = Checked({
     .class_name = L"ZR_ProcessorElementLocation",
     .provider_name = L"CZRProcessorElementLocationProv",
     .mutex_name = L"ZRProcessorElementLocationProv",
     .source = SourceKind::kInventory,
     .fill = kSecondThenFirst<kPhysicalLocation, kElement>,
     .keys = kBothEnds<kPhysicalLocation, kElement>,
-    .enum_walk = Walk,
-};
+    .enum_walk = WalkOf<Walk>,
+});
 
 }  // namespace zr::classes

@@ -5,7 +5,7 @@
 #include "classes/association_fills.h"
 #include "classes/class_catalog.h"
 #include "classes/processor_group_hosted_collection_list.h"
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::classes {
 
@@ -13,31 +13,31 @@ namespace {
 
 using namespace zr::provider;
 
-void Walk(const WalkContext& context, RecordWalk* walk) {
+void Walk(const WalkContext& context, Walker<NoRecord>& walk) {
     const auto& list = static_cast<const CZRProcessorGroupHostedCollectionList&>(*context.own_list);
-    WalkGroup& group = walk->emplace_back();
+    walk.NewGroup();
     for (std::size_t i = 0; i < list.PairCount(); ++i) {
         const CAssociationPair& pair = list.GetPair(i);
-        group.push_back(WalkItem{&pair, pair.first, pair.second});
+        walk.Add(pair.first, pair.second);
     }
 }
 
 std::unique_ptr<IGenerationSource> MakeList() {
-    return std::make_unique<CZRProcessorGroupHostedCollectionList>(GetComputerSystemPath);
+    return std::make_unique<CZRProcessorGroupHostedCollectionList>(zr::wmi::GetComputerSystemPath);
 }
 
 }  // namespace
 
-const ClassTraits CZRProcessorGroupHostedCollectionProv{
+constexpr ClassTraits CZRProcessorGroupHostedCollectionProv = Checked({
     .class_name = L"ZR_ProcessorGroupHostedCollection",
     .provider_name = L"CZRProcessorGroupHostedCollectionProv",
     .mutex_name = L"CZRProcessorGroupHostedCollectionProv",
     .source = SourceKind::kOwnList,
     .fill = kFirstThenSecond<kAntecedent, kDependent>,
     .keys = kBothEnds<kAntecedent, kDependent>,
-    .enum_walk = Walk,
+    .enum_walk = WalkOf<Walk>,
     .reuse_cached = true,
     .make_own_list = MakeList,
-};
+});
 
 }  // namespace zr::classes

@@ -31,7 +31,7 @@ constexpr KeyRule kKeys[] = {
 
 }  // namespace
 
-const ClassTraits CZRProcessorLocationProv{
+constexpr ClassTraits CZRProcessorLocationProv = Checked({
     .class_name = L"ZR_ProcessorLocation",
     .provider_name = L"CZRProcessorLocationProv",
     .mutex_name = L"ZRProcessorLocationProv",
@@ -39,7 +39,7 @@ const ClassTraits CZRProcessorLocationProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkLocations,
-};
+    .enum_walk = WalkOf<WalkLocations>,
+});
 
 }  // namespace zr::classes

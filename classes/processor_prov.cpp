@@ -56,7 +56,7 @@ constexpr KeyRule kKeys[] = {
 
 }  // namespace
 
-const ClassTraits CZRProcessorProv{
+constexpr ClassTraits CZRProcessorProv = Checked({
     .class_name = kProcessorClass,
     .provider_name = L"CZRProcessorProv",
     .mutex_name = L"ZRProcessorProv",
@@ -64,8 +64,8 @@ const ClassTraits CZRProcessorProv{
     .fill = kFill,
     .set_mask = MaskOf<&R::SetMask>,
     .keys = kKeys,
-    .enum_walk = WalkProcessors,
+    .enum_walk = WalkOf<WalkProcessors>,
     .reuse_cached = true,
-};
+});
 
 }  // namespace zr::classes

@@ -2,86 +2,87 @@
 
 namespace zr::classes {
 
-using zr::provider::RecordWalk;
-using zr::provider::WalkContext;
-using zr::provider::WalkGroup;
-using zr::provider::WalkItem;
+using zr::inventory::CHardwareThreadRecord;
+using zr::inventory::CProcessorCacheRecord;
+using zr::inventory::CProcessorCapabilitiesRecord;
+using zr::inventory::CProcessorChipRecord;
+using zr::inventory::CProcessorCollectionRecord;
+using zr::inventory::CProcessorCoreRecord;
+using zr::inventory::CProcessorLocationRecord;
+using zr::inventory::CProcessorRecord;
 
-void WalkChips(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
+void WalkChips(const WalkContext& context, Walker<CProcessorChipRecord>& walk) {
+    walk.NewGroup();
     const auto& inventory = *context.env.inventory;
     for (std::size_t i = 0; i < inventory.ChipCount(); ++i) {
         const auto& chip = inventory.GetChip(i);
-        group.push_back(WalkItem{&chip, context.system_path, chip.ObjectPath});
+        walk.Add(chip, context.system_path, chip.ObjectPath);
     }
 }
 
-void WalkProcessors(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
+void WalkProcessors(const WalkContext& context, Walker<CProcessorRecord>& walk) {
+    walk.NewGroup();
     const auto& inventory = *context.env.inventory;
     for (std::size_t i = 0; i < inventory.ProcessorCount(); ++i) {
         const auto& processor = inventory.GetProcessor(i);
-        group.push_back(WalkItem{&processor, context.system_path, processor.ObjectPath});
+        walk.Add(processor, context.system_path, processor.ObjectPath);
     }
 }
 
-void WalkLocations(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
+void WalkLocations(const WalkContext& context, Walker<CProcessorLocationRecord>& walk) {
+    walk.NewGroup();
     const auto& inventory = *context.env.inventory;
     for (std::size_t i = 0; i < inventory.LocationCount(); ++i) {
         const auto& location = inventory.GetLocation(i);
-        group.push_back(WalkItem{&location, {}, location.ObjectPath});
+        walk.Add(location, {}, location.ObjectPath);
     }
 }
 
-void WalkCapabilities(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
+void WalkCapabilities(const WalkContext& context, Walker<CProcessorCapabilitiesRecord>& walk) {
+    walk.NewGroup();
     const auto& inventory = *context.env.inventory;
     for (std::size_t i = 0; i < inventory.CapabilitiesCount(); ++i) {
         const auto& capabilities = inventory.GetCapabilities(i);
-        group.push_back(WalkItem{&capabilities, {}, capabilities.ObjectPath});
+        walk.Add(capabilities, {}, capabilities.ObjectPath);
     }
 }
 
-void WalkCollections(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
+void WalkCollections(const WalkContext& context, Walker<CProcessorCollectionRecord>& walk) {
+    walk.NewGroup();
     const auto& list = *context.env.collections;
-    for (std::size_t i = 0; i < list.RecordCount(); ++i)
-        group.push_back(WalkItem{&list.GetRecord(i), {}, {}});
+    for (std::size_t i = 0; i < list.RecordCount(); ++i) walk.Add(list.GetRecord(i), {}, {});
 }
 
-void WalkCores(const WalkContext& context, RecordWalk* walk) {
+void WalkCores(const WalkContext& context, Walker<CProcessorCoreRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
         const auto& processor = inventory.GetProcessor(p);
-        WalkGroup& group = walk->emplace_back();
-        for (const auto& core : processor.Cores)
-            group.push_back(WalkItem{&core, processor.ObjectPath, core.ObjectPath});
+        walk.NewGroup();
+        for (const auto& core : processor.Cores) walk.Add(core, processor.ObjectPath, core.ObjectPath);
     }
 }
 
-void WalkThreads(const WalkContext& context, RecordWalk* walk) {
+void WalkThreads(const WalkContext& context, Walker<CHardwareThreadRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
         for (const auto& core : inventory.GetProcessor(p).Cores) {
-            WalkGroup& group = walk->emplace_back();
-            for (const auto& thread : core.Threads)
-                group.push_back(WalkItem{&thread, core.ObjectPath, thread.ObjectPath});
+            walk.NewGroup();
+            for (const auto& thread : core.Threads) walk.Add(thread, core.ObjectPath, thread.ObjectPath);
         }
     }
 }
 
 namespace {
 
-void AppendCaches(const std::vector<zr::inventory::CProcessorCacheRecord>& caches, const std::wstring& user,
-                  RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
-    for (const auto& cache : caches) group.push_back(WalkItem{&cache, cache.ObjectPath, user});
+void AppendCaches(const std::vector<CProcessorCacheRecord>& caches, const std::wstring& user,
+                  Walker<CProcessorCacheRecord>& walk) {
+    walk.NewGroup();
+    for (const auto& cache : caches) walk.Add(cache, cache.ObjectPath, user);
 }
 
 }  // namespace
 
-void WalkCachesCoresFirst(const WalkContext& context, RecordWalk* walk) {
+void WalkCachesCoresFirst(const WalkContext& context, Walker<CProcessorCacheRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
         const auto& processor = inventory.GetProcessor(p);
@@ -90,7 +91,7 @@ void WalkCachesCoresFirst(const WalkContext& context, RecordWalk* walk) {
     }
 }
 
-void WalkCachesPackageFirst(const WalkContext& context, RecordWalk* walk) {
+void WalkCachesPackageFirst(const WalkContext& context, Walker<CProcessorCacheRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
         const auto& processor = inventory.GetProcessor(p);

@@ -7,7 +7,7 @@
 
 #include "com/com_types.h"
 #include "com/unknown_impl.h"
-#include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 
@@ -242,15 +242,11 @@ std::wstring VersionKey(const GUID& libid, WORD major, WORD minor) {
 }
 
 bool SetDefaultValue(const std::wstring& sub_key, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, sub_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    zr::platform::RegKey key;
+    if (key.Create(HKEY_CLASSES_ROOT, sub_key.c_str(), REG_OPTION_NON_VOLATILE, KEY_WRITE) != ERROR_SUCCESS) {
         return false;
     }
-    const LONG status = RegSetValueExW(key, L"", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    return key.WriteString(L"", value) == ERROR_SUCCESS;
 }
 
 std::wstring DirectoryOf(std::wstring_view path) {
@@ -305,19 +301,18 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPOLESTR full_path, LPOLESTR help_dir) {
 
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID /*lcid*/, SYSKIND /*syskind*/) {
     const std::wstring version = VersionKey(libid, major, minor);
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, version.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    zr::platform::RegKey key;
+    if (key.Open(HKEY_CLASSES_ROOT, version.c_str(), KEY_READ) != ERROR_SUCCESS)
         return TYPE_E_LIBNOTREGISTERED;
-    }
-    RegCloseKey(key);
+    key.Close();
     if (RegDeleteTreeW(HKEY_CLASSES_ROOT, version.c_str()) != ERROR_SUCCESS) return TYPE_E_REGISTRYACCESS;
     // The library's own key goes when no other version is left under it.
     const std::wstring lib_key = L"TypeLib\\" + zr::com::GuidToString(libid);
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, lib_key.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    if (key.Open(HKEY_CLASSES_ROOT, lib_key.c_str(), KEY_READ) == ERROR_SUCCESS) {
         wchar_t name[256];
         DWORD length = 256;
-        const LONG status = RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
-        RegCloseKey(key);
+        const LONG status = RegEnumKeyExW(key.Get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        key.Close();
         if (status == ERROR_NO_MORE_ITEMS &&
             RegDeleteKeyW(HKEY_CLASSES_ROOT, lib_key.c_str()) != ERROR_SUCCESS) {
             return TYPE_E_REGISTRYACCESS;

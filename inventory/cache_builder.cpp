@@ -3,14 +3,14 @@
 #include <string>
 
 #include "inventory/display_text.h"
-#include "inventory/record_paths.h"
 #include "platform/text.h"
+#include "wmi/record_paths.h"
 
 namespace zr::inventory {
 namespace {
 
+using zr::cpuid::CacheDescriptor;
 using zr::platform::FormatW;
-using zr::smbios::CacheDescriptor;
 
 std::wstring CacheName(const CacheDescriptor& d) {
     const unsigned id = d.CacheType == 2   ? text_id::kInstructionCache
@@ -51,7 +51,7 @@ bool Finish(const CProcessorRecord& processor, CProcessorCacheRecord* r) {
     r->StatusDescriptions = processor.StatusDescriptions;
     r->HealthState = processor.HealthState;
     r->SetMask |= f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
-    r->ObjectPath = SystemDevicePath(L"ZR_ProcessorCacheMemory", r->DeviceID);
+    r->ObjectPath = zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r->DeviceID);
     return !r->ObjectPath.empty();
 }
 

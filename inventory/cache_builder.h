@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "cpuid/cache_discovery.h"
 #include "inventory/processor_cache_record.h"
 #include "inventory/processor_record.h"
-#include "smbios/cache_discovery.h"
 
 namespace zr::inventory {
 
@@ -21,6 +21,6 @@ struct CacheLayout {
 // object path came out empty; the records appended before stay.
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  std::vector<CProcessorCacheRecord>* target,
-                 const std::vector<zr::smbios::CacheDescriptor>& descriptors, const CacheLayout& layout);
+                 const std::vector<zr::cpuid::CacheDescriptor>& descriptors, const CacheLayout& layout);
 
 }  // namespace zr::inventory

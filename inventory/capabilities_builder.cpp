@@ -1,7 +1,7 @@
 #include "inventory/capabilities_builder.h"
 
 #include "inventory/display_text.h"
-#include "inventory/record_paths.h"
+#include "wmi/record_paths.h"
 
 namespace zr::inventory {
 
@@ -20,7 +20,7 @@ void BuildCapabilities(const std::wstring& architecture, std::uint16_t cores_per
     record->SetMask |= f::kCaption | f::kDescription | f::kElementName | f::kElementNameEditSupported |
                        f::kInstanceID | f::kNumberOfHardwareThreads | f::kNumberOfProcessorCores |
                        f::kRequestedStatesSupported;
-    record->ObjectPath = InstancePath(L"ZR_ProcessorCapabilities", record->InstanceID);
+    record->ObjectPath = zr::wmi::InstancePath(L"ZR_ProcessorCapabilities", record->InstanceID);
 }
 
 }  // namespace zr::inventory

@@ -1,32 +1,25 @@
 #include "inventory/change_counter.h"
 
-#include "platform/registry.h"
+#include "platform/registry_key.h"
 
 namespace zr::inventory {
 namespace {
 
 constexpr REGSAM kCounterAccess = KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 
-bool OpenCounterKey(HKEY* key) {
-    DWORD disposition = 0;
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProcIndicationKey, 0, nullptr, REG_OPTION_VOLATILE,
-                           kCounterAccess, nullptr, key, &disposition) == ERROR_SUCCESS;
+bool OpenCounterKey(zr::platform::RegKey* key) {
+    return key->Create(HKEY_LOCAL_MACHINE, kProcIndicationKey, REG_OPTION_VOLATILE, kCounterAccess) ==
+           ERROR_SUCCESS;
 }
 
 }  // namespace
 
 std::uint32_t ReadProcessorEventCounter() {
-    HKEY key = nullptr;
+    zr::platform::RegKey key;
     if (!OpenCounterKey(&key)) return 0;
     DWORD value = 0;
-    DWORD type = REG_NONE;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, kProcessorEventValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(value)) {
-        value = 0;
-    }
-    RegCloseKey(key);
+    // A missing or malformed counter reads as 0: "no usable counter".
+    static_cast<void>(key.ReadDword(kProcessorEventValue, &value));
     return value;
 }
 
@@ -44,21 +37,12 @@ std::uint32_t NextGeneration(std::uint32_t generation) {
 }
 
 bool BumpProcessorEventCounter() {
-    HKEY key = nullptr;
+    zr::platform::RegKey key;
     if (!OpenCounterKey(&key)) return false;
     DWORD value = 0;
-    DWORD type = REG_NONE;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, kProcessorEventValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD) {
-        value = 0;
-    }
-    ++value;
-    const bool ok = RegSetValueExW(key, kProcessorEventValue, 0, REG_DWORD,
-                                   reinterpret_cast<const BYTE*>(&value), sizeof(value)) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return ok;
+    // A counter that cannot be read starts again from 1.
+    static_cast<void>(key.ReadDword(kProcessorEventValue, &value));
+    return key.WriteDword(kProcessorEventValue, value + 1) == ERROR_SUCCESS;
 }
 
 }  // namespace zr::inventory

@@ -5,10 +5,9 @@
 
 #include "inventory/display_text.h"
 #include "inventory/family_names.h"
-#include "inventory/processor_inventory.h"
-#include "inventory/record_paths.h"
 #include "platform/text.h"
-#include "provider/system_object_paths.h"
+#include "wmi/record_paths.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::inventory {
 namespace {
@@ -33,33 +32,6 @@ struct Signature {
 Signature DecodeSignature(std::uint32_t s) {
     return Signature{((s >> 20) & 0xFF) + ((s >> 8) & 0xF), ((s >> 16) & 0xF) * 16 + ((s >> 4) & 0xF),
                      s & 0xF};
-}
-
-struct Position {
-    std::uint8_t slot = 0;
-    std::uint8_t socket = 0;
-    std::uint8_t chip_id = 0;
-};
-
-Position LocatePackage(CProcessorInventory& inventory, std::size_t index, const SmbiosProcessorEntry& entry) {
-    Position pos;
-    zr::smbios::OemProcessorRecord oem;
-    if (inventory.Sources().FindOemProcessorRecord(entry.Handle(), &oem)) {
-        pos.chip_id = oem.ChipId();
-        // 0xFF means "not known"; the number stays 0 then.
-        if (oem.Slot() != 0xFF) pos.slot = oem.Slot();
-        if (oem.Socket() != 0xFF) pos.socket = oem.Socket();
-        return pos;
-    }
-    const std::wstring designation =
-        zr::smbios::GetString(entry.Byte(zr::smbios::kProcSocketDesignation), entry.strings);
-    const bool has_slot = zr::smbios::ParseDesignationNumber(designation, L"SLOT", &pos.slot) ||
-                          zr::smbios::ParseDesignationNumber(designation, L"CPU", &pos.slot);
-    const bool has_socket = zr::smbios::ParseDesignationNumber(designation, L"Proc", &pos.socket);
-    if (!has_slot) pos.slot = 0;
-    if (!has_socket) pos.socket = 0;
-    if (!has_slot && !has_socket) pos.socket = static_cast<std::uint8_t>(index + 1);
-    return pos;
 }
 
 void SetStatus(std::uint8_t status_byte, const std::wstring& location_text, CProcessorChipRecord* chip) {
@@ -97,23 +69,23 @@ void SetStatus(std::uint8_t status_byte, const std::wstring& location_text, CPro
 
 }  // namespace
 
-bool BuildChip(CProcessorInventory& inventory, std::size_t index, const SmbiosProcessorEntry& entry,
-               zr::smbios::FailedPackageSet* failed, CProcessorChipRecord* chip,
-               CProcessorLocationRecord* location) {
+bool BuildChip(const RebuildContext& context, const PackageInput& package, FailedPackageSet* failed,
+               CProcessorChipRecord* chip, CProcessorLocationRecord* location) {
     namespace cf = chip_flags;
     namespace lf = location_flags;
     using zr::smbios::GetString;
+    const SmbiosProcessorEntry& entry = package.entry;
 
     chip->CanBeFRUed = entry.Byte(zr::smbios::kProcUpgrade) != 6;
     chip->SetMask |= cf::kCanBeFRUed;
 
     const std::wstring family = ProcessorFamilyName(entry.Byte(zr::smbios::kProcFamily));
     const Signature sig = DecodeSignature(entry.Dword(zr::smbios::kProcSignature));
-    chip->Description = FormatW(L"%s %s (%s %s %u %s %u %s %u)", family.c_str(),
-                                SpeedText(entry.Word(zr::smbios::kProcCurrentSpeed)).c_str(),
-                                inventory.Architecture().c_str(), DisplayText(text_id::kFamily).c_str(),
-                                sig.family, DisplayText(text_id::kModel).c_str(), sig.model,
-                                DisplayText(text_id::kStepping).c_str(), sig.stepping);
+    chip->Description =
+        FormatW(L"%s %s (%s %s %u %s %u %s %u)", family.c_str(),
+                SpeedText(entry.Word(zr::smbios::kProcCurrentSpeed)).c_str(), context.architecture.c_str(),
+                DisplayText(text_id::kFamily).c_str(), sig.family, DisplayText(text_id::kModel).c_str(),
+                sig.model, DisplayText(text_id::kStepping).c_str(), sig.stepping);
     chip->SetMask |= cf::kDescription;
     location->Description = chip->Description;
     location->SetMask |= lf::kDescription;
@@ -140,7 +112,7 @@ bool BuildChip(CProcessorInventory& inventory, std::size_t index, const SmbiosPr
                             static_cast<int>(sig.stepping));
     chip->SetMask |= cf::kModel | cf::kProcessorChipRevision | cf::kVersion;
 
-    const Position pos = LocatePackage(inventory, index, entry);
+    const zr::smbios::PackagePosition& pos = package.position;
     chip->ChipId = pos.chip_id;
     chip->Slot = pos.slot;
     chip->Socket = pos.socket;
@@ -193,11 +165,11 @@ bool BuildChip(CProcessorInventory& inventory, std::size_t index, const SmbiosPr
     }
     chip->SetMask |= cf::kPoweredOn | cf::kHealthState | cf::kOperationalStatus | cf::kStatusDescriptions;
 
-    using zr::provider::EscapePathValue;
-    const std::wstring chip_path =
-        RecordObjectPath(FormatW(L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\"%s\"",
-                                 EscapePathValue(chip->Tag).c_str()));
-    const std::wstring location_path = RecordObjectPath(FormatW(
+    using zr::wmi::EscapePathValue;
+    const std::wstring chip_path = zr::wmi::RecordObjectPath(
+        FormatW(L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\"%s\"",
+                EscapePathValue(chip->Tag).c_str()));
+    const std::wstring location_path = zr::wmi::RecordObjectPath(FormatW(
         L"ZR_ProcessorLocation.Name=\"%s\",PhysicalPosition=\"%s\"", EscapePathValue(location->Name).c_str(),
         EscapePathValue(location->PhysicalPosition).c_str()));
     if (chip_path.empty() || location_path.empty()) return false;

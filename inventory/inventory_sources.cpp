@@ -1,27 +1,18 @@
 #include "inventory/inventory_sources.h"
 
 namespace zr::inventory {
-namespace {
 
-class SystemSources final : public InventorySources {
-  public:
-    bool LoadProcessorEntries(std::vector<zr::smbios::SmbiosProcessorEntry>* entries) override {
-        return zr::smbios::LoadProcessorEntries(entries);
-    }
-    bool FindOemProcessorRecord(std::uint16_t handle, zr::smbios::OemProcessorRecord* record) override {
-        zr::smbios::StringList strings;
-        return zr::smbios::FindOemProcessorRecord(handle, record, &strings);
-    }
-    bool QueryFailedPackages(zr::smbios::FailedPackageSet* set) override {
-        return zr::smbios::QueryFailedPackages(set);
-    }
-};
+bool CTableInventorySources::LoadProcessorEntries(std::vector<zr::smbios::SmbiosProcessorEntry>* entries) {
+    return zr::smbios::LoadProcessorEntries(table_, entries);
+}
 
-}  // namespace
+bool CTableInventorySources::FindOemProcessorRecord(std::uint16_t handle,
+                                                    zr::smbios::OemProcessorRecord* record) {
+    return zr::smbios::FindOemProcessorRecord(table_, handle, record, nullptr);
+}
 
-InventorySources& SystemInventorySources() {
-    static SystemSources sources;
-    return sources;
+bool CTableInventorySources::QueryFailedPackages(FailedPackageSet* set) {
+    return zr::inventory::QueryFailedPackages(set);
 }
 
 }  // namespace zr::inventory

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "inventory/failed_packages.h"
 #include "smbios/smbios_structures.h"
-#include "smbios/wmi_query.h"
 
 namespace zr::inventory {
 
@@ -18,10 +18,20 @@ class InventorySources {
     // The OEM processor record (type 197) of the processor structure with that handle.
     virtual bool FindOemProcessorRecord(std::uint16_t handle, zr::smbios::OemProcessorRecord* record) = 0;
     // The (slot, socket) keys of the packages that the management log reports as failing.
-    virtual bool QueryFailedPackages(zr::smbios::FailedPackageSet* set) = 0;
+    virtual bool QueryFailedPackages(FailedPackageSet* set) = 0;
 };
 
-// The machine's own sources (the module's SMBIOS table source and the management log).
-InventorySources& SystemInventorySources();
+// A table source (the module's, or one of given bytes) and the management log.
+class CTableInventorySources final : public InventorySources {
+  public:
+    // Not owned; must outlive these sources.
+    explicit CTableInventorySources(zr::smbios::CSmbiosTable& table) : table_(table) {}
+    bool LoadProcessorEntries(std::vector<zr::smbios::SmbiosProcessorEntry>* entries) override;
+    bool FindOemProcessorRecord(std::uint16_t handle, zr::smbios::OemProcessorRecord* record) override;
+    bool QueryFailedPackages(FailedPackageSet* set) override;
+
+  private:
+    zr::smbios::CSmbiosTable& table_;
+};
 
 }  // namespace zr::inventory

@@ -1,10 +1,9 @@
 #include "inventory/processor_builder.h"
 
 #include "inventory/cache_builder.h"
-#include "inventory/processor_inventory.h"
-#include "inventory/record_paths.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
+#include "wmi/record_paths.h"
 
 namespace zr::inventory {
 namespace {
@@ -57,17 +56,19 @@ void SetArchitecture(CProcessorRecord* processor) {
     processor->SetMask |= f::kCharacteristics;
 }
 
-CacheLayout LayoutOf(const CProcessorInventory& inventory) {
-    return CacheLayout{inventory.CoresPerPackage(), inventory.ThreadsPerCore()};
+CacheLayout LayoutOf(const RebuildContext& context) {
+    return CacheLayout{context.cores_per_package, context.threads_per_core};
 }
 
 }  // namespace
 
-bool BuildProcessor(CProcessorInventory& inventory, const SmbiosProcessorEntry& entry,
-                    const CProcessorChipRecord& chip, int processor_number, CProcessorRecord* processor) {
+bool BuildProcessor(RebuildContext& context, const PackageInput& package, const CProcessorChipRecord& chip,
+                    CProcessorRecord* processor) {
     namespace f = processor_flags;
     using namespace zr::smbios;  // the type 4 offsets
-    if (inventory.CapabilitiesCount() == 0) return false;
+    if (!context.has_capabilities) return false;
+    const SmbiosProcessorEntry& entry = package.entry;
+    const int processor_number = static_cast<int>(package.index + 1);
 
     processor->ChipId = chip.ChipId;
     processor->CPUStatus = CpuStatus(entry.Byte(kProcStatus));
@@ -91,15 +92,11 @@ bool BuildProcessor(CProcessorInventory& inventory, const SmbiosProcessorEntry& 
                           f::kCurrentClockSpeed | f::kMaxClockSpeed | f::kExternalBusClockSpeed |
                           f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState | f::kEnabledState;
 
-    // The caches of the processor that runs this rebuild stand for every package.
-    std::vector<CacheDescriptor> caches;
-    static_cast<void>(EnumerateCaches(&caches));
-
-    if (inventory.CoresPerPackage() > 1 || inventory.ThreadsPerCore() > 1) {
+    if (context.cores_per_package > 1 || context.threads_per_core > 1) {
         int core_number = 1;
-        for (unsigned n = 0; n < inventory.CoresPerPackage(); ++n) {
+        for (unsigned n = 0; n < context.cores_per_package; ++n) {
             CProcessorCoreRecord core;
-            if (BuildCore(inventory, entry, processor_number, core_number, *processor, &core, caches)) {
+            if (BuildCore(context, package, core_number, *processor, &core)) {
                 processor->Cores.push_back(std::move(core));
                 ++core_number;
             }
@@ -108,27 +105,27 @@ bool BuildProcessor(CProcessorInventory& inventory, const SmbiosProcessorEntry& 
     } else {
         processor->NumberOfEnabledCores = 1;
     }
-    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, caches,
-                                  LayoutOf(inventory)));
+    // A cache without its path is left out; the processor keeps the caches that have one.
+    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches,
+                                  context.Caches(), LayoutOf(context)));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
-    processor->ObjectPath = SystemDevicePath(L"ZR_Processor", processor->DeviceID);
+    processor->ObjectPath = zr::wmi::SystemDevicePath(L"ZR_Processor", processor->DeviceID);
     return !processor->ObjectPath.empty();
 }
 
-bool BuildCore(CProcessorInventory& inventory, const SmbiosProcessorEntry& entry, int processor_number,
-               int core_number, const CProcessorRecord& processor, CProcessorCoreRecord* core,
-               const std::vector<zr::smbios::CacheDescriptor>& caches) {
+bool BuildCore(RebuildContext& context, const PackageInput& package, int core_number,
+               const CProcessorRecord& processor, CProcessorCoreRecord* core) {
     namespace f = core_flags;
+    const int processor_number = static_cast<int>(package.index + 1);
     const std::wstring name = FormatW(L"Processor %d - Core %d", processor_number, core_number);
     core->Caption = name;
     core->ElementName = name;
     core->Name = name;
     core->SetMask |= f::kCaption | f::kElementName | f::kName;
 
-    zr::smbios::OemProcessorRecord oem;
-    if (inventory.Sources().FindOemProcessorRecord(entry.Handle(), &oem)) {
-        core->Bootstrap = core_number == 1 && oem.Bootstrap();
+    if (package.oem != nullptr) {
+        core->Bootstrap = core_number == 1 && package.oem->Bootstrap();
         core->SetMask |= f::kBootstrap;
     }
 
@@ -138,30 +135,31 @@ bool BuildCore(CProcessorInventory& inventory, const SmbiosProcessorEntry& entry
         FormatW(L"%s (Processor %d - Core %d)", processor.Description.c_str(), processor_number, core_number);
     core->Characteristics = processor.Characteristics;
     // The number is used up even when the core cannot be kept.
-    core->InstanceID = FormatW(L"ZRX:ZR_ProcessorCore:%03d", static_cast<int>(inventory.NextCoreInstance()));
+    core->InstanceID = FormatW(L"ZRX:ZR_ProcessorCore:%03d", static_cast<int>(context.NextCoreInstance()));
     core->HealthState = processor.HealthState;
     core->OperationalStatus = processor.OperationalStatus;
     core->StatusDescriptions = processor.StatusDescriptions;
     core->SetMask |= f::kEnabledState | f::kCoreEnabledState | f::kDescription | f::kCharacteristics |
                      f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
 
-    static_cast<void>(
-        BuildCaches(processor, processor_number, core_number, &core->Caches, caches, LayoutOf(inventory)));
+    // As for the package: a core keeps the caches whose paths could be formed.
+    static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches, context.Caches(),
+                                  LayoutOf(context)));
 
     int thread_number = 1;
-    for (unsigned n = 0; n < inventory.ThreadsPerCore(); ++n) {
+    for (unsigned n = 0; n < context.threads_per_core; ++n) {
         CHardwareThreadRecord thread;
-        if (BuildThread(inventory, processor_number, core_number, thread_number, processor, &thread)) {
+        if (BuildThread(context, processor_number, core_number, thread_number, processor, &thread)) {
             core->Threads.push_back(std::move(thread));
             ++thread_number;
         }
     }
 
-    core->ObjectPath = InstancePath(L"ZR_ProcessorCore", core->InstanceID);
+    core->ObjectPath = zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID);
     return !core->ObjectPath.empty();
 }
 
-bool BuildThread(CProcessorInventory& inventory, int processor_number, int core_number, int thread_number,
+bool BuildThread(RebuildContext& context, int processor_number, int core_number, int thread_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     namespace f = thread_flags;
     const std::wstring name =
@@ -172,7 +170,7 @@ bool BuildThread(CProcessorInventory& inventory, int processor_number, int core_
     thread->Description = FormatW(L"%s (Processor %d - Core %d - Thread %d)", processor.Description.c_str(),
                                   processor_number, core_number, thread_number);
     thread->InstanceID =
-        FormatW(L"ZRX:ZR_HardwareThread:%03d", static_cast<int>(inventory.NextThreadInstance()));
+        FormatW(L"ZRX:ZR_HardwareThread:%03d", static_cast<int>(context.NextThreadInstance()));
     thread->HealthState = processor.HealthState;
     thread->OperationalStatus = processor.OperationalStatus;
     thread->StatusDescriptions = processor.StatusDescriptions;
@@ -180,7 +178,7 @@ bool BuildThread(CProcessorInventory& inventory, int processor_number, int core_
     thread->SetMask |= f::kCaption | f::kElementName | f::kName | f::kDescription | f::kHealthState |
                        f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
 
-    thread->ObjectPath = InstancePath(L"ZR_HardwareThread", thread->InstanceID);
+    thread->ObjectPath = zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID);
     return !thread->ObjectPath.empty();
 }
 

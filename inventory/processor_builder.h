@@ -7,24 +7,17 @@
 
 #include "inventory/processor_chip_record.h"
 #include "inventory/processor_record.h"
-#include "smbios/cache_discovery.h"
-#include "smbios/smbios_structures.h"
+#include "inventory/rebuild_context.h"
 
 namespace zr::inventory {
 
-class CProcessorInventory;
-
-// processor_number: the entry's 0-based index plus 1. False when the record cannot be kept (no
+// The processor number is the package's index plus 1. False when the record cannot be kept (no
 // capabilities record, or no object path).
-[[nodiscard]] bool BuildProcessor(CProcessorInventory& inventory,
-                                  const zr::smbios::SmbiosProcessorEntry& entry,
-                                  const CProcessorChipRecord& chip, int processor_number,
-                                  CProcessorRecord* processor);
-[[nodiscard]] bool BuildCore(CProcessorInventory& inventory, const zr::smbios::SmbiosProcessorEntry& entry,
-                             int processor_number, int core_number, const CProcessorRecord& processor,
-                             CProcessorCoreRecord* core,
-                             const std::vector<zr::smbios::CacheDescriptor>& caches);
-[[nodiscard]] bool BuildThread(CProcessorInventory& inventory, int processor_number, int core_number,
+[[nodiscard]] bool BuildProcessor(RebuildContext& context, const PackageInput& package,
+                                  const CProcessorChipRecord& chip, CProcessorRecord* processor);
+[[nodiscard]] bool BuildCore(RebuildContext& context, const PackageInput& package, int core_number,
+                             const CProcessorRecord& processor, CProcessorCoreRecord* core);
+[[nodiscard]] bool BuildThread(RebuildContext& context, int processor_number, int core_number,
                                int thread_number, const CProcessorRecord& processor,
                                CHardwareThreadRecord* thread);
 

@@ -1,7 +1,5 @@
 #include "inventory/processor_collection_list.h"
 
-#include <atomic>
-
 #include "inventory/change_counter.h"
 #include "inventory/display_text.h"
 
@@ -43,13 +41,7 @@ std::uint16_t AggregateStatus(const std::vector<std::uint16_t>& first_states) {
     return a;
 }
 
-CProcessorCollectionList::CProcessorCollectionList() : CProcessorCollectionList(nullptr) {}
-
 CProcessorCollectionList::CProcessorCollectionList(CProcessorInventory* inventory) : inventory_(inventory) {}
-
-CProcessorInventory& CProcessorCollectionList::inventory() {
-    return inventory_ ? *inventory_ : Inventory();
-}
 
 void CProcessorCollectionList::Lock() {
     mutex_.Lock();
@@ -60,8 +52,9 @@ void CProcessorCollectionList::Unlock() {
 }
 
 std::uint32_t CProcessorCollectionList::Refresh() {
-    CProcessorInventory& inv = inventory();
+    CProcessorInventory& inv = *inventory_;
     inv.Lock();
+    // The list sums up whatever the inventory holds after it; a failed rebuild holds no chip.
     static_cast<void>(inv.Refresh());
     inv.Unlock();
     if (NeedsRebuild(is_built_, &last_event_count_)) {
@@ -79,7 +72,7 @@ bool CProcessorCollectionList::HasChanged(std::uint32_t& held) {
 }
 
 bool CProcessorCollectionList::Build() {
-    CProcessorInventory& inv = inventory();
+    CProcessorInventory& inv = *inventory_;
     inv.Lock();
     records_.clear();
     is_built_ = false;
@@ -106,20 +99,6 @@ bool CProcessorCollectionList::Build() {
     records_.push_back(std::move(record));
     is_built_ = true;
     return true;
-}
-
-namespace {
-std::atomic<CProcessorCollectionList*> g_installed_list{nullptr};
-}  // namespace
-
-CProcessorCollectionList& CollectionList() {
-    if (CProcessorCollectionList* installed = g_installed_list.load()) return *installed;
-    static CProcessorCollectionList fallback;
-    return fallback;
-}
-
-void InstallCollectionList(CProcessorCollectionList* list) {
-    g_installed_list.store(list);
 }
 
 }  // namespace zr::inventory

@@ -1,15 +1,18 @@
 #include "inventory/processor_inventory.h"
 
-#include <atomic>
-
 #include "inventory/capabilities_builder.h"
 #include "inventory/change_counter.h"
 #include "inventory/chip_builder.h"
 #include "inventory/processor_builder.h"
+#include "inventory/rebuild_context.h"
+#include "smbios/package_position.h"
 
 namespace zr::inventory {
 
-CProcessorInventory::CProcessorInventory() : CProcessorInventory(&SystemInventorySources()) {}
+CProcessorInventory::CProcessorInventory(zr::smbios::CSmbiosTable& table)
+    : own_sources_(std::make_unique<CTableInventorySources>(table)), sources_(own_sources_.get()) {
+    mutex_.SetName(L"ZR_CPU_Access");
+}
 
 CProcessorInventory::CProcessorInventory(InventorySources* sources) : sources_(sources) {
     mutex_.SetName(L"ZR_CPU_Access");
@@ -53,8 +56,6 @@ void CProcessorInventory::GatherCounts() {
 }
 
 bool CProcessorInventory::Rebuild() {
-    core_instances_ = 0;
-    thread_instances_ = 0;
     threads_per_core_ = 0;
     cores_per_package_ = 0;
     thread_count_ = 0;
@@ -71,7 +72,8 @@ bool CProcessorInventory::Rebuild() {
         entries_.clear();
     }
 
-    zr::smbios::FailedPackageSet failed;
+    zr::inventory::FailedPackageSet failed;
+    // A log that cannot be asked reports no failing package.
     static_cast<void>(sources_->QueryFailedPackages(&failed));
 
     architecture_ = L"x64";
@@ -81,39 +83,36 @@ bool CProcessorInventory::Rebuild() {
     if (capabilities.ObjectPath.empty()) return false;
     capabilities_.push_back(std::move(capabilities));
 
+    RebuildContext context;
+    context.architecture = architecture_;
+    context.cores_per_package = cores_per_package_;
+    context.threads_per_core = threads_per_core_;
+    context.has_capabilities = true;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const zr::smbios::SmbiosProcessorEntry& entry = entries_[i];
         if (entry.Byte(zr::smbios::kProcType) != zr::smbios::kTypeCentralProcessor ||
             (entry.Byte(zr::smbios::kProcStatus) & zr::smbios::kStatusPopulated) == 0) {
             continue;
         }
+        zr::smbios::OemProcessorRecord oem_record;
+        const zr::smbios::OemProcessorRecord* oem =
+            sources_->FindOemProcessorRecord(entry.Handle(), &oem_record) ? &oem_record : nullptr;
+        const PackageInput package{i, entry, oem, zr::smbios::LocatePackage(i, entry, oem)};
+
         CProcessorChipRecord chip;
         CProcessorLocationRecord location;
-        static_cast<void>(BuildChip(*this, i, entry, &failed, &chip, &location));
+        // A package whose paths cannot be formed is still listed, as the table shows it.
+        static_cast<void>(BuildChip(context, package, &failed, &chip, &location));
         chips_.push_back(std::move(chip));
         locations_.push_back(std::move(location));
 
         CProcessorRecord processor;
-        if (BuildProcessor(*this, entry, chips_.back(), static_cast<int>(i + 1), &processor)) {
+        if (BuildProcessor(context, package, chips_.back(), &processor)) {
             processors_.push_back(std::move(processor));
         }
     }
     is_built_ = true;
     return true;
-}
-
-namespace {
-std::atomic<CProcessorInventory*> g_installed{nullptr};
-}  // namespace
-
-CProcessorInventory& Inventory() {
-    if (CProcessorInventory* installed = g_installed.load()) return *installed;
-    static CProcessorInventory fallback;
-    return fallback;
-}
-
-void InstallInventory(CProcessorInventory* inventory) {
-    g_installed.store(inventory);
 }
 
 }  // namespace zr::inventory

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,18 @@
 #include "inventory/processor_chip_record.h"
 #include "inventory/processor_location_record.h"
 #include "inventory/processor_record.h"
+#include "inventory/record_views.h"
 #include "smbios/smbios_structures.h"
+#include "smbios/smbios_table.h"
 #include "sync/mutex.h"
 
 namespace zr::inventory {
 
-class CProcessorInventory {
+class CProcessorInventory final : public IInventoryView {
   public:
-    // The machine's sources.
-    CProcessorInventory();
+    // Reads the given table source (not owned; it may be built after the inventory, as the module
+    // builds its objects, and must outlive it) and the management log.
+    explicit CProcessorInventory(zr::smbios::CSmbiosTable& table);
     // Tests inject their own sources (not owned; must outlive the inventory).
     explicit CProcessorInventory(InventorySources* sources);
     CProcessorInventory(const CProcessorInventory&) = delete;
@@ -28,23 +32,25 @@ class CProcessorInventory {
 
     // The inventory mutex "ZR_CPU_Access", shared by every process of the machine. Refresh,
     // HasChanged and every read are made with it held; the inventory never takes it itself.
-    void Lock();
-    void Unlock();
+    void Lock() override;
+    void Unlock() override;
 
     // Rebuilds when needed and returns the generation; 0 means the data is unusable.
-    [[nodiscard]] std::uint32_t Refresh();
+    [[nodiscard]] std::uint32_t Refresh() override;
     // Refresh; true (and held overwritten, 0 included) when the generation differs from held.
-    [[nodiscard]] bool HasChanged(std::uint32_t& held);
+    [[nodiscard]] bool HasChanged(std::uint32_t& held) override;
 
     // Counts and getters never refresh. References stay valid until the next rebuild.
-    std::size_t ChipCount() const { return chips_.size(); }
-    const CProcessorChipRecord& GetChip(std::size_t i) const { return chips_[i]; }
-    std::size_t LocationCount() const { return locations_.size(); }
-    const CProcessorLocationRecord& GetLocation(std::size_t i) const { return locations_[i]; }
-    std::size_t ProcessorCount() const { return processors_.size(); }
-    const CProcessorRecord& GetProcessor(std::size_t i) const { return processors_[i]; }
-    std::size_t CapabilitiesCount() const { return capabilities_.size(); }
-    const CProcessorCapabilitiesRecord& GetCapabilities(std::size_t i) const { return capabilities_[i]; }
+    std::size_t ChipCount() const override { return chips_.size(); }
+    const CProcessorChipRecord& GetChip(std::size_t i) const override { return chips_[i]; }
+    std::size_t LocationCount() const override { return locations_.size(); }
+    const CProcessorLocationRecord& GetLocation(std::size_t i) const override { return locations_[i]; }
+    std::size_t ProcessorCount() const override { return processors_.size(); }
+    const CProcessorRecord& GetProcessor(std::size_t i) const override { return processors_[i]; }
+    std::size_t CapabilitiesCount() const override { return capabilities_.size(); }
+    const CProcessorCapabilitiesRecord& GetCapabilities(std::size_t i) const override {
+        return capabilities_[i];
+    }
 
     // Values gathered by the last rebuild. The counts are 16-bit so that packages with more than
     // 255 cores or threads keep their numbers.
@@ -55,12 +61,6 @@ class CProcessorInventory {
     std::uint32_t Generation() const { return generation_; }
     bool IsBuilt() const { return is_built_; }
     const std::vector<zr::smbios::SmbiosProcessorEntry>& ProcessorEntries() const { return entries_; }
-
-    // For the builders during a rebuild.
-    InventorySources& Sources() { return *sources_; }
-    // The core and thread instance counters: reset by every rebuild, the new value returned.
-    std::uint32_t NextCoreInstance() { return ++core_instances_; }
-    std::uint32_t NextThreadInstance() { return ++thread_instances_; }
 
   private:
     [[nodiscard]] bool Rebuild();
@@ -79,15 +79,8 @@ class CProcessorInventory {
     std::uint16_t thread_count_ = 0;
     std::wstring architecture_;
     std::vector<zr::smbios::SmbiosProcessorEntry> entries_;
-    std::uint32_t core_instances_ = 0;
-    std::uint32_t thread_instances_ = 0;
+    std::unique_ptr<InventorySources> own_sources_;  // set when built over a table source
     InventorySources* sources_;
 };
-
-// The module's inventory: the one installed by the module at load, or, where none is installed
-// (tests, tools), one built on first use.
-CProcessorInventory& Inventory();
-// The module installs its inventory at load and null at unload.
-void InstallInventory(CProcessorInventory* inventory);
 
 }  // namespace zr::inventory

@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
-#include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 
@@ -27,32 +27,8 @@ constexpr const wchar_t* kFileMutexSddl =
 
 const wchar_t* const kLevelNames[] = {L"N/A", L"Debug", L"Verbose", L"Information", L"Warning", L"Error"};
 
-bool QueryDword(HKEY key, const std::wstring& name, DWORD* value) {
-    DWORD type = 0;
-    DWORD data = 0;
-    DWORD size = sizeof data;
-    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof data) {
-        return false;
-    }
-    *value = data;
-    return true;
-}
-
-bool QueryString(HKEY key, const wchar_t* name, std::wstring* value) {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
-    DWORD read_size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &read_size) !=
-        ERROR_SUCCESS) {
-        return false;
-    }
-    value->assign(buffer.data());
-    return true;
+bool QueryDword(const zr::platform::RegKey& key, const std::wstring& name, DWORD* value) {
+    return key.ReadDword(name.c_str(), value) == ERROR_SUCCESS;
 }
 
 bool LevelAccepted(DWORD level) {
@@ -62,9 +38,10 @@ bool SizeAccepted(DWORD size) {
     return size >= kMinMaxSize && size <= kMaxMaxSize;
 }
 
-HANDLE OpenLogFile(const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+zr::platform::ScopedHandle OpenLogFile(const std::wstring& path) {
+    return zr::platform::ScopedHandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::wstring FileMutexName(const std::wstring& folder, const std::wstring& module_name) {
@@ -86,9 +63,10 @@ std::wstring DefaultLogFolder() {
 
 CCommonLog::CCommonLog() = default;
 
+// The file mutex goes first, then the private lock.
 CCommonLog::~CCommonLog() {
-    if (file_mutex_ != nullptr) CloseHandle(file_mutex_);
-    if (lock_ != nullptr) CloseHandle(lock_);
+    file_mutex_.Close();
+    lock_.Close();
 }
 
 const wchar_t* CCommonLog::LevelName(DWORD level) {
@@ -105,15 +83,14 @@ DWORD CCommonLog::ReadSettingsFor(const std::wstring& module_name, const std::ws
     *level = kDefaultLevel;
     *max_size = kDefaultMaxSize;
 
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return ERROR_SUCCESS;
+    zr::platform::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ) != ERROR_SUCCESS) return ERROR_SUCCESS;
     DWORD result = ERROR_SUCCESS;
 
     std::wstring value;
     // The folder is a Windows one: a POSIX path would have the file name joined to it with a
     // backslash, naming a file beside the folder instead of one in it. It is refused as unusable.
-    if (QueryString(key, L"LogFolder", &value) && !zr::platform::IsPosixPath(value)) {
+    if (key.ReadString(L"LogFolder", &value) == ERROR_SUCCESS && !zr::platform::IsPosixPath(value)) {
         if (value.empty() || value.back() != L'\\') value.push_back(L'\\');
         *folder = value;
     } else {
@@ -154,7 +131,6 @@ DWORD CCommonLog::ReadSettingsFor(const std::wstring& module_name, const std::ws
             *max_size = module_size;
         }
     }
-    RegCloseKey(key);
     return result;
 }
 
@@ -163,28 +139,26 @@ DWORD CCommonLog::LogInit(const std::wstring& module_name, const std::wstring& m
     std::wstring folder;
     DWORD level = kDefaultLevel;
     DWORD max_size = kDefaultMaxSize;
+    // Settings that do not read keep their defaults; only what stops the log is reported.
     static_cast<void>(ReadSettingsFor(module_name, module_tag, &folder, &level, &max_size));
 
-    if (lock_ == nullptr) lock_ = CreateMutexW(nullptr, FALSE, nullptr);
-    if (file_mutex_ != nullptr) {
-        CloseHandle(file_mutex_);
-        file_mutex_ = nullptr;
-    }
+    if (!lock_.IsValid()) lock_.Reset(CreateMutexW(nullptr, FALSE, nullptr));
+    file_mutex_.Close();
 
-    HANDLE file = OpenLogFile(folder + module_name + L".log");
-    if (file == INVALID_HANDLE_VALUE) {
+    zr::platform::ScopedHandle file = OpenLogFile(folder + module_name + L".log");
+    if (!file.IsValid()) {
         folder = DefaultLogFolder();
         // The management logs folder is part of every installed system; the stand-in machine
         // may not have it yet.
         zr::platform::EnsureDirectories(folder);
         file = OpenLogFile(folder + module_name + L".log");
-        if (file == INVALID_HANDLE_VALUE) {
+        if (!file.IsValid()) {
             const DWORD error = GetLastError();
             level_ = kOffLevel;
             return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_PATH_NOT_FOUND);
         }
     }
-    CloseHandle(file);
+    file.Close();
 
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kFileMutexSddl, SDDL_REVISION_1, &descriptor,
@@ -193,10 +167,10 @@ DWORD CCommonLog::LogInit(const std::wstring& module_name, const std::wstring& m
         return GetLastError();
     }
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    file_mutex_ = CreateMutexW(&security, FALSE, FileMutexName(folder, module_name).c_str());
+    file_mutex_.Reset(CreateMutexW(&security, FALSE, FileMutexName(folder, module_name).c_str()));
     const DWORD mutex_error = GetLastError();
     LocalFree(descriptor);
-    if (file_mutex_ == nullptr) {
+    if (!file_mutex_.IsValid()) {
         level_ = kOffLevel;
         return mutex_error != ERROR_SUCCESS ? mutex_error : static_cast<DWORD>(ERROR_INVALID_HANDLE);
     }
@@ -216,20 +190,19 @@ DWORD CCommonLog::LogInit(const std::wstring& module_name, const std::wstring& m
 }
 
 DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::wstring& message) {
-    if (file_mutex_ == nullptr) return ERROR_INVALID_HANDLE;
-    WaitForSingleObject(file_mutex_, INFINITE);
+    if (!file_mutex_.IsValid()) return ERROR_INVALID_HANDLE;
+    WaitForSingleObject(file_mutex_.Get(), INFINITE);
 
     const std::wstring current = base_path_ + L".log";
     const std::wstring previous = base_path_ + L".lo_";
     DWORD result = ERROR_SUCCESS;
-    HANDLE file = OpenLogFile(current);
-    if (file == INVALID_HANDLE_VALUE) {
+    zr::platform::ScopedHandle file = OpenLogFile(current);
+    if (!file.IsValid()) {
         result = GetLastError();
     } else {
         LARGE_INTEGER size{};
-        if (GetFileSizeEx(file, &size) && size.QuadPart >= static_cast<LONGLONG>(max_size_)) {
-            CloseHandle(file);
-            file = INVALID_HANDLE_VALUE;
+        if (GetFileSizeEx(file.Get(), &size) && size.QuadPart >= static_cast<LONGLONG>(max_size_)) {
+            file.Close();
             DeleteFileW(previous.c_str());
             if (MoveFileW(current.c_str(), previous.c_str())) {
                 file = OpenLogFile(current);
@@ -239,12 +212,12 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
                 std::fputs(text.c_str(), stderr);
             }
         }
-        if (file == INVALID_HANDLE_VALUE) {
+        if (!file.IsValid()) {
             file = OpenLogFile(current);
-            if (file == INVALID_HANDLE_VALUE) result = GetLastError();
+            if (!file.IsValid()) result = GetLastError();
         }
     }
-    if (file != INVALID_HANDLE_VALUE) {
+    if (file.IsValid()) {
         SYSTEMTIME now{};
         GetLocalTime(&now);
         const std::wstring text = source.empty() ? message : source + L"| " + message;
@@ -253,10 +226,10 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
             now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
         const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
         static const std::string kLineEnd("\r\0\n\0", 4);
-        result = AppendWholeLine(file, std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
-        CloseHandle(file);
+        result = AppendWholeLine(file.Get(), std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
+        file.Close();
     }
-    ReleaseMutex(file_mutex_);
+    ReleaseMutex(file_mutex_.Get());
     return result;
 }
 

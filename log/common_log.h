@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/scoped_handle.h"
 #include "platform/win_types.h"
 
 namespace zr::log {
@@ -33,7 +34,7 @@ class CCommonLog {
     const std::wstring& BasePath() const { return base_path_; }
     const std::wstring& CurrentFunction() const { return current_function_; }
     void SetCurrentFunction(const std::wstring& name) { current_function_ = name; }
-    HANDLE PrivateLock() const { return lock_; }
+    HANDLE PrivateLock() const { return lock_.Get(); }
 
     static const wchar_t* LevelName(DWORD level);  // "N/A" ... "Error"; "" beyond 5
 
@@ -44,8 +45,8 @@ class CCommonLog {
     std::wstring base_path_;
     std::wstring module_tag_;
     std::wstring current_function_;
-    HANDLE file_mutex_ = nullptr;
-    HANDLE lock_ = nullptr;
+    zr::platform::ScopedHandle file_mutex_;
+    zr::platform::ScopedHandle lock_;
 };
 
 // The folder of the log files when the registry names none: the Windows directory followed by

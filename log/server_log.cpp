@@ -8,7 +8,8 @@
 #include "log/whole_line.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
-#include "platform/registry.h"
+#include "platform/registry_key.h"
+#include "platform/scoped_handle.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 
@@ -42,20 +43,10 @@ std::wstring DefaultFilePath() {
     return std::wstring(buffer.data(), length) + kDefaultFileTail;
 }
 
-// A DWORD value replaces *value only when it reads as one.
-void ReadDword(HKEY key, const wchar_t* name, DWORD* value) {
-    DWORD type = 0;
-    DWORD data = 0;
-    DWORD size = sizeof data;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof data) {
-        *value = data;
-    }
-}
-
-HANDLE OpenShared(const std::wstring& path, DWORD disposition) {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+zr::platform::ScopedHandle OpenShared(const std::wstring& path, DWORD disposition) {
+    return zr::platform::ScopedHandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::wstring SemaphoreName(const std::wstring& path) {
@@ -70,9 +61,7 @@ std::wstring SemaphoreName(const std::wstring& path) {
 
 CServerLog::CServerLog() = default;
 
-CServerLog::~CServerLog() {
-    if (semaphore_ != nullptr) CloseHandle(semaphore_);
-}
+CServerLog::~CServerLog() = default;
 
 void CServerLog::SetPrefix(const std::wstring& prefix) {
     prefix_ = prefix;
@@ -83,23 +72,16 @@ DWORD CServerLog::Configure() {
     DWORD level = 1;
     DWORD type_mask = 7;
 
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0,
-                      KEY_QUERY_VALUE | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-        DWORD type = 0;
-        DWORD size = 0;
-        if (RegQueryValueExW(key, L"LOGFILENAME", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-            std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
-            DWORD read_size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-            if (RegQueryValueExW(key, L"LOGFILENAME", nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
-                                 &read_size) == ERROR_SUCCESS &&
-                (type == REG_SZ || type == REG_EXPAND_SZ)) {
-                path.assign(buffer.data());
-            }
-            ReadDword(key, L"LEVEL", &level);
-            ReadDword(key, L"TYPE", &type_mask);
+    zr::platform::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_QUERY_VALUE | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) ==
+        ERROR_SUCCESS) {
+        // The numbers count only where the key names a file (of any type); a DWORD value replaces
+        // its default only when it reads as one.
+        const LONG file_status = key.ReadString(L"LOGFILENAME", &path);
+        if (file_status == ERROR_SUCCESS || file_status == ERROR_UNSUPPORTED_TYPE) {
+            static_cast<void>(key.ReadDword(L"LEVEL", &level));
+            static_cast<void>(key.ReadDword(L"TYPE", &type_mask));
         }
-        RegCloseKey(key);
     }
     if (path.empty()) return ERROR_INVALID_PARAMETER;
 
@@ -107,32 +89,28 @@ DWORD CServerLog::Configure() {
     type_mask_ = type_mask;
     file_path_ = path;
 
-    if (semaphore_ != nullptr) {
-        CloseHandle(semaphore_);
-        semaphore_ = nullptr;
-    }
-    HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1, SemaphoreName(path).c_str());
-    if (semaphore == nullptr) return GetLastError();
+    semaphore_.Close();
+    zr::platform::ScopedHandle semaphore(CreateSemaphoreW(nullptr, 0, 1, SemaphoreName(path).c_str()));
+    if (!semaphore.IsValid()) return GetLastError();
     // Only the creator raises the count to 1; an existing semaphore keeps its count.
-    if (GetLastError() != ERROR_ALREADY_EXISTS) ReleaseSemaphore(semaphore, 1, nullptr);
-    semaphore_ = semaphore;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) ReleaseSemaphore(semaphore.Get(), 1, nullptr);
+    semaphore_ = std::move(semaphore);
     return ERROR_SUCCESS;
 }
 
 DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& message) {
     if (level_ < level || (type_mask_ & (1u << static_cast<unsigned>(kind))) == 0) return ERROR_SUCCESS;
 
-    HANDLE file = OpenShared(file_path_, OPEN_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    const zr::platform::ScopedHandle file = OpenShared(file_path_, OPEN_ALWAYS);
+    if (!file.IsValid()) return GetLastError();
 
     const DWORD wait =
-        semaphore_ != nullptr ? WaitForSingleObject(semaphore_, kSemaphoreWaitMs) : WAIT_FAILED;
+        semaphore_.IsValid() ? WaitForSingleObject(semaphore_.Get(), kSemaphoreWaitMs) : WAIT_FAILED;
     if (wait != WAIT_OBJECT_0) {
         // Without the semaphore nothing is written: another writer may be trimming the file.
         const DWORD error = wait == WAIT_TIMEOUT    ? WAIT_TIMEOUT
-                            : semaphore_ == nullptr ? static_cast<DWORD>(ERROR_INVALID_HANDLE)
+                            : !semaphore_.IsValid() ? static_cast<DWORD>(ERROR_INVALID_HANDLE)
                                                     : GetLastError();
-        CloseHandle(file);
         return error;
     }
 
@@ -144,30 +122,26 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
     const std::wstring line = zr::platform::FormatW(
         L" [%02d/%02d/%d %02d:%02d:%02d:%03d] [%s] - %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
         now.wMinute, now.wSecond, now.wMilliseconds, KindName(kind), text.c_str());
-    const DWORD result = AppendWholeLine(file, zr::platform::WideToAnsi(line), "\r\n", 1);
-    ReleaseSemaphore(semaphore_, 1, nullptr);
-    CloseHandle(file);
+    const DWORD result = AppendWholeLine(file.Get(), zr::platform::WideToAnsi(line), "\r\n", 1);
+    ReleaseSemaphore(semaphore_.Get(), 1, nullptr);
     return result;
 }
 
 void CServerLog::Trim() {
-    HANDLE file = OpenShared(file_path_, OPEN_ALWAYS);
-    if (file == INVALID_HANDLE_VALUE) return;
+    zr::platform::ScopedHandle file = OpenShared(file_path_, OPEN_ALWAYS);
+    if (!file.IsValid()) return;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < kTrimThreshold) {
-        CloseHandle(file);
-        return;
-    }
+    if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < kTrimThreshold) return;
     std::vector<std::uint8_t> tail(kTrimKeep);
     DWORD read = 0;
     LARGE_INTEGER keep_from{};
     keep_from.QuadPart = size.QuadPart - kTrimKeep;
-    if (!SetFilePointerEx(file, keep_from, nullptr, FILE_BEGIN) ||
-        !ReadFile(file, tail.data(), kTrimKeep, &read, nullptr) || read != kTrimKeep) {
-        CloseHandle(file);
+    if (!SetFilePointerEx(file.Get(), keep_from, nullptr, FILE_BEGIN) ||
+        !ReadFile(file.Get(), tail.data(), kTrimKeep, &read, nullptr) || read != kTrimKeep) {
         return;
     }
-    CloseHandle(file);
+    // Closed before the file is made anew.
+    file.Close();
 
     // The kept part begins with a whole line: after the first CR (and a LF right after it).
     std::size_t begin = tail.size() - 1;
@@ -176,20 +150,20 @@ void CServerLog::Trim() {
         begin = static_cast<std::size_t>(cr - tail.begin()) + 1;
         if (begin < tail.size() && tail[begin] == '\n') ++begin;
     }
-    HANDLE fresh = OpenShared(file_path_, CREATE_ALWAYS);
-    if (fresh == INVALID_HANDLE_VALUE) return;
+    const zr::platform::ScopedHandle fresh = OpenShared(file_path_, CREATE_ALWAYS);
+    if (!fresh.IsValid()) return;
     DWORD written = 0;
-    if (begin < tail.size() &&
-        !WriteFile(fresh, tail.data() + begin, static_cast<DWORD>(tail.size() - begin), &written, nullptr)) {
+    if (begin < tail.size() && !WriteFile(fresh.Get(), tail.data() + begin,
+                                          static_cast<DWORD>(tail.size() - begin), &written, nullptr)) {
         // Of a kept part that did not fit, only its whole lines stay.
         const auto kept = tail.begin() + static_cast<std::ptrdiff_t>(begin);
         const auto last_end = std::find(std::make_reverse_iterator(kept + written),
                                         std::make_reverse_iterator(kept), static_cast<std::uint8_t>('\n'));
         LARGE_INTEGER whole{};
         whole.QuadPart = static_cast<LONGLONG>(last_end.base() - kept);
-        if (SetFilePointerEx(fresh, whole, nullptr, FILE_BEGIN)) static_cast<void>(SetEndOfFile(fresh));
+        if (SetFilePointerEx(fresh.Get(), whole, nullptr, FILE_BEGIN))
+            static_cast<void>(SetEndOfFile(fresh.Get()));
     }
-    CloseHandle(fresh);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/scoped_handle.h"
 #include "platform/win_types.h"
 
 namespace zr::log {
@@ -37,7 +38,7 @@ class CServerLog {
   private:
     void Trim();
 
-    HANDLE semaphore_ = nullptr;
+    zr::platform::ScopedHandle semaphore_;
     int level_ = 1;
     DWORD type_mask_ = 7;
     std::wstring file_path_;

@@ -10,9 +10,9 @@ namespace zr::log {
 
 namespace {
 
-constexpr DWORD kVerbose = 2;
-constexpr DWORD kInformation = 3;
-constexpr DWORD kError = 5;
+constexpr DWORD kVerbose = kTraceVerbose;
+constexpr DWORD kInformation = kTraceInformation;
+constexpr DWORD kError = kTraceError;
 constexpr DWORD kOff = 6;
 
 std::atomic<CCommonLog*> g_installed{nullptr};

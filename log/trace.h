@@ -15,6 +15,11 @@ namespace zr::log {
 CCommonLog& TraceLog();
 void InstallTraceLog(CCommonLog* log);
 
+// The levels of the three trace calls.
+inline constexpr DWORD kTraceVerbose = 2;
+inline constexpr DWORD kTraceInformation = 3;
+inline constexpr DWORD kTraceError = 5;
+
 void Lock();
 void Unlock();
 void SetFunction(const std::wstring& name);

@@ -5,8 +5,9 @@
 
 namespace zr::module {
 
-CZRClassFactory::CZRClassFactory(const ClassEntry& entry, const zr::provider::ClassTraits& traits)
-    : clsid_(entry.Clsid()), traits_(traits) {}
+CZRClassFactory::CZRClassFactory(const ClassEntry& entry, const zr::provider::ClassTraits& traits,
+                                 const zr::provider::ProviderEnvironment& env)
+    : clsid_(entry.Clsid()), traits_(traits), env_(env) {}
 
 HRESULT CZRClassFactory::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
@@ -33,8 +34,7 @@ ULONG CZRClassFactory::Release() {
 }
 
 HRESULT CZRClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** object) {
-    return zr::provider::CClassProvider::Create(traits_, clsid_, zr::provider::ModuleEnvironment(), outer,
-                                                riid, object);
+    return zr::provider::CClassProvider::Create(traits_, clsid_, env_, outer, riid, object);
 }
 
 HRESULT CZRClassFactory::LockServer(BOOL lock) {

@@ -13,7 +13,9 @@ namespace zr::module {
 
 class CZRClassFactory final : public IClassFactory {
   public:
-    CZRClassFactory(const ClassEntry& entry, const zr::provider::ClassTraits& traits);
+    // Every provider object it builds reads the records of env.
+    CZRClassFactory(const ClassEntry& entry, const zr::provider::ClassTraits& traits,
+                    const zr::provider::ProviderEnvironment& env);
     CZRClassFactory(const CZRClassFactory&) = delete;
     CZRClassFactory& operator=(const CZRClassFactory&) = delete;
 
@@ -28,6 +30,7 @@ class CZRClassFactory final : public IClassFactory {
 
     const CLSID clsid_;
     const zr::provider::ClassTraits& traits_;
+    const zr::provider::ProviderEnvironment env_;
     std::atomic<ULONG> refs_{1};  // the module's cached reference
 };
 

@@ -1,5 +1,6 @@
-// The table of the module's eighteen creatable classes, in registration order, and the module's
-// identifier, which serves as application identifier and type library identifier at once.
+// The table of the module's eighteen creatable classes, in registration order (the one order of
+// the classes wherever they are listed), and the module's identifier, which serves as application
+// identifier and type library identifier at once.
 #pragma once
 
 #include <span>
@@ -19,7 +20,8 @@ struct ClassEntry {
     const wchar_t* clsid;           // as it appears in the registry
     const wchar_t* prog_id;         // version-independent
     const wchar_t* versioned_prog_id;
-    const wchar_t* help_text;  // the coclass's help text in the type library
+    const wchar_t* help_text;   // the coclass's help text in the type library
+    const wchar_t* class_name;  // the management class it serves, "ZR_ProcessorChip"
 
     // "<provider class> Object".
     std::wstring FriendlyName() const { return std::wstring(provider_class) + L" Object"; }

@@ -8,7 +8,7 @@
 #include "com/typelib.h"
 #include "module/class_table.h"
 #include "platform/locale.h"
-#include "platform/registry.h"
+#include "platform/registry_key.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "wmi/property_helpers.h"
@@ -37,15 +37,11 @@ HRESULT FromWin32(LONG error) {
 // name is the default value.
 HRESULT WriteKey(const std::wstring& key_path, const wchar_t* name,
                  const std::optional<std::wstring>& value) {
-    HKEY key = nullptr;
-    LONG error = RegCreateKeyExW(HKEY_CLASSES_ROOT, key_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+    zr::platform::RegKey key;
+    LONG error =
+        key.Create(HKEY_CLASSES_ROOT, key_path.c_str(), REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE);
     if (error != ERROR_SUCCESS) return FromWin32(error);
-    if (value) {
-        error = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                               static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t)));
-    }
-    RegCloseKey(key);
+    if (value) error = key.WriteString(name, *value);
     return FromWin32(error);
 }
 
@@ -222,6 +218,7 @@ HRESULT UnregisterServer() {
     };
     for (const ClassEntry& entry : ClassTable()) keep_first(UnregisterClassKeys(entry));
     GUID libid{};
+    // A literal that parses.
     (void)zr::com::ParseGuid(kModuleId, &libid);
     const HRESULT type_library =
         UnRegisterTypeLib(libid, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale, SYS_WIN64);

@@ -10,35 +10,28 @@ namespace zr::module {
 
 namespace {
 
-// An object installed through its folder's hook from its construction to its destruction.
-template <typename T, void (*Install)(T*)>
-struct Installed {
-    T object;
-    Installed() { Install(&object); }
-    ~Installed() { Install(nullptr); }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
+// The process's trace sink from its construction to its destruction.
+struct TraceSink {
+    zr::log::CCommonLog log;
+    TraceSink() { zr::log::InstallTraceLog(&log); }
+    ~TraceSink() { zr::log::InstallTraceLog(nullptr); }
+    TraceSink(const TraceSink&) = delete;
+    TraceSink& operator=(const TraceSink&) = delete;
 };
 
-void InstallModule(CZRWmiProcModule* module);
-
-// Members are built in declaration order and destroyed in reverse.
+// Members are built in declaration order and destroyed in reverse. An object may be handed one
+// declared after it: it keeps the address and uses it only once requests come.
 struct StaticObjects {
-    Installed<zr::inventory::CProcessorCollectionList, zr::inventory::InstallCollectionList> collections;
-    Installed<zr::log::CCommonLog, zr::log::InstallTraceLog> trace_log;
-    Installed<CZRWmiProcModule, InstallModule> module;
-    Installed<zr::inventory::CProcessorInventory, zr::inventory::InstallInventory> inventory;
-    Installed<zr::smbios::CSmbiosTable, zr::smbios::InstallSmbiosTable> smbios_table;
+    zr::inventory::CProcessorCollectionList collections{&inventory};
+    TraceSink trace;
+    CZRWmiProcModule module{trace.log, zr::provider::ProviderEnvironment{&inventory, &collections}};
+    zr::inventory::CProcessorInventory inventory{smbios_table};
+    zr::smbios::CSmbiosTable smbios_table;
 };
 
-CZRWmiProcModule* installed_module = nullptr;
 // A plain pointer, so that only the load and unload hooks build and destroy the objects (no
 // destructor of its own registered by the library's static initialisation).
 StaticObjects* objects = nullptr;
-
-void InstallModule(CZRWmiProcModule* module) {
-    installed_module = module;
-}
 
 }  // namespace
 
@@ -52,7 +45,7 @@ void DestroyStaticObjects() {
 }
 
 CZRWmiProcModule* Module() {
-    return installed_module;
+    return objects != nullptr ? &objects->module : nullptr;
 }
 
 }  // namespace zr::module

@@ -1,6 +1,7 @@
 // The module's static objects, built at load and destroyed at unload in the one order that
 // decides it: the collection list, the trace log, the module object, the processor inventory,
-// the SMBIOS table source. Each is installed where the other folders look for it while it lives.
+// the SMBIOS table source. The module object hands the inventory and the collection list to every
+// provider it creates; the trace log is the process's trace sink while it lives.
 #pragma once
 
 #include "module/wmi_proc_module.h"

@@ -8,14 +8,16 @@
 
 namespace zr::module {
 
-CZRWmiProcModule::CZRWmiProcModule() : class_objects_(ClassTable().size()) {
+CZRWmiProcModule::CZRWmiProcModule(zr::log::CCommonLog& trace_log,
+                                   const zr::provider::ProviderEnvironment& env)
+    : env_(env), class_objects_(ClassTable().size()) {
     // A log that cannot start stays silent; the module works all the same.
-    (void)zr::log::TraceLog().LogInit(L"ZRWBEMServer", L"ZRWmiProc.DLL");
-    zr::log::TraceAt(3, L"CZRWmiProcModule::CZRWmiProcModule", L"DLL is loaded.");
+    (void)trace_log.LogInit(L"ZRWBEMServer", L"ZRWmiProc.DLL");
+    zr::log::TraceAt(zr::log::kTraceInformation, L"CZRWmiProcModule::CZRWmiProcModule", L"DLL is loaded.");
 }
 
 CZRWmiProcModule::~CZRWmiProcModule() {
-    zr::log::TraceAt(3, L"CZRWmiProcModule::~CZRWmiProcModule", L"DLL is unloaded.");
+    zr::log::TraceAt(zr::log::kTraceInformation, L"CZRWmiProcModule::~CZRWmiProcModule", L"DLL is unloaded.");
     std::lock_guard<std::mutex> lock(table_lock_);
     for (auto& slot : class_objects_) {
         // The cached reference is the one the object was born with.
@@ -35,7 +37,7 @@ HRESULT CZRWmiProcModule::GetClassObject(REFCLSID clsid, REFIID riid, void** obj
         {
             std::lock_guard<std::mutex> lock(table_lock_);
             if (!class_objects_[i]) {
-                auto* created = new (std::nothrow) CZRClassFactory(table[i], *traits);
+                auto* created = new (std::nothrow) CZRClassFactory(table[i], *traits, env_);
                 if (created == nullptr) return E_OUTOFMEMORY;
                 class_objects_[i] = zr::com::ComPtr<IClassFactory>::Adopt(created);
             }

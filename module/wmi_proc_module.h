@@ -8,13 +8,16 @@
 
 #include "com/class_factory.h"
 #include "com/com_ptr.h"
+#include "log/common_log.h"
+#include "provider/record_sources.h"
 
 namespace zr::module {
 
 class CZRWmiProcModule {
   public:
-    // Starts the trace log under the module's name and traces "DLL is loaded.".
-    CZRWmiProcModule();
+    // Starts the trace log under the module's name and traces "DLL is loaded.". Every provider
+    // object it creates reads the records of env.
+    CZRWmiProcModule(zr::log::CCommonLog& trace_log, const zr::provider::ProviderEnvironment& env);
     // Traces "DLL is unloaded." and lets go of the class objects.
     ~CZRWmiProcModule();
     CZRWmiProcModule(const CZRWmiProcModule&) = delete;
@@ -27,6 +30,7 @@ class CZRWmiProcModule {
     long LockCount() const;
 
   private:
+    const zr::provider::ProviderEnvironment env_;
     std::mutex table_lock_;
     std::vector<zr::com::ComPtr<IClassFactory>> class_objects_;  // one slot per table entry
 };

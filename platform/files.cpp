@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "platform/little_endian_reader.h"
 #include "platform/machine_root.h"
 
 #include "platform/posix/files.inc"
@@ -204,10 +206,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD 
     if (in_buffer == nullptr || in_size < 4 || (out_buffer == nullptr && out_size != 0)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    const auto* in = static_cast<const unsigned char*>(in_buffer);
     const std::uint64_t address =
-        static_cast<std::uint64_t>(in[0]) | (static_cast<std::uint64_t>(in[1]) << 8) |
-        (static_cast<std::uint64_t>(in[2]) << 16) | (static_cast<std::uint64_t>(in[3]) << 24);
+        *zr::platform::LittleEndianReader(std::span(static_cast<const std::uint8_t*>(in_buffer), in_size))
+             .U32(0);
     // The byte at offset A of the image is physical address A; nothing is read past its end.
     long long image_size = 0;
     if (DWORD error = files::SizeOf(*handle, &image_size); error != ERROR_SUCCESS) return Fail(error);

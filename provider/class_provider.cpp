@@ -154,7 +154,7 @@ std::wstring CClassProvider::LookUpSystemPath() const {
 void CClassProvider::RebuildCache(const WalkContext& context, HRESULT* status) {
     cache_.clear();
     RecordWalk walk;
-    traits_.enum_walk(context, &walk);
+    traits_.enum_walk.fn(context, &walk);
     for (const WalkGroup& group : walk) {
         for (const WalkItem& item : group) {
             zr::com::ComPtr<IWbemClassObject> instance;
@@ -241,7 +241,7 @@ HRESULT CClassProvider::ReadPathKeys(const std::wstring& path, std::vector<std::
 
 bool CClassProvider::Matches(const std::vector<std::wstring>& values, const WalkItem& item) const {
     for (std::size_t k = 0; k < traits_.keys.size(); ++k) {
-        const KeyValueFn value = traits_.keys[k].value;
+        const KeyValueFn value = traits_.keys[k].value.fn;
         if (value != nullptr && std::wstring_view(values[k]) != value(item)) return false;
     }
     return true;
@@ -269,8 +269,8 @@ HRESULT CClassProvider::GetInstanceByPath(const std::wstring& path, IWbemClassOb
         const std::uint32_t generation = source.Refresh();
         if (generation != 0) {
             RecordWalk walk;
-            (traits_.get_walk != nullptr ? traits_.get_walk : traits_.enum_walk)(
-                WalkContext{env_, own_list_.get(), system_path}, &walk);
+            (traits_.get_walk.fn != nullptr ? traits_.get_walk : traits_.enum_walk)
+                .fn(WalkContext{env_, own_list_.get(), system_path}, &walk);
             std::size_t position = 0;
             for (const WalkGroup& group : walk) {
                 for (const WalkItem& item : group) {

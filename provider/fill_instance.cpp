@@ -1,16 +1,16 @@
 #include "provider/class_traits.h"
 #include "provider/provider_trace.h"
-#include "provider/system_object_paths.h"
 #include "wmi/property_helpers.h"
+#include "wmi/system_object_paths.h"
 
 namespace zr::provider {
 
 HRESULT FillInstance(const ClassTraits& traits, IWbemClassObject* instance, const WalkItem& item) {
     TraceEntering(traits, L"FillInstance");
-    const std::uint32_t mask = traits.set_mask != nullptr ? traits.set_mask(item) : 0;
+    const std::uint32_t mask = traits.set_mask.fn != nullptr ? traits.set_mask.fn(item) : 0;
     for (const FillRow& row : traits.fill) {
         if (row.bit != kAlways && (mask & row.bit) == 0) continue;
-        if (FAILED(row.put(instance, row.property, item))) return zr::com::WbemHr(WBEM_E_FAILED);
+        if (FAILED(row.put.fn(instance, row.property, item))) return zr::com::WbemHr(WBEM_E_FAILED);
     }
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
@@ -38,6 +38,8 @@ HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::w
     return zr::wmi::PutStringArrayProperty(o, p, v);
 }
 
+namespace detail {
+
 HRESULT PutFirstEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item) {
     return PutValue(o, p, item.first);
 }
@@ -45,11 +47,11 @@ HRESULT PutSecondEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item
     return PutValue(o, p, item.second);
 }
 HRESULT PutSystemClassName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
-    return PutValue(o, p, std::wstring(ComputerSystemClassName()));
+    return PutValue(o, p, std::wstring(zr::wmi::kComputerSystemClass));
 }
 HRESULT PutComputerName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
     std::wstring name;
-    if (GetLocalComputerName(&name) != 0) return zr::com::WbemHr(WBEM_E_FAILED);
+    if (zr::wmi::GetLocalComputerName(&name) != 0) return zr::com::WbemHr(WBEM_E_FAILED);
     return PutValue(o, p, name);
 }
 
@@ -59,5 +61,7 @@ std::wstring_view KeyFirstEnd(const WalkItem& item) {
 std::wstring_view KeySecondEnd(const WalkItem& item) {
     return item.second;
 }
+
+}  // namespace detail
 
 }  // namespace zr::provider

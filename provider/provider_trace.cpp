@@ -18,35 +18,20 @@ std::wstring QualifiedName(const ClassTraits& traits, const wchar_t* operation) 
 }  // namespace
 
 void TraceEntering(const ClassTraits& traits, const wchar_t* operation) {
-    const std::wstring function = QualifiedName(traits, operation);
-    zr::log::Lock();
-    zr::log::SetFunction(function);
-    zr::log::TraceVerbose(L"Entering");
-    zr::log::Unlock();
+    zr::log::TraceAt(zr::log::kTraceVerbose, QualifiedName(traits, operation), L"Entering");
 }
 
 void TraceInformation(const ClassTraits& traits, const wchar_t* operation, const wchar_t* message) {
-    const std::wstring function = QualifiedName(traits, operation);
-    zr::log::Lock();
-    zr::log::SetFunction(function);
-    zr::log::TraceInformation(L"%s", message);
-    zr::log::Unlock();
+    zr::log::TraceAt(zr::log::kTraceInformation, QualifiedName(traits, operation), L"%s", message);
 }
 
 void TraceError(const ClassTraits& traits, const wchar_t* operation, const wchar_t* message) {
-    const std::wstring function = QualifiedName(traits, operation);
-    zr::log::Lock();
-    zr::log::SetFunction(function);
-    zr::log::TraceError(L"%s", message);
-    zr::log::Unlock();
+    zr::log::TraceAt(zr::log::kTraceError, QualifiedName(traits, operation), L"%s", message);
 }
 
 void TraceInstanceCount(const ClassTraits& traits, const wchar_t* operation, int count) {
-    const std::wstring function = QualifiedName(traits, operation);
-    zr::log::Lock();
-    zr::log::SetFunction(function);
-    zr::log::TraceInformation(L"Returning %d instances", count);
-    zr::log::Unlock();
+    zr::log::TraceAt(zr::log::kTraceInformation, QualifiedName(traits, operation), L"Returning %d instances",
+                     count);
 }
 
 }  // namespace zr::provider

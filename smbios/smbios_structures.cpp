@@ -1,6 +1,7 @@
 #include "smbios/smbios_structures.h"
 
 #include <algorithm>
+#include <array>
 #include <cwctype>
 #include <mutex>
 #include <optional>
@@ -90,30 +91,32 @@ std::mutex& IndexMutex() {
     return mutex;
 }
 
-// The index of the table; the caller holds the table mutex and the index mutex.
+void BuildIndex(std::span<const std::uint8_t> table, TableIndex* index) {
+    std::size_t at = 0;
+    while (at < table.size()) {
+        const std::optional<StructureView> s = StructureAt(table, at);
+        if (!s) break;
+        const auto position = static_cast<std::uint32_t>(index->structures.size());
+        index->structures.push_back(*s);
+        index->by_type[table[at]].push_back(position);
+        // A record too short to hold its handle field names no processor; the first record of a
+        // handle is the one that counts.
+        const std::optional<std::uint16_t> handle =
+            zr::platform::LittleEndianReader(table.subspan(at, s->length)).U16(kOemHandleOffset);
+        if (table[at] == kOemProcessorType && handle) index->oem_by_handle.emplace(*handle, position);
+        at = s->strings_end;
+    }
+}
+
+// The index of a loaded table, made again only when the table was loaded anew; the caller holds
+// the table mutex and the index mutex.
 const TableIndex& IndexOf(const CSmbiosTable& source) {
     static TableIndex index;
     if (index.table == &source && index.load == source.LoadNumber()) return index;
     index = TableIndex{};
     index.table = &source;
     index.load = source.LoadNumber();
-    const std::span<const std::uint8_t> table = source.Bytes();
-    std::size_t at = 0;
-    while (at < table.size()) {
-        const std::optional<StructureView> s = StructureAt(table, at);
-        if (!s) break;
-        const auto position = static_cast<std::uint32_t>(index.structures.size());
-        index.structures.push_back(*s);
-        index.by_type[table[at]].push_back(position);
-        // A record too short to hold its handle field names no processor; the first record of a
-        // handle is the one that counts.
-        if (table[at] == kOemProcessorType && s->length >= kOemHandleOffset + 2) {
-            const auto handle = static_cast<std::uint16_t>(table[at + kOemHandleOffset] |
-                                                           (table[at + kOemHandleOffset + 1] << 8));
-            index.oem_by_handle.emplace(handle, position);
-        }
-        at = s->strings_end;
-    }
+    BuildIndex(source.Bytes(), &index);
     return index;
 }
 
@@ -169,17 +172,25 @@ std::uint16_t SmbiosProcessorEntry::ThreadCount() const {
     return Count(*this, kProcThreadCount, kProcThreadCount2);
 }
 
-bool FindStructure(std::uint8_t type, std::uint16_t n, std::uint8_t* buffer, std::uint8_t* capacity,
-                   StringList* strings) {
-    CSmbiosTable& source = SmbiosTable();
-    if (!EnsureLoaded(source)) return false;
-    TableLock lock(source);
-    std::lock_guard index_lock(IndexMutex());
-    const TableIndex& index = IndexOf(source);
-    const std::vector<std::uint32_t>& of_type = index.by_type[type];
-    if (n >= of_type.size()) return false;
-    CopyStructure(source.Bytes(), index.structures[of_type[n]], buffer, capacity, strings);
-    return true;
+bool FindStructureIn(std::span<const std::uint8_t> table, std::uint8_t type, std::uint16_t n,
+                     std::uint8_t* buffer, std::uint8_t* capacity, StringList* strings) {
+    std::size_t at = 0;
+    while (at < table.size()) {
+        const std::optional<StructureView> s = StructureAt(table, at);
+        if (!s) return false;
+        if (table[at] == type) {
+            if (n == 0) {
+                const std::size_t copied = std::min<std::size_t>(s->length, *capacity);
+                std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(at), copied, buffer);
+                *capacity = static_cast<std::uint8_t>(copied);
+                ReadStrings(table, *s, strings);
+                return true;
+            }
+            --n;
+        }
+        at = s->strings_end;
+    }
+    return false;
 }
 
 std::wstring GetString(std::uint8_t index, const StringList& strings) {
@@ -187,36 +198,77 @@ std::wstring GetString(std::uint8_t index, const StringList& strings) {
     return strings[index];
 }
 
-bool LoadProcessorEntries(std::vector<SmbiosProcessorEntry>* entries) {
+namespace {
+
+// The processor structures (type 4) in table order, at most 65,536 of them (the count a search
+// by number can reach).
+void ProcessorEntriesOf(std::span<const std::uint8_t> table, const TableIndex& index,
+                        std::vector<SmbiosProcessorEntry>* entries) {
     entries->clear();
-    if (!EnsureLoaded(SmbiosTable())) return false;
-    for (std::uint16_t n = 0;; ++n) {
+    for (const std::uint32_t position : index.by_type[4]) {
         SmbiosProcessorEntry entry;
-        entry.strings.clear();
         std::uint8_t capacity = static_cast<std::uint8_t>(entry.formatted.size());
-        if (!FindStructure(4, n, entry.formatted.data(), &capacity, &entry.strings)) break;
+        CopyStructure(table, index.structures[position], entry.formatted.data(), &capacity, &entry.strings);
         entries->push_back(std::move(entry));
-        if (n == 0xFFFF) break;
+        if (entries->size() == 0x10000) break;
     }
-    return true;
 }
 
-bool FindOemProcessorRecord(std::uint16_t handle, OemProcessorRecord* record, StringList* strings) {
-    CSmbiosTable& source = SmbiosTable();
-    if (!EnsureLoaded(source)) return false;
-    TableLock lock(source);
-    std::lock_guard index_lock(IndexMutex());
-    const TableIndex& index = IndexOf(source);
+bool OemRecordOf(std::span<const std::uint8_t> table, const TableIndex& index, std::uint16_t handle,
+                 OemProcessorRecord* record, StringList* strings) {
     const auto found = index.oem_by_handle.find(handle);
     if (found == index.oem_by_handle.end()) return false;
     OemProcessorRecord candidate;
     std::uint8_t capacity = static_cast<std::uint8_t>(candidate.bytes.size());
     StringList found_strings;
-    CopyStructure(source.Bytes(), index.structures[found->second], candidate.bytes.data(), &capacity,
-                  &found_strings);
+    CopyStructure(table, index.structures[found->second], candidate.bytes.data(), &capacity, &found_strings);
     *record = candidate;
     if (strings != nullptr) *strings = std::move(found_strings);
     return true;
+}
+
+}  // namespace
+
+void ProcessorEntriesIn(std::span<const std::uint8_t> table, std::vector<SmbiosProcessorEntry>* entries) {
+    TableIndex index;
+    BuildIndex(table, &index);
+    ProcessorEntriesOf(table, index, entries);
+}
+
+bool FindOemProcessorRecordIn(std::span<const std::uint8_t> table, std::uint16_t handle,
+                              OemProcessorRecord* record, StringList* strings) {
+    TableIndex index;
+    BuildIndex(table, &index);
+    return OemRecordOf(table, index, handle, record, strings);
+}
+
+bool FindStructure(CSmbiosTable& table, std::uint8_t type, std::uint16_t n, std::uint8_t* buffer,
+                   std::uint8_t* capacity, StringList* strings) {
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    std::lock_guard index_lock(IndexMutex());
+    const TableIndex& index = IndexOf(table);
+    const std::vector<std::uint32_t>& of_type = index.by_type[type];
+    if (n >= of_type.size()) return false;
+    CopyStructure(table.Bytes(), index.structures[of_type[n]], buffer, capacity, strings);
+    return true;
+}
+
+bool LoadProcessorEntries(CSmbiosTable& table, std::vector<SmbiosProcessorEntry>* entries) {
+    entries->clear();
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    std::lock_guard index_lock(IndexMutex());
+    ProcessorEntriesOf(table.Bytes(), IndexOf(table), entries);
+    return true;
+}
+
+bool FindOemProcessorRecord(CSmbiosTable& table, std::uint16_t handle, OemProcessorRecord* record,
+                            StringList* strings) {
+    if (!EnsureLoaded(table)) return false;
+    TableLock lock(table);
+    std::lock_guard index_lock(IndexMutex());
+    return OemRecordOf(table.Bytes(), IndexOf(table), handle, record, strings);
 }
 
 bool ParseDesignationNumber(const std::wstring& text, const std::wstring& keyword, std::uint8_t* number) {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/little_endian_reader.h"
 #include "smbios/smbios_table.h"
 
 namespace zr::smbios {
@@ -22,11 +24,10 @@ struct SmbiosProcessorEntry {
 
     std::uint8_t Byte(std::size_t offset) const { return offset < formatted.size() ? formatted[offset] : 0; }
     std::uint16_t Word(std::size_t offset) const {
-        return static_cast<std::uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
+        return zr::platform::LittleEndianReader(formatted).U16(offset).value_or(0);
     }
     std::uint32_t Dword(std::size_t offset) const {
-        return static_cast<std::uint32_t>(Word(offset)) |
-               (static_cast<std::uint32_t>(Word(offset + 2)) << 16);
+        return zr::platform::LittleEndianReader(formatted).U32(offset).value_or(0);
     }
     std::uint8_t Length() const { return formatted[1]; }
     std::uint16_t Handle() const { return Word(2); }
@@ -70,13 +71,24 @@ struct OemProcessorRecord {
     std::uint8_t Socket() const { return bytes[9]; }
 };
 
-// capacity: in, the buffer size; out, bytes copied. The table is loaded on first use.
-bool FindStructure(std::uint8_t type, std::uint16_t n, std::uint8_t* buffer, std::uint8_t* capacity,
-                   StringList* strings);
+// The walk over the bytes of a structure table, wherever they come from. It stops at the first
+// structure that does not lie wholly inside the table.
+// capacity: in, the buffer size; out, bytes copied.
+bool FindStructureIn(std::span<const std::uint8_t> table, std::uint8_t type, std::uint16_t n,
+                     std::uint8_t* buffer, std::uint8_t* capacity, StringList* strings);
+// Every type 4 structure, in table order.
+void ProcessorEntriesIn(std::span<const std::uint8_t> table, std::vector<SmbiosProcessorEntry>* entries);
+bool FindOemProcessorRecordIn(std::span<const std::uint8_t> table, std::uint16_t handle,
+                              OemProcessorRecord* record, StringList* strings);
+
+// The same over a table source: loaded on first use, walked under its table mutex.
+bool FindStructure(CSmbiosTable& table, std::uint8_t type, std::uint16_t n, std::uint8_t* buffer,
+                   std::uint8_t* capacity, StringList* strings);
 std::wstring GetString(std::uint8_t index, const StringList& strings);
 // False only when no table could be loaded.
-bool LoadProcessorEntries(std::vector<SmbiosProcessorEntry>* entries);
-bool FindOemProcessorRecord(std::uint16_t handle, OemProcessorRecord* record, StringList* strings);
+bool LoadProcessorEntries(CSmbiosTable& table, std::vector<SmbiosProcessorEntry>* entries);
+bool FindOemProcessorRecord(CSmbiosTable& table, std::uint16_t handle, OemProcessorRecord* record,
+                            StringList* strings);
 bool ParseDesignationNumber(const std::wstring& text, const std::wstring& keyword, std::uint8_t* number);
 
 }  // namespace zr::smbios

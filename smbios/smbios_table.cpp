@@ -6,8 +6,9 @@
 
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
-#include "smbios/wmi_query.h"
+#include "platform/little_endian_reader.h"
 #include "wmi/property_helpers.h"
+#include "wmi/wmi_query.h"
 
 namespace zr::smbios {
 
@@ -16,19 +17,10 @@ namespace {
 constexpr std::size_t kEntryPointSize = 31;
 constexpr std::size_t kNoEntryPoint = static_cast<std::size_t>(-1);
 
-std::uint16_t ReadWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    if (offset + 2 > bytes.size()) return 0;
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
-
-std::uint32_t ReadDword(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(ReadWord(bytes, offset)) |
-           (static_cast<std::uint32_t>(ReadWord(bytes, offset + 2)) << 16);
-}
-
-HANDLE OpenHealthDriver() {
-    return CreateFileW(kHealthDriverDevice, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+zr::platform::ScopedHandle OpenHealthDriver() {
+    return zr::platform::ScopedHandle(CreateFileW(kHealthDriverDevice, GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                  0, nullptr));
 }
 
 // The first position of the window that holds a usable 2.x entry point, or npos. A candidate whose
@@ -52,46 +44,56 @@ std::size_t FindEntryPoint(std::span<const std::uint8_t> window) {
     return kNoEntryPoint;
 }
 
-std::atomic<CSmbiosTable*> g_installed{nullptr};
+// Numbered across all tables of the process, so that a table built where another one was freed
+// never shares its number (the structure index is kept by table and load).
+std::uint64_t NextLoadNumber() {
+    static std::atomic<std::uint64_t> loads{0};
+    return ++loads;
+}
 
 }  // namespace
 
 CSmbiosTable::CSmbiosTable() : table_mutex_(CreateMutexW(nullptr, FALSE, nullptr)) {}
 
-CSmbiosTable::~CSmbiosTable() {
-    if (table_mutex_ != nullptr) CloseHandle(table_mutex_);
+CSmbiosTable::CSmbiosTable(std::vector<std::uint8_t> bytes) : CSmbiosTable() {
+    loaded_ = true;
+    table_ = std::move(bytes);
+    given_ = true;
+    loads_ = NextLoadNumber();
 }
+
+CSmbiosTable::~CSmbiosTable() = default;
 
 bool CSmbiosTable::IsLoaded() const {
     return loaded_;
 }
 
 void CSmbiosTable::LockTable() {
-    if (table_mutex_ != nullptr) WaitForSingleObject(table_mutex_, INFINITE);
+    if (table_mutex_.IsValid()) WaitForSingleObject(table_mutex_.Get(), INFINITE);
 }
 
 void CSmbiosTable::UnlockTable() {
-    if (table_mutex_ != nullptr) ReleaseMutex(table_mutex_);
+    if (table_mutex_.IsValid()) ReleaseMutex(table_mutex_.Get());
 }
 
 std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
     if (!loaded_) return {};
+    if (given_) return table_;
     return std::span<const std::uint8_t>(table_.data(), std::min<std::size_t>(table_length_, table_.size()));
 }
 
 bool CSmbiosTable::ReadPhysicalMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
-    HANDLE device = OpenHealthDriver();
-    if (device == INVALID_HANDLE_VALUE) return false;
+    const zr::platform::ScopedHandle device = OpenHealthDriver();
+    if (!device.IsValid()) return false;
     std::uint8_t in[4] = {static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
                           static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(device, kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
-                                    &returned, nullptr);
-    CloseHandle(device);
-    return ok != FALSE;
+    return DeviceIoControl(device.Get(), kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
+                           &returned, nullptr) != FALSE;
 }
 
 bool CSmbiosTable::LoadTable() {
+    if (given_) return loaded_;
     LockTable();
     loaded_ = false;
     table_.clear();
@@ -99,18 +101,13 @@ bool CSmbiosTable::LoadTable() {
     table_length_ = 0;
 
     bool result = false;
-    HANDLE probe = OpenHealthDriver();
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
+    if (OpenHealthDriver().IsValid()) {
         result = LoadFromDriver();
     } else {
         result = LoadFromWmi();
     }
     loaded_ = result;
-    // Numbered across all tables of the process, so that a table built where another one was
-    // freed never shares its number.
-    static std::atomic<std::uint64_t> g_loads{0};
-    loads_ = ++g_loads;
+    loads_ = NextLoadNumber();
     if (!result) {
         table_.clear();
         table_length_ = 0;
@@ -131,9 +128,9 @@ bool CSmbiosTable::LoadFromDriver() {
     if (at == kNoEntryPoint) return false;
     std::copy_n(window.begin() + static_cast<std::ptrdiff_t>(at), kEntryPointSize, entry_point_);
 
-    const std::span<const std::uint8_t> ep(entry_point_, kEntryPointSize);
-    const std::uint16_t length = ReadWord(ep, 0x16);
-    const std::uint32_t address = ReadDword(ep, 0x18);
+    const zr::platform::LittleEndianReader ep(std::span<const std::uint8_t>(entry_point_, kEntryPointSize));
+    const std::uint16_t length = ep.U16(0x16).value_or(0);
+    const std::uint32_t address = ep.U32(0x18).value_or(0);
     try {
         table_.assign(length, 0);
     } catch (const std::bad_alloc&) {
@@ -146,8 +143,9 @@ bool CSmbiosTable::LoadFromDriver() {
 
 bool CSmbiosTable::LoadFromWmi() {
     std::vector<zr::com::ComPtr<IWbemClassObject>> results;
-    const HRESULT hr = ExecuteQuery(L"root\\wmi", L"SELECT Size,SMBiosData FROM MSSmBios_RawSMBiosTables",
-                                    &results, nullptr, kDefaultQueryTimeoutMs);
+    const HRESULT hr =
+        zr::wmi::ExecuteQuery(L"root\\wmi", L"SELECT Size,SMBiosData FROM MSSmBios_RawSMBiosTables", &results,
+                              nullptr, zr::wmi::kDefaultQueryTimeoutMs);
     if (hr != 0 || results.size() != 1) return false;
     std::uint32_t size = 0;
     if (FAILED(zr::wmi::GetIntegerProperty(results[0].Get(), L"Size", &size)) || size == 0) return false;
@@ -163,16 +161,6 @@ bool CSmbiosTable::LoadFromWmi() {
     table_.resize(count);
     table_length_ = static_cast<std::uint16_t>(size & 0xFFFF);
     return true;
-}
-
-CSmbiosTable& SmbiosTable() {
-    if (CSmbiosTable* installed = g_installed.load(std::memory_order_acquire)) return *installed;
-    static CSmbiosTable fallback;
-    return fallback;
-}
-
-void InstallSmbiosTable(CSmbiosTable* table) {
-    g_installed.store(table, std::memory_order_release);
 }
 
 }  // namespace zr::smbios

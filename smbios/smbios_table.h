@@ -1,5 +1,5 @@
-// The machine's SMBIOS structure table as raw bytes, obtained once per process from the health
-// driver or, when the driver is absent, from WMI's MSSmBios_RawSMBiosTables.
+// The machine's SMBIOS structure table as raw bytes, obtained once from the health driver or, when
+// the driver is absent, from WMI's MSSmBios_RawSMBiosTables; or a table whose bytes are given.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +7,17 @@
 #include <span>
 #include <vector>
 
+#include "platform/scoped_handle.h"
 #include "platform/win_types.h"
 
 namespace zr::smbios {
 
 class CSmbiosTable {
   public:
+    // The machine's table, loaded on first use.
     CSmbiosTable();
+    // A table of the given structure bytes, loaded from the start (dumps, tests).
+    explicit CSmbiosTable(std::vector<std::uint8_t> bytes);
     ~CSmbiosTable();
     CSmbiosTable(const CSmbiosTable&) = delete;
     CSmbiosTable& operator=(const CSmbiosTable&) = delete;
@@ -39,11 +43,12 @@ class CSmbiosTable {
     bool LoadFromWmi();
 
     bool loaded_ = false;
+    bool given_ = false;
     std::vector<std::uint8_t> table_;
     std::uint8_t entry_point_[31] = {};
     std::uint16_t table_length_ = 0;
     std::uint64_t loads_ = 0;
-    HANDLE table_mutex_ = nullptr;
+    zr::platform::ScopedHandle table_mutex_;
 };
 
 // The health driver's device, its control code and the window it is scanned in.
@@ -51,11 +56,5 @@ inline constexpr const wchar_t* kHealthDriverDevice = L"\\\\.\\VkdHlth";
 inline constexpr DWORD kReadPhysicalMemoryIoctl = 0x72154;
 inline constexpr std::uint32_t kEntryPointWindow = 0xF0000;
 inline constexpr std::uint32_t kEntryPointWindowSize = 0x10000;
-
-// The module's one table source. The module installs the instance it builds at load (in its
-// order of static objects) and uninstalls it (nullptr) at unload; without one installed, a lazily
-// built instance of this process serves (tests, tools).
-CSmbiosTable& SmbiosTable();
-void InstallSmbiosTable(CSmbiosTable* table);
 
 }  // namespace zr::smbios

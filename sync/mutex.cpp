@@ -14,11 +14,12 @@ constexpr const wchar_t* kFailureFormat = L"CreateSemaphore(Mutex) failed.  Last
 
 CMutex::CMutex() {
     server_log_.SetPrefix(L"Mutex::");
+    // A server log that cannot start stays silent; the mutex works all the same.
     static_cast<void>(server_log_.Configure());
 }
 
 CMutex::~CMutex() {
-    if (handle_ != nullptr && !CloseHandle(handle_)) {
+    if (!handle_.Close()) {
         const DWORD error = GetLastError();
         server_log_.Error1(kFailureFormat, static_cast<int>(error));
     }
@@ -32,16 +33,16 @@ void CMutex::Lock() {
     HANDLE handle = nullptr;
     {
         std::lock_guard<std::mutex> guard(create_guard_);
-        if (handle_ == nullptr) {
+        if (!handle_.IsValid()) {
             // A failed creation leaves the handle null, so the next Lock tries again.
-            handle_ = CreateMutexW(nullptr, FALSE, name_.empty() ? nullptr : name_.c_str());
-            if (handle_ == nullptr) {
+            handle_.Reset(CreateMutexW(nullptr, FALSE, name_.empty() ? nullptr : name_.c_str()));
+            if (!handle_.IsValid()) {
                 const DWORD error = GetLastError();
                 server_log_.Error1(kFailureFormat, static_cast<int>(error));
                 return;
             }
         }
-        handle = handle_;
+        handle = handle_.Get();
     }
     if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) {
         const DWORD error = GetLastError();
@@ -53,7 +54,7 @@ void CMutex::Unlock() {
     HANDLE handle = nullptr;
     {
         std::lock_guard<std::mutex> guard(create_guard_);
-        handle = handle_;
+        handle = handle_.Get();
     }
     if (handle == nullptr) return;
     if (!ReleaseMutex(handle)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/server_log.h"
+#include "platform/scoped_handle.h"
 #include "platform/win_types.h"
 
 namespace zr::sync {
@@ -25,10 +26,10 @@ public:
     const std::wstring& Name() const { return name_; }
 
 private:
-    HANDLE handle_ = nullptr;
-    std::wstring name_;
-    zr::log::CServerLog server_log_;
-    std::mutex create_guard_;  // the kernel object is created once even when threads race
+  zr::platform::ScopedHandle handle_;
+  std::wstring name_;
+  zr::log::CServerLog server_log_;
+  std::mutex create_guard_;  // the kernel object is created once even when threads race
 };
 
 // Scoped ownership of a CMutex (or anything with Lock/Unlock).

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/little_endian_reader.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -50,9 +51,9 @@ bool IsByteArrayElementType(VARTYPE vt) {
 std::optional<std::wstring> EntryOfBlock(std::span<const std::uint8_t> block, unsigned position) {
     std::size_t offset = 0;
     for (unsigned i = 0;; ++i) {
-        if (offset + 2 > block.size()) return std::nullopt;
-        const std::size_t length =
-            static_cast<std::size_t>(block[offset]) | (std::size_t{block[offset + 1]} << 8);
+        const std::optional<std::uint16_t> length_field = zr::platform::LittleEndianReader(block).U16(offset);
+        if (!length_field) return std::nullopt;
+        const std::size_t length = *length_field;
         offset += 2;
         if (length * 2 > block.size() - offset) return std::nullopt;
         if (i == position) {

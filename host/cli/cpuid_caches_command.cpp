@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "cpuid/cache_discovery.h"
 #include "platform/cpuid.h"
-#include "smbios/cache_discovery.h"
 
 namespace zr::cli {
 namespace {
 
-using zr::smbios::CacheDescriptor;
+using zr::cpuid::CacheDescriptor;
 
 const char* TypeText(std::uint16_t type) {
     switch (type) {
@@ -108,7 +108,7 @@ int RunCpuidCachesCommand(const std::vector<std::string>& args) {
         }
     }
     std::vector<CacheDescriptor> caches;
-    static_cast<void>(zr::smbios::EnumerateCaches(&caches));
+    static_cast<void>(zr::cpuid::EnumerateCaches(&caches));
     if (format == "json") {
         PrintJson(caches);
     } else {

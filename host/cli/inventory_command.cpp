@@ -2,30 +2,18 @@
 
 #include "host/cli/object_output.h"
 #include "host/cli/query_command.h"
+#include "module/class_table.h"
+#include "platform/text.h"
 
 namespace zr::cli {
 
 const std::vector<std::string>& InventoryClasses() {
-    static const std::vector<std::string> classes = {
-        "ZR_ProcessorCollection",
-        "ZR_PhysicalMemberOfProcessorCollection",
-        "ZR_ProcessorGroupHostedCollection",
-        "ZR_Processor",
-        "ZR_ProcessorCacheMemory",
-        "ZR_AssociatedProcessorCacheMemory",
-        "ZR_SystemProcessor",
-        "ZR_SystemPhysicalProcessor",
-        "ZR_ProcessorChip",
-        "ZR_RealizesProcessor",
-        "ZR_ProcessorLocation",
-        "ZR_ProcessorElementLocation",
-        "ZR_ProcessorCore",
-        "ZR_HardwareThread",
-        "ZR_ProcessorCapabilities",
-        "ZR_ProcessorCoreComponent",
-        "ZR_HWThreadComponent",
-        "ZR_ProcessorElementCapabilities",
-    };
+    static const std::vector<std::string> classes = [] {
+        std::vector<std::string> names;
+        for (const zr::module::ClassEntry& entry : zr::module::ClassTable())
+            names.push_back(zr::platform::WideToUtf8(entry.class_name));
+        return names;
+    }();
     return classes;
 }
 

@@ -10,6 +10,7 @@
 #include "module/resources.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "smbios/package_position.h"
 #include "smbios/smbios_structures.h"
 #include "wmi/property_helpers.h"
 
@@ -37,33 +38,18 @@ std::string Str(const SmbiosProcessorEntry& e, std::size_t offset) {
     return Utf8(zr::smbios::GetString(e.Byte(offset), e.strings));
 }
 
-// The slot and socket of the package: from the OEM record when there is one, else from the
-// designation text, else socket = index + 1.
-ProcessorView Describe(std::size_t index, const SmbiosProcessorEntry& e) {
+// The package position as the inventory derives it, with the OEM record it came from.
+ProcessorView Describe(zr::smbios::CSmbiosTable& table, std::size_t index, const SmbiosProcessorEntry& e) {
     ProcessorView v;
     v.index = index;
     v.entry = &e;
-    const std::wstring designation =
-        zr::smbios::GetString(e.Byte(zr::smbios::kProcSocketDesignation), e.strings);
-    std::uint8_t number = 0;
-    if (zr::smbios::ParseDesignationNumber(designation, L"SLOT", &number) ||
-        zr::smbios::ParseDesignationNumber(designation, L"CPU", &number)) {
-        v.designation_slot = number;
-    }
-    if (zr::smbios::ParseDesignationNumber(designation, L"Proc", &number)) v.designation_socket = number;
-
     zr::smbios::OemProcessorRecord record;
-    zr::smbios::StringList strings;
-    if (zr::smbios::FindOemProcessorRecord(e.Handle(), &record, &strings)) {
-        v.oem = record;
-        v.slot = record.Slot() != 0xFF ? record.Slot() : 0;
-        v.socket = record.Socket() != 0xFF ? record.Socket() : 0;
-    } else if (!v.designation_slot && !v.designation_socket) {
-        v.socket = static_cast<std::uint8_t>(index + 1);
-    } else {
-        v.slot = v.designation_slot.value_or(0);
-        v.socket = v.designation_socket.value_or(0);
-    }
+    if (zr::smbios::FindOemProcessorRecord(table, e.Handle(), &record, nullptr)) v.oem = record;
+    const zr::smbios::PackagePosition pos = zr::smbios::LocatePackage(index, e, v.oem ? &*v.oem : nullptr);
+    v.designation_slot = pos.designation_slot;
+    v.designation_socket = pos.designation_socket;
+    v.slot = pos.slot;
+    v.socket = pos.socket;
     return v;
 }
 
@@ -256,15 +242,17 @@ int RunSmbiosCommand(const std::vector<std::string>& args) {
 #ifdef _WIN32
     // There the provider library's file serves them, read as data.
     if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) {
-        zr::wmi::SetOwnModule(LoadLibraryExW(zr::platform::Utf8ToWide(zr::host::ProviderLibraryPath()).c_str(),
-                                             nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        zr::wmi::SetOwnModule(
+            LoadLibraryExW(zr::platform::Utf8ToWide(zr::host::ProviderLibraryPath()).c_str(), nullptr,
+                           LOAD_LIBRARY_AS_DATAFILE));
     }
 #else
     if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) zr::module::RegisterModuleResourcesForTests();
 #endif
 
+    zr::smbios::CSmbiosTable table;
     std::vector<SmbiosProcessorEntry> entries;
-    if (!zr::smbios::LoadProcessorEntries(&entries)) {
+    if (!zr::smbios::LoadProcessorEntries(table, &entries)) {
         std::fprintf(stderr,
                      "zrwmi smbios: no SMBIOS table (no health driver device, and MSSmBios_RawSMBiosTables "
                      "has none; try --smbios FILE)\n");
@@ -272,7 +260,7 @@ int RunSmbiosCommand(const std::vector<std::string>& args) {
     }
     std::vector<ProcessorView> views;
     views.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) views.push_back(Describe(i, entries[i]));
+    for (std::size_t i = 0; i < entries.size(); ++i) views.push_back(Describe(table, i, entries[i]));
     if (format == "json") {
         PrintJson(views);
     } else {

@@ -205,7 +205,7 @@ std::string CaseName(const ::testing::TestParamInfo<ClassCase>& info) {
 std::vector<ClassCase> MaskedCases() {
     std::vector<ClassCase> masked;
     for (const ClassCase& c : Cases()) {
-        if (c.traits->set_mask != nullptr) masked.push_back(c);
+        if (c.traits->set_mask.fn != nullptr) masked.push_back(c);
     }
     return masked;
 }

@@ -59,7 +59,7 @@ TEST(FillSchema, EveryRowOfEveryClassFitsItsClassDefinition) {
         const std::wstring system_path =
             L"\\\\HOST\\root\\ZRX:ZR_WinComputerSystem.CreationClassName=\"x\",Name=\"y\"";
         zr::provider::RecordWalk walk;
-        traits->enum_walk(zr::provider::WalkContext{env, own_list.get(), system_path}, &walk);
+        traits->enum_walk.fn(zr::provider::WalkContext{env, own_list.get(), system_path}, &walk);
         ASSERT_FALSE(walk.empty());
         for (const auto& group : walk) {
             for (const auto& item : group) {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <vector>
 
+#include "cpuid/cache_discovery.h"
 #include "platform/cpuid.h"
-#include "smbios/cache_discovery.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     std::string error;
     if (!zr::platform::UseCpuidDump(file, &error)) return 0;
-    std::vector<zr::smbios::CacheDescriptor> caches;
-    static_cast<void>(zr::smbios::EnumerateCaches(&caches));
+    std::vector<zr::cpuid::CacheDescriptor> caches;
+    static_cast<void>(zr::cpuid::EnumerateCaches(&caches));
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "smbios/wmi_query.h"
+#include "inventory/failed_packages.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(file, std::ios::binary | std::ios::trunc) << mof;
     std::string error;
     if (FAILED(zr::host::CompileMofFile(file, &error))) return 0;
-    zr::smbios::FailedPackageSet failed;
-    static_cast<void>(zr::smbios::QueryFailedPackages(&failed));
+    zr::inventory::FailedPackageSet failed;
+    static_cast<void>(zr::inventory::QueryFailedPackages(&failed));
     return 0;
 }

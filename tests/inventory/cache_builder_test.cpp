@@ -11,7 +11,7 @@
 namespace zr::inventory {
 namespace {
 
-using zr::smbios::CacheDescriptor;
+using zr::cpuid::CacheDescriptor;
 using zr::test::EndsWith;
 
 CacheDescriptor Cache(std::uint16_t level, std::uint16_t type, std::uint32_t size_kb,

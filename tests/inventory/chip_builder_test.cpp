@@ -233,13 +233,15 @@ TEST_F(ChipBuilderTest, WithoutAComputerNameBothPathsStayEmpty) {
     table.AddProcessor(ProcessorSpec{});
     table.AddEndOfTable();
     sources_.SetTable(table);
-    zr::smbios::FailedPackageSet failed;
+    zr::inventory::FailedPackageSet failed;
     std::vector<zr::smbios::SmbiosProcessorEntry> entries;
     ASSERT_TRUE(sources_.LoadProcessorEntries(&entries));
     computer_name_.Fail();
     CProcessorChipRecord chip;
     CProcessorLocationRecord location;
-    EXPECT_FALSE(BuildChip(inventory_, 0, entries[0], &failed, &chip, &location));
+    RebuildContext context;
+    const PackageInput package{0, entries[0], nullptr, zr::smbios::LocatePackage(0, entries[0], nullptr)};
+    EXPECT_FALSE(BuildChip(context, package, &failed, &chip, &location));
     EXPECT_TRUE(chip.ObjectPath.empty());
     EXPECT_TRUE(location.ObjectPath.empty());
     EXPECT_FALSE(chip.Tag.empty());

@@ -60,7 +60,7 @@ class FakeInventorySources : public zr::inventory::InventorySources {
         has_table_ = true;
     }
     void SetNoTable() { has_table_ = false; }
-    void SetFailedPackages(zr::smbios::FailedPackageSet set) { failed_ = std::move(set); }
+    void SetFailedPackages(zr::inventory::FailedPackageSet set) { failed_ = std::move(set); }
     int loads() const { return loads_; }
 
     bool LoadProcessorEntries(std::vector<zr::smbios::SmbiosProcessorEntry>* entries) override {
@@ -101,7 +101,7 @@ class FakeInventorySources : public zr::inventory::InventorySources {
         }
     }
 
-    bool QueryFailedPackages(zr::smbios::FailedPackageSet* set) override {
+    bool QueryFailedPackages(zr::inventory::FailedPackageSet* set) override {
         *set = failed_;
         return true;
     }
@@ -109,7 +109,7 @@ class FakeInventorySources : public zr::inventory::InventorySources {
   private:
     std::vector<std::uint8_t> table_;
     bool has_table_ = false;
-    zr::smbios::FailedPackageSet failed_;
+    zr::inventory::FailedPackageSet failed_;
     int loads_ = 0;
 };
 

@@ -167,14 +167,15 @@ TEST_F(ProcessorBuilderTest, ComputerNameIsEscapedInPaths) {
 }
 
 TEST_F(ProcessorBuilderTest, NoCapabilitiesRecordNoProcessor) {
-    CProcessorInventory fresh(&sources_);
     SmbiosTableBuilder table = OnePackage(ProcessorSpec{});
     sources_.SetTable(table);
     std::vector<zr::smbios::SmbiosProcessorEntry> entries;
     ASSERT_TRUE(sources_.LoadProcessorEntries(&entries));
     CProcessorChipRecord chip;
     CProcessorRecord proc;
-    EXPECT_FALSE(BuildProcessor(fresh, entries[0], chip, 1, &proc));
+    RebuildContext context;  // no capabilities record
+    const PackageInput package{0, entries[0], nullptr, zr::smbios::LocatePackage(0, entries[0], nullptr)};
+    EXPECT_FALSE(BuildProcessor(context, package, chip, &proc));
 }
 
 }  // namespace

@@ -263,14 +263,5 @@ TEST_F(ProcessorInventoryTest, WithoutAComputerNameTheRebuildFailsAndNoListIsLef
     EXPECT_EQ(inventory.CapabilitiesCount(), 0u);
 }
 
-TEST_F(ProcessorInventoryTest, InstalledInventoryIsTheOneHandedOut) {
-    CProcessorInventory mine(&sources_);
-    CProcessorInventory& fallback = Inventory();
-    InstallInventory(&mine);
-    EXPECT_EQ(&Inventory(), &mine);
-    InstallInventory(nullptr);
-    EXPECT_EQ(&Inventory(), &fallback);
-}
-
 }  // namespace
 }  // namespace zr::inventory

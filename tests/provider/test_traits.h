@@ -8,6 +8,7 @@ namespace zr::test {
 
 using zr::inventory::CProcessorChipRecord;
 using zr::inventory::CProcessorCoreRecord;
+using zr::provider::Checked;
 using zr::provider::ClassTraits;
 using zr::provider::FillRow;
 using zr::provider::kAlways;
@@ -20,8 +21,10 @@ using zr::provider::PutText;
 using zr::provider::RecordWalk;
 using zr::provider::SourceKind;
 using zr::provider::WalkContext;
+using zr::provider::Walker;
 using zr::provider::WalkGroup;
 using zr::provider::WalkItem;
+using zr::provider::WalkOf;
 
 inline constexpr wchar_t kTestClass[] = L"ZR_TestChip";
 
@@ -33,14 +36,14 @@ inline constexpr FillRow kChipFill[] = {
 inline constexpr KeyRule kChipKeys[] = {{L"CreationClassName", KeyText<kTestClass>},
                                         {L"Tag", KeyField<&CProcessorChipRecord::Tag>}};
 
-inline void WalkTestChips(const WalkContext& context, RecordWalk* walk) {
-    WalkGroup& group = walk->emplace_back();
+inline void WalkTestChips(const WalkContext& context, Walker<CProcessorChipRecord>& walk) {
+    walk.NewGroup();
     for (std::size_t i = 0; i < context.env.inventory->ChipCount(); ++i) {
-        group.push_back(WalkItem{&context.env.inventory->GetChip(i), {}, {}});
+        walk.Add(context.env.inventory->GetChip(i), {}, {});
     }
 }
 
-inline constexpr ClassTraits kFlat{
+inline constexpr ClassTraits kFlat = Checked({
     .class_name = kTestClass,
     .provider_name = L"CZRTestChipProv",
     .mutex_name = L"ZRTestChipProv",
@@ -48,8 +51,8 @@ inline constexpr ClassTraits kFlat{
     .fill = kChipFill,
     .set_mask = MaskOf<&CProcessorChipRecord::SetMask>,
     .keys = kChipKeys,
-    .enum_walk = WalkTestChips,
-};
+    .enum_walk = WalkOf<WalkTestChips>,
+});
 
 inline ClassTraits Reusing() {
     ClassTraits traits = kFlat;
@@ -62,22 +65,21 @@ inline constexpr FillRow kCoreFill[] = {
     {L"InstanceID", kAlways, PutField<&CProcessorCoreRecord::InstanceID>}};
 inline constexpr KeyRule kCoreKeys[] = {{L"InstanceID", KeyField<&CProcessorCoreRecord::InstanceID>}};
 
-inline void WalkTestCores(const WalkContext& context, RecordWalk* walk) {
+inline void WalkTestCores(const WalkContext& context, Walker<CProcessorCoreRecord>& walk) {
     for (std::size_t p = 0; p < context.env.inventory->ProcessorCount(); ++p) {
-        WalkGroup& group = walk->emplace_back();
-        for (const auto& core : context.env.inventory->GetProcessor(p).Cores)
-            group.push_back(WalkItem{&core, {}, {}});
+        walk.NewGroup();
+        for (const auto& core : context.env.inventory->GetProcessor(p).Cores) walk.Add(core, {}, {});
     }
 }
 
-inline constexpr ClassTraits kNested{
+inline constexpr ClassTraits kNested = Checked({
     .class_name = L"ZR_TestCore",
     .provider_name = L"CZRTestCoreProv",
     .mutex_name = L"ZRTestCoreProv",
     .source = SourceKind::kInventory,
     .fill = kCoreFill,
     .keys = kCoreKeys,
-    .enum_walk = WalkTestCores,
-};
+    .enum_walk = WalkOf<WalkTestCores>,
+});
 
 }  // namespace zr::test

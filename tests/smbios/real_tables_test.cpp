@@ -55,7 +55,7 @@ TEST(RealTables, EveryTableWalksAndYieldsTheDecodersProcessors) {
         std::string error;
         ASSERT_TRUE(test::StartHostWithTable(table.Root().Path(), file.path().string(), &error)) << error;
         std::vector<SmbiosProcessorEntry> entries;
-        const bool loaded = LoadProcessorEntries(&entries);
+        const bool loaded = LoadProcessorEntries(table.Table(), &entries);
         zr::host::StopHost();
         ASSERT_TRUE(loaded);
 

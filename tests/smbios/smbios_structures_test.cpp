@@ -11,6 +11,7 @@
 namespace zr::smbios {
 namespace {
 
+using test::GivenTable;
 using test::ScopedTestTable;
 using zr::tools::OemProcessorSpec;
 using zr::tools::ProcessorSpec;
@@ -22,10 +23,10 @@ ProcessorSpec Named(const std::string& designation) {
     return spec;
 }
 
-std::vector<std::wstring> Designations() {
+std::vector<std::wstring> Designations(CSmbiosTable& table) {
     std::vector<SmbiosProcessorEntry> entries;
     std::vector<std::wstring> names;
-    if (!LoadProcessorEntries(&entries)) return {L"(no table)"};
+    if (!LoadProcessorEntries(table, &entries)) return {L"(no table)"};
     for (const auto& e : entries) names.push_back(GetString(e.Byte(kProcSocketDesignation), e.strings));
     return names;
 }
@@ -37,25 +38,25 @@ TEST(FindStructure, WithoutATableEveryLookupFails) {
     std::uint8_t buffer[12] = {};
     std::uint8_t capacity = sizeof buffer;
     StringList strings;
-    EXPECT_FALSE(FindStructure(4, 0, buffer, &capacity, &strings));
+    EXPECT_FALSE(FindStructure(table.Table(), 4, 0, buffer, &capacity, &strings));
     std::vector<SmbiosProcessorEntry> entries;
-    EXPECT_FALSE(LoadProcessorEntries(&entries));
+    EXPECT_FALSE(LoadProcessorEntries(table.Table(), &entries));
     OemProcessorRecord record;
-    EXPECT_FALSE(FindOemProcessorRecord(0x0400, &record, &strings));
+    EXPECT_FALSE(FindOemProcessorRecord(table.Table(), 0x0400, &record, &strings));
 }
 
 TEST(FindStructure, StructuresAfterTheEndOfTableStructureAreStillFound) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddProcessor(Named("CPU 1"));
     builder.AddEndOfTable();
     builder.AddProcessor(Named("CPU 2"));
     table.UseBuilder(builder);
-    EXPECT_EQ(Designations(), (std::vector<std::wstring>{L"CPU 1", L"CPU 2"}));
+    EXPECT_EQ(Designations(table.Table()), (std::vector<std::wstring>{L"CPU 1", L"CPU 2"}));
 }
 
 TEST(FindStructure, AStructureWithoutStringsHasOnlyTheEmptyString) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddRaw({32, 11, 0x00, 0x0E, 0, 0, 0, 0, 0, 0, 0}, {});  // system boot, no strings
     builder.AddProcessor(Named("Socket A"));
@@ -64,14 +65,14 @@ TEST(FindStructure, AStructureWithoutStringsHasOnlyTheEmptyString) {
     std::uint8_t buffer[32] = {};
     std::uint8_t capacity = sizeof buffer;
     StringList strings{L"stale"};
-    ASSERT_TRUE(FindStructure(32, 0, buffer, &capacity, &strings));
+    ASSERT_TRUE(FindStructure(table.Table(), 32, 0, buffer, &capacity, &strings));
     EXPECT_EQ(capacity, 11);
     EXPECT_EQ(strings, StringList{L""});
-    EXPECT_EQ(Designations(), std::vector<std::wstring>{L"Socket A"});
+    EXPECT_EQ(Designations(table.Table()), std::vector<std::wstring>{L"Socket A"});
 }
 
 TEST(FindStructure, CopiesAtMostTheCapacityAndCountsTheInstances) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddProcessor(Named("P0"));
     builder.AddRaw({0x11, 6, 0x00, 0x11, 0xAA, 0xBB}, {"one", "two"});
@@ -81,7 +82,7 @@ TEST(FindStructure, CopiesAtMostTheCapacityAndCountsTheInstances) {
     std::uint8_t buffer[8] = {};
     std::uint8_t capacity = 4;
     StringList strings;
-    ASSERT_TRUE(FindStructure(4, 1, buffer, &capacity, &strings));
+    ASSERT_TRUE(FindStructure(table.Table(), 4, 1, buffer, &capacity, &strings));
     EXPECT_EQ(capacity, 4);
     EXPECT_EQ(buffer[0], 4);
     EXPECT_EQ(buffer[2] | (buffer[3] << 8), 0x0401);
@@ -89,12 +90,12 @@ TEST(FindStructure, CopiesAtMostTheCapacityAndCountsTheInstances) {
     EXPECT_EQ(GetString(1, strings), L"P1");
 
     capacity = sizeof buffer;
-    ASSERT_TRUE(FindStructure(0x11, 0, buffer, &capacity, &strings));
+    ASSERT_TRUE(FindStructure(table.Table(), 0x11, 0, buffer, &capacity, &strings));
     EXPECT_EQ(capacity, 6);
     EXPECT_EQ(strings, (StringList{L"", L"one", L"two"}));
     capacity = sizeof buffer;
-    EXPECT_FALSE(FindStructure(4, 2, buffer, &capacity, &strings));
-    EXPECT_FALSE(FindStructure(0x12, 0, buffer, &capacity, &strings));
+    EXPECT_FALSE(FindStructure(table.Table(), 4, 2, buffer, &capacity, &strings));
+    EXPECT_FALSE(FindStructure(table.Table(), 0x12, 0, buffer, &capacity, &strings));
 }
 
 TEST(GetString, IndexZeroAndIndexesPastTheListAreEmpty) {
@@ -106,7 +107,7 @@ TEST(GetString, IndexZeroAndIndexesPastTheListAreEmpty) {
 }
 
 TEST(LoadProcessorEntries, AnSmbios23StructureCopies35BytesAndReadsNoCounts) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     ProcessorSpec spec = Named("CPU 1");
     spec.length = 0x23;
@@ -116,7 +117,7 @@ TEST(LoadProcessorEntries, AnSmbios23StructureCopies35BytesAndReadsNoCounts) {
     table.UseBuilder(builder);
 
     std::vector<SmbiosProcessorEntry> entries;
-    ASSERT_TRUE(LoadProcessorEntries(&entries));
+    ASSERT_TRUE(LoadProcessorEntries(table.Table(), &entries));
     ASSERT_EQ(entries.size(), 1u);
     const SmbiosProcessorEntry& e = entries[0];
     EXPECT_EQ(e.Length(), 0x23);
@@ -128,7 +129,7 @@ TEST(LoadProcessorEntries, AnSmbios23StructureCopies35BytesAndReadsNoCounts) {
 }
 
 TEST(LoadProcessorEntries, PackagesAbove255CoresAndThreadsUseThe16BitCounts) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     ProcessorSpec big = Named("CPU 1");
     big.core_count = 192;
@@ -143,7 +144,7 @@ TEST(LoadProcessorEntries, PackagesAbove255CoresAndThreadsUseThe16BitCounts) {
     table.UseBuilder(builder);
 
     std::vector<SmbiosProcessorEntry> entries;
-    ASSERT_TRUE(LoadProcessorEntries(&entries));
+    ASSERT_TRUE(LoadProcessorEntries(table.Table(), &entries));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].CoreCount(), 192);
     EXPECT_EQ(entries[0].ThreadCount(), 384);
@@ -203,18 +204,18 @@ TEST(FindOemProcessorRecord, ATableLoadedAnewIsLookedUpAnew) {
         table.UseBuilder(builder);
         table.Renew();
         std::vector<SmbiosProcessorEntry> entries;
-        ASSERT_TRUE(LoadProcessorEntries(&entries));
+        ASSERT_TRUE(LoadProcessorEntries(table.Table(), &entries));
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(GetString(entries[0].Byte(kProcSocketDesignation), entries[0].strings),
                   zr::platform::AnsiToWide(designation));
         OemProcessorRecord record;
-        ASSERT_TRUE(FindOemProcessorRecord(handle, &record, nullptr));
+        ASSERT_TRUE(FindOemProcessorRecord(table.Table(), handle, &record, nullptr));
         EXPECT_EQ(record.ChipId(), designation[4]);
     }
 }
 
 TEST(FindOemProcessorRecord, TheFirstRecordForTheHandleWins) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     const std::uint16_t first = builder.AddProcessor(Named("CPU 1"));
     const std::uint16_t second = builder.AddProcessor(Named("CPU 2"));
@@ -225,25 +226,25 @@ TEST(FindOemProcessorRecord, TheFirstRecordForTheHandleWins) {
 
     OemProcessorRecord record;
     StringList strings;
-    ASSERT_TRUE(FindOemProcessorRecord(first, &record, &strings));
+    ASSERT_TRUE(FindOemProcessorRecord(table.Table(), first, &record, &strings));
     EXPECT_EQ(record.ChipId(), 1);
     EXPECT_TRUE(record.Bootstrap());
     EXPECT_EQ(record.Slot(), 1);
     EXPECT_EQ(record.Socket(), 3);
-    ASSERT_TRUE(FindOemProcessorRecord(second, &record, &strings));
+    ASSERT_TRUE(FindOemProcessorRecord(table.Table(), second, &record, &strings));
     EXPECT_EQ(record.ChipId(), 7);
     EXPECT_FALSE(record.Bootstrap());
-    EXPECT_FALSE(FindOemProcessorRecord(0x0402, &record, &strings));
+    EXPECT_FALSE(FindOemProcessorRecord(table.Table(), 0x0402, &record, &strings));
 }
 
 TEST(FindOemProcessorRecord, ARecordTooShortForItsHandleFieldMatchesNothing) {
-    ScopedTestTable table;
+    GivenTable table;
     SmbiosTableBuilder builder;
     builder.AddRaw({197, 4, 0x00, 0x0C}, {});
     table.UseBuilder(builder);
     OemProcessorRecord record;
     StringList strings;
-    EXPECT_FALSE(FindOemProcessorRecord(0x0000, &record, &strings));
+    EXPECT_FALSE(FindOemProcessorRecord(table.Table(), 0x0000, &record, &strings));
 }
 
 TEST(ParseDesignationNumber, FindsTheNumberInTheTokenAfterTheKeyword) {
@@ -309,7 +310,7 @@ TEST(FindStructure, AMalformedTableStopsAtTheLastWholeStructure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedTestTable table;
+        GivenTable table;
         SmbiosTableBuilder builder;
         builder.AddProcessor(Named("CPU 1"));
         c.tail(builder);
@@ -323,11 +324,10 @@ TEST(FindStructure, AMalformedTableStopsAtTheLastWholeStructure) {
             bytes = head.Build();
             bytes.resize(bytes.size() - c.trim);
         }
-        // The table bytes lie at the very end of the image: a read past them leaves the image.
-        const std::vector<std::uint8_t> image = test::PhysicalMemoryImageOf(bytes);
-        table.SetDeviceImage(image);
+        // The walk gets exactly these bytes: a read past them leaves the buffer.
+        table.UseBytes(bytes);
 
-        EXPECT_EQ(Designations(), std::vector<std::wstring>{L"CPU 1"});
+        EXPECT_EQ(Designations(table.Table()), std::vector<std::wstring>{L"CPU 1"});
     }
 }
 

@@ -54,9 +54,9 @@ void PointNowhere(std::uint8_t* ep) {
     ep[0x1B] = 0xFF;
 }
 
-std::wstring FirstDesignation() {
+std::wstring FirstDesignation(CSmbiosTable& table) {
     std::vector<SmbiosProcessorEntry> entries;
-    if (!LoadProcessorEntries(&entries) || entries.empty()) return L"(none)";
+    if (!LoadProcessorEntries(table, &entries) || entries.empty()) return L"(none)";
     return GetString(entries[0].Byte(kProcSocketDesignation), entries[0].strings);
 }
 
@@ -126,7 +126,7 @@ TEST(SmbiosTableDriver, AnchorScanSkipsBadCandidatesAndTakesTheFirstGoodOne) {
         EXPECT_EQ(table.Table().LoadTable(), c.loads);
         EXPECT_EQ(table.Table().IsLoaded(), c.loads);
         if (c.loads) {
-            EXPECT_EQ(FirstDesignation(), L"CPU 7");
+            EXPECT_EQ(FirstDesignation(table.Table()), L"CPU 7");
         }
     }
 }
@@ -138,7 +138,7 @@ TEST(SmbiosTableDriver, AFailedTableReadLeavesNoTable) {
     FixChecksum(image, kWindow + kRealAnchor);
     table.SetDeviceImage(image);
     std::vector<SmbiosProcessorEntry> entries;
-    EXPECT_FALSE(LoadProcessorEntries(&entries));
+    EXPECT_FALSE(LoadProcessorEntries(table.Table(), &entries));
     EXPECT_FALSE(table.Table().IsLoaded());
     EXPECT_TRUE(table.Table().Bytes().empty());
 }
@@ -146,14 +146,14 @@ TEST(SmbiosTableDriver, AFailedTableReadLeavesNoTable) {
 TEST(SmbiosTableDriver, ALoadedTableIsReadOnceAndKept) {
     ScopedTestTable table;
     table.UseBuilder(OneProcessor("CPU 3"));
-    EXPECT_EQ(FirstDesignation(), L"CPU 3");
+    EXPECT_EQ(FirstDesignation(table.Table()), L"CPU 3");
     table.UseBuilder(OneProcessor("CPU 4"));
-    EXPECT_EQ(FirstDesignation(), L"CPU 3");
+    EXPECT_EQ(FirstDesignation(table.Table()), L"CPU 3");
     std::filesystem::remove(table.Root().Path() + "/devices/VkdHlth");
-    EXPECT_EQ(FirstDesignation(), L"CPU 3");
+    EXPECT_EQ(FirstDesignation(table.Table()), L"CPU 3");
     table.UseBuilder(OneProcessor("CPU 4"));
     table.Renew();
-    EXPECT_EQ(FirstDesignation(), L"CPU 4");
+    EXPECT_EQ(FirstDesignation(table.Table()), L"CPU 4");
 }
 
 TEST(SmbiosTableDriver, ReadPhysicalMemorySendsTheAddressToTheDevice) {
@@ -188,7 +188,7 @@ class SmbiosTableWmi : public ::testing::Test {
 TEST_F(SmbiosTableWmi, WithoutTheDriverTheTableComesFromWmi) {
     SmbiosTableBuilder builder = OneProcessor("CPU 5");
     ASSERT_NO_FATAL_FAILURE(StartWith(builder.Build()));
-    EXPECT_EQ(FirstDesignation(), L"CPU 5");
+    EXPECT_EQ(FirstDesignation(table_.Table()), L"CPU 5");
     EXPECT_EQ(table_.Table().Bytes().size(), builder.Build().size());
 }
 
@@ -212,7 +212,7 @@ TEST_F(SmbiosTableWmi, ASizeAbove64KiBIsCutToItsLow16Bits) {
 
     ASSERT_NO_FATAL_FAILURE(StartWith(bytes));
     std::vector<SmbiosProcessorEntry> entries;
-    ASSERT_TRUE(LoadProcessorEntries(&entries));
+    ASSERT_TRUE(LoadProcessorEntries(table_.Table(), &entries));
     EXPECT_EQ(table_.Table().Bytes().size(), 4464u);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(GetString(entries[0].Byte(kProcSocketDesignation), entries[0].strings), L"CPU 1");

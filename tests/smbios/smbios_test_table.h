@@ -1,5 +1,6 @@
-// A table source for one test: a fresh machine root whose health driver device holds a
-// physical-memory image, and a CSmbiosTable installed as the module's table while the object lives.
+// Table sources for tests: one of given structure bytes, for walks that need no machine root, and
+// a fresh machine root whose health driver device holds a physical-memory image, with a table
+// source that reads it.
 #pragma once
 
 #include <algorithm>
@@ -64,10 +65,22 @@ inline bool StartHostWithTable(const std::string& root, const std::string& smbio
     return true;
 }
 
+// The structure table that a builder makes, or given bytes; nothing is read beyond them.
+class GivenTable {
+  public:
+    void UseBuilder(const zr::tools::SmbiosTableBuilder& builder) { UseBytes(builder.Build()); }
+    void UseBytes(std::vector<std::uint8_t> bytes) {
+        table_ = std::make_unique<CSmbiosTable>(std::move(bytes));
+    }
+    CSmbiosTable& Table() const { return *table_; }
+
+  private:
+    std::unique_ptr<CSmbiosTable> table_ = std::make_unique<CSmbiosTable>(std::vector<std::uint8_t>{});
+};
+
 class ScopedTestTable {
   public:
-    ScopedTestTable() : table_(std::make_unique<CSmbiosTable>()) { InstallSmbiosTable(table_.get()); }
-    ~ScopedTestTable() { InstallSmbiosTable(nullptr); }
+    ScopedTestTable() : table_(std::make_unique<CSmbiosTable>()) {}
     ScopedTestTable(const ScopedTestTable&) = delete;
     ScopedTestTable& operator=(const ScopedTestTable&) = delete;
 
@@ -78,12 +91,8 @@ class ScopedTestTable {
     void UseBuilder(const zr::tools::SmbiosTableBuilder& builder) const {
         SetDeviceImage(builder.BuildPhysicalMemoryImage());
     }
-    // Replaces the installed table by a fresh one (nothing loaded).
-    void Renew() {
-        InstallSmbiosTable(nullptr);
-        table_ = std::make_unique<CSmbiosTable>();
-        InstallSmbiosTable(table_.get());
-    }
+    // Replaces the table source by a fresh one (nothing loaded).
+    void Renew() { table_ = std::make_unique<CSmbiosTable>(); }
     const zr::test::TempRoot& Root() const { return root_; }
     CSmbiosTable& Table() const { return *table_; }
 

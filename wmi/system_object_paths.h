@@ -1,17 +1,20 @@
-// The paths of the computer system and the chassis, full object paths with server and namespace,
-// and the local computer name.
+// The provider's namespace and the system classes its associations point to; the paths of the
+// computer system and the chassis, full object paths with server and namespace, and the local
+// computer name.
 #pragma once
 
 #include <string>
 
 #include "com/com_types.h"
 
-namespace zr::provider {
+namespace zr::wmi {
+
+inline constexpr const wchar_t* kProviderNamespace = L"root\\ZRX";
+inline constexpr const wchar_t* kComputerSystemClass = L"ZR_WinComputerSystem";
+inline constexpr const wchar_t* kChassisClass = L"ZR_ComputerSystemChassis";
 
 // 0, or a Win32 error code.
 DWORD GetLocalComputerName(std::wstring* name);
-// "ZR_WinComputerSystem".
-const wchar_t* ComputerSystemClassName();
 // WMI status values; the output is empty on every failure.
 HRESULT GetComputerSystemPath(std::wstring* path);
 HRESULT GetChassisPath(std::wstring* path);
@@ -21,4 +24,4 @@ std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& rela
 // Escapes a key value as WMI does inside a quoted path value (a backslash before '"' and '\').
 std::wstring EscapePathValue(const std::wstring& value);
 
-}  // namespace zr::provider
+}  // namespace zr::wmi

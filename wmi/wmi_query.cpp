@@ -1,24 +1,15 @@
-#include "smbios/wmi_query.h"
+#include "wmi/wmi_query.h"
 
 #include <array>
 
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "wmi/property_helpers.h"
 
-namespace zr::smbios {
+namespace zr::wmi {
 
 namespace {
 
 constexpr ULONG kBatchSize = 10;
-
-// Offsets of a management log entry's RawData.
-constexpr std::size_t kRawDataCapacity = 256;
-constexpr std::size_t kEntryClassOffset = 8;
-constexpr std::size_t kEventCodeOffset = 10;
-constexpr std::size_t kSocketOffset = 28;
-constexpr std::size_t kSlotOffset = 29;
-constexpr std::uint16_t kProcessorPackageClass = 5;
 
 }  // namespace
 
@@ -66,25 +57,4 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
     return result;
 }
 
-bool QueryFailedPackages(FailedPackageSet* set) {
-    std::vector<zr::com::ComPtr<IWbemClassObject>> entries;
-    static_cast<void>(ExecuteQuery(L"root\\ZRX", L"SELECT RawData FROM ZR_CommonLogEntry WHERE Severity > 3",
-                                   &entries, nullptr, kDefaultQueryTimeoutMs));
-    for (const auto& entry : entries) {
-        std::array<std::uint8_t, kRawDataCapacity> data{};
-        std::uint32_t count = kRawDataCapacity;
-        if (FAILED(zr::wmi::GetByteArrayProperty(entry.Get(), L"RawData", data.data(), &count))) continue;
-        // An entry too short to hold the slot byte does not describe a package.
-        if (count <= kSlotOffset) continue;
-        const auto word = [&](std::size_t at) {
-            return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
-        };
-        const std::uint16_t code = word(kEventCodeOffset);
-        if (word(kEntryClassOffset) == kProcessorPackageClass && (code == 1 || code == 2)) {
-            set->insert(FailedPackageKey(data[kSlotOffset], data[kSocketOffset]));
-        }
-    }
-    return true;
-}
-
-}  // namespace zr::smbios
+}  // namespace zr::wmi

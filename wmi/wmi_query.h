@@ -1,16 +1,14 @@
-// WQL queries through the administrative locator, and the management log's failing packages.
+// WQL queries through the administrative locator.
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "com/com_ptr.h"
 #include "wmi/wbem_interfaces.h"
 
-namespace zr::smbios {
+namespace zr::wmi {
 
 inline constexpr std::uint32_t kDefaultQueryTimeoutMs = 30000;
 
@@ -20,9 +18,4 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
                      std::vector<zr::com::ComPtr<IWbemClassObject>>* results, IWbemServices* services,
                      std::uint32_t timeout_ms);
 
-// (slot, socket) of the packages that the management log reports as failing.
-using FailedPackageKey = std::pair<std::uint8_t, std::uint8_t>;
-using FailedPackageSet = std::set<FailedPackageKey>;
-bool QueryFailedPackages(FailedPackageSet* set);
-
-}  // namespace zr::smbios
+}  // namespace zr::wmi

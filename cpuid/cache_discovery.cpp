@@ -1,11 +1,12 @@
-#include "smbios/cache_discovery.h"
+#include "cpuid/cache_discovery.h"
 
 #include <array>
 #include <cstdint>
 
 #include "platform/cpuid.h"
+#include "platform/little_endian_reader.h"
 
-namespace zr::smbios {
+namespace zr::cpuid {
 namespace {
 
 using zr::platform::Cpuid;
@@ -31,13 +32,9 @@ constexpr std::uint32_t Bits(std::uint32_t value, unsigned low, unsigned high) {
 }
 
 bool VendorIs(const CpuidRegisters& leaf0, const char (&text)[13]) {
-    auto word = [&](int at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at])) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 1])) << 8) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 2])) << 16) |
-               (static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + 3])) << 24);
-    };
-    return leaf0.ebx == word(0) && leaf0.edx == word(4) && leaf0.ecx == word(8);
+    const zr::platform::LittleEndianReader name(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text), 12));
+    return leaf0.ebx == name.U32(0) && leaf0.edx == name.U32(4) && leaf0.ecx == name.U32(8);
 }
 
 // Leaf 0x80000005 associativity byte.
@@ -233,6 +230,7 @@ bool EnumerateCaches(std::vector<CacheDescriptor>* caches) {
     caches->clear();
     const CpuidRegisters leaf0 = Cpuid(0, 0);
     const std::uint32_t max_basic = leaf0.eax;
+    // Leaf 1 is executed as the discovery always has; nothing of it is used.
     static_cast<void>(Cpuid(1, 0));
     const std::uint32_t max_extended = Cpuid(0x80000000u, 0).eax;
 
@@ -248,4 +246,4 @@ bool EnumerateCaches(std::vector<CacheDescriptor>* caches) {
     return true;
 }
 
-}  // namespace zr::smbios
+}  // namespace zr::cpuid

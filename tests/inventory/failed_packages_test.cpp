@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "host/wmi_host.h"
-#include "smbios/wmi_query.h"
-#include "tests/smbios/smbios_test_table.h"
+#include "inventory/failed_packages.h"
 #include "tests/support/temp_root.h"
+#include "wmi/wmi_query.h"
 
-namespace zr::smbios {
+namespace zr::inventory {
 namespace {
 
 struct LogEntry {
@@ -88,10 +88,11 @@ TEST_F(FailedPackages, WithoutTheLogClassTheSetStaysEmpty) {
 
 TEST_F(FailedPackages, AQueryInAMissingNamespaceReturnsNothingAndSucceeds) {
     std::vector<zr::com::ComPtr<IWbemClassObject>> results;
-    EXPECT_EQ(ExecuteQuery(L"root\\nowhere", L"SELECT * FROM X", &results, nullptr, kDefaultQueryTimeoutMs),
+    EXPECT_EQ(zr::wmi::ExecuteQuery(L"root\\nowhere", L"SELECT * FROM X", &results, nullptr,
+                                    zr::wmi::kDefaultQueryTimeoutMs),
               0);
     EXPECT_TRUE(results.empty());
 }
 
 }  // namespace
-}  // namespace zr::smbios
+}  // namespace zr::inventory

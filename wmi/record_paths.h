@@ -3,9 +3,7 @@
 
 #include <string>
 
-namespace zr::inventory {
-
-inline constexpr const wchar_t* kProviderNamespace = L"root\\ZRX";
+namespace zr::wmi {
 
 // The full path of a relative path, or empty when the computer name is not available.
 std::wstring RecordObjectPath(const std::wstring& relative_path);
@@ -17,4 +15,4 @@ std::wstring SystemDevicePath(const wchar_t* class_name, const std::wstring& dev
 // Class.InstanceID="id" as a full path; empty when the computer name is not available.
 std::wstring InstancePath(const wchar_t* class_name, const std::wstring& instance_id);
 
-}  // namespace zr::inventory
+}  // namespace zr::wmi

@@ -1,4 +1,4 @@
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/system_info.h"
 #include "tests/support/temp_root.h"
 
-namespace zr::provider {
+namespace zr::wmi {
 namespace {
 
 // The computer's name in each format, or the error of that format.
@@ -108,7 +108,7 @@ TEST_F(SystemObjectPaths, TheComputerSystemPathIsTheClassPathWithBothKeys) {
     EXPECT_EQ(path,
               L"\\\\NODE7\\root\\ZRX:ZR_WinComputerSystem.CreationClassName=\"ZR_WinComputerSystem\","
               L"Name=\"node7.lab.example\"");
-    EXPECT_STREQ(ComputerSystemClassName(), L"ZR_WinComputerSystem");
+    EXPECT_STREQ(kComputerSystemClass, L"ZR_WinComputerSystem");
 }
 
 TEST_F(SystemObjectPaths, TheChassisPathIsTheInstancePathAsWmiGivesIt) {
@@ -169,4 +169,4 @@ TEST_F(SystemObjectPaths, AQuoteOrBackslashInTheComputerNameIsEscapedInTheComput
 }
 
 }  // namespace
-}  // namespace zr::provider
+}  // namespace zr::wmi

@@ -1,21 +1,18 @@
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
-#include <new>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/system_info.h"
 #include "platform/text.h"
-#include "smbios/wmi_query.h"
 #include "wmi/property_helpers.h"
+#include "wmi/wmi_query.h"
 
-namespace zr::provider {
+namespace zr::wmi {
 
 namespace {
 
-constexpr const wchar_t* kNamespace = L"root\\ZRX";
-constexpr const wchar_t* kComputerSystemClass = L"ZR_WinComputerSystem";
-constexpr const wchar_t* kChassisClass = L"ZR_ComputerSystemChassis";
 constexpr DWORD kNameCapacity = 4096;
 
 using ObjectList = std::vector<zr::com::ComPtr<IWbemClassObject>>;
@@ -24,7 +21,7 @@ using ObjectList = std::vector<zr::com::ComPtr<IWbemClassObject>>;
 HRESULT QueryComputerSystemClass(ObjectList* results) {
     const std::wstring query =
         zr::platform::FormatW(L"SELECT * FROM meta_class WHERE __CLASS = \"%s\"", kComputerSystemClass);
-    return zr::smbios::ExecuteQuery(kNamespace, query, results, nullptr, zr::smbios::kDefaultQueryTimeoutMs);
+    return ExecuteQuery(kProviderNamespace, query, results, nullptr, kDefaultQueryTimeoutMs);
 }
 
 // One format of the computer name: 0 and the name, or the error of the attempt.
@@ -69,10 +66,6 @@ DWORD GetLocalComputerName(std::wstring* name) {
     return error;
 }
 
-const wchar_t* ComputerSystemClassName() {
-    return kComputerSystemClass;
-}
-
 HRESULT GetComputerSystemPath(std::wstring* path) {
     path->clear();
     ObjectList results;
@@ -81,7 +74,7 @@ HRESULT GetComputerSystemPath(std::wstring* path) {
     if (results.size() != 1) return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring class_path;
     // A definition without its path yields no usable path; that is a failure, not success.
-    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &class_path)))
+    if (FAILED(GetStringProperty(results[0].Get(), L"__PATH", &class_path)))
         return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring computer;
     if (GetLocalComputerName(&computer) != ERROR_SUCCESS) return zr::com::WbemHr(WBEM_E_FAILED);
@@ -95,12 +88,11 @@ HRESULT GetChassisPath(std::wstring* path) {
     path->clear();
     ObjectList results;
     const std::wstring query = zr::platform::FormatW(L"SELECT * FROM %s", kChassisClass);
-    const HRESULT hr =
-        zr::smbios::ExecuteQuery(kNamespace, query, &results, nullptr, zr::smbios::kDefaultQueryTimeoutMs);
+    const HRESULT hr = ExecuteQuery(kProviderNamespace, query, &results, nullptr, kDefaultQueryTimeoutMs);
     if (FAILED(hr)) return hr;
     if (results.size() != 1) return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring chassis;
-    if (FAILED(zr::wmi::GetStringProperty(results[0].Get(), L"__PATH", &chassis)))
+    if (FAILED(GetStringProperty(results[0].Get(), L"__PATH", &chassis)))
         return zr::com::WbemHr(WBEM_E_FAILED);
     *path = std::move(chassis);
     return hr;
@@ -112,8 +104,7 @@ std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& rela
     const HRESULT hr = QueryComputerSystemClass(&results);
     if (SUCCEEDED(hr) && !results.empty()) {
         std::wstring value;
-        if (SUCCEEDED(zr::wmi::GetStringProperty(results[0].Get(), L"__SERVER", &value)))
-            server = std::move(value);
+        if (SUCCEEDED(GetStringProperty(results[0].Get(), L"__SERVER", &value))) server = std::move(value);
     }
     return zr::platform::FormatW(L"\\\\%s\\%s:%s", server.c_str(), ns.c_str(), relative_path.c_str());
 }
@@ -128,4 +119,4 @@ std::wstring EscapePathValue(const std::wstring& value) {
     return escaped;
 }
 
-}  // namespace zr::provider
+}  // namespace zr::wmi

@@ -1,4 +1,4 @@
-#include "smbios/cache_discovery.h"
+#include "cpuid/cache_discovery.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/cpuid.h"
 #include "tests/support/temp_root.h"
 
-namespace zr::smbios {
+namespace zr::cpuid {
 
 void PrintTo(const CacheDescriptor& d, std::ostream* os) {
     *os << "{assoc " << d.Associativity << ", type " << d.CacheType << ", " << d.SizeKB << " KB, line "
@@ -189,4 +189,4 @@ TEST(EnumerateCachesTest, RealDumps) {
 }
 
 }  // namespace
-}  // namespace zr::smbios
+}  // namespace zr::cpuid

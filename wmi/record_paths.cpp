@@ -1,27 +1,26 @@
-#include "inventory/record_paths.h"
+#include "wmi/record_paths.h"
 
 #include "platform/text.h"
-#include "provider/system_object_paths.h"
+#include "wmi/system_object_paths.h"
 
-namespace zr::inventory {
+namespace zr::wmi {
 
 using zr::platform::FormatW;
-using zr::provider::EscapePathValue;
 
 std::wstring RecordObjectPath(const std::wstring& relative_path) {
     std::wstring computer;
-    if (zr::provider::GetLocalComputerName(&computer) != 0) return {};
-    return zr::provider::MakeFullObjectPath(kProviderNamespace, relative_path);
+    if (GetLocalComputerName(&computer) != 0) return {};
+    return MakeFullObjectPath(kProviderNamespace, relative_path);
 }
 
 std::wstring SystemDevicePath(const wchar_t* class_name, const std::wstring& device_id) {
     std::wstring computer;
-    if (zr::provider::GetLocalComputerName(&computer) != 0) return {};
+    if (GetLocalComputerName(&computer) != 0) return {};
     const std::wstring relative = FormatW(
         L"%s.CreationClassName=\"%s\",DeviceID=\"%s\",SystemCreationClassName=\"%s\",SystemName=\"%s\"",
-        class_name, class_name, EscapePathValue(device_id).c_str(), zr::provider::ComputerSystemClassName(),
+        class_name, class_name, EscapePathValue(device_id).c_str(), kComputerSystemClass,
         EscapePathValue(computer).c_str());
-    return zr::provider::MakeFullObjectPath(kProviderNamespace, relative);
+    return MakeFullObjectPath(kProviderNamespace, relative);
 }
 
 std::wstring InstancePath(const wchar_t* class_name, const std::wstring& instance_id) {
@@ -29,4 +28,4 @@ std::wstring InstancePath(const wchar_t* class_name, const std::wstring& instanc
         FormatW(L"%s.InstanceID=\"%s\"", class_name, EscapePathValue(instance_id).c_str()));
 }
 
-}  // namespace zr::inventory
+}  // namespace zr::wmi

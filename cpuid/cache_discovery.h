@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zr::smbios {
+namespace zr::cpuid {
 
 struct CacheDescriptor {
     std::uint16_t Associativity = 0;
@@ -21,4 +21,4 @@ struct CacheDescriptor {
 // Always true; the list is emptied first.
 bool EnumerateCaches(std::vector<CacheDescriptor>* caches);
 
-}  // namespace zr::smbios
+}  // namespace zr::cpuid

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cpuid/cache_discovery.h"
 #include "platform/cpuid.h"
-#include "smbios/cache_discovery.h"
 
-namespace zr::smbios {
+namespace zr::cpuid {
 namespace {
 
 std::string ReadLine(const std::filesystem::path& file) {
@@ -94,4 +94,4 @@ TEST(CacheDiscoveryOnThisMachine, LevelsOneAndTwoAgreeWithTheKernel) {
 }
 
 }  // namespace
-}  // namespace zr::smbios
+}  // namespace zr::cpuid

@@ -1,0 +1,51 @@
+// What one rebuild of the inventory hands its builders: the values gathered from the whole table before any
+// record is built, the caches of the executing processor (enumerated once per rebuild) and the core and
+// thread instance counters, which start anew with every rebuild.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpuid/cache_discovery.h"
+#include "smbios/package_position.h"
+#include "smbios/smbios_structures.h"
+
+namespace zr::inventory {
+
+class RebuildContext {
+  public:
+    std::wstring architecture;
+    std::uint16_t cores_per_package = 0;
+    std::uint16_t threads_per_core = 0;
+    bool has_capabilities = false;
+
+    // The caches of the processor that runs the rebuild; they stand for every package.
+    const std::vector<zr::cpuid::CacheDescriptor>& Caches() {
+        if (!caches_) {
+            caches_.emplace();
+            static_cast<void>(zr::cpuid::EnumerateCaches(&*caches_));  // none found: no cache records
+        }
+        return *caches_;
+    }
+    // The number of the next core or thread instance (1 first).
+    std::uint32_t NextCoreInstance() { return ++core_instances_; }
+    std::uint32_t NextThreadInstance() { return ++thread_instances_; }
+
+  private:
+    std::optional<std::vector<zr::cpuid::CacheDescriptor>> caches_;
+    std::uint32_t core_instances_ = 0;
+    std::uint32_t thread_instances_ = 0;
+};
+
+// One populated processor socket as the builders see it; its OEM record is looked up once.
+struct PackageInput {
+    std::size_t index;  // the 0-based position of the entry among the type 4 structures
+    const zr::smbios::SmbiosProcessorEntry& entry;
+    const zr::smbios::OemProcessorRecord* oem;  // null: the table has none for this package
+    zr::smbios::PackagePosition position;
+};
+
+}  // namespace zr::inventory
