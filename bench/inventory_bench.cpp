@@ -88,8 +88,7 @@ void BM_RebuildPerRecord127x2(benchmark::State& state) {
     const int sockets = static_cast<int>(state.range(0));
     WriteDeviceImage(machine, zr::bench::ServerTable(sockets, 127, 254));
     zr::smbios::CSmbiosTable source;
-    zr::smbios::InstallSmbiosTable(&source);
-    zr::inventory::CProcessorInventory inventory(&zr::inventory::SystemInventorySources());
+    zr::inventory::CProcessorInventory inventory(source);
     std::size_t records = 0;
     for (auto _ : state) {
         inventory.Lock();
@@ -107,7 +106,6 @@ void BM_RebuildPerRecord127x2(benchmark::State& state) {
             break;
         }
     }
-    zr::smbios::InstallSmbiosTable(&machine.source);
     WriteDeviceImage(machine, machine.table);
     state.counters["records"] = static_cast<double>(records);
     state.counters["threads"] = static_cast<double>(sockets * 254);
