@@ -5,6 +5,7 @@
 #include "host/cli/classes_command.h"
 #include "host/cli/inventory_command.h"
 #include "host/cli/mofcomp_command.h"
+#include "host/cli/notify_command.h"
 #include "host/cli/query_command.h"
 #include "host/cli/register_command.h"
 #include "host/cli/shell_command.h"
@@ -37,6 +38,7 @@ const CommandSpec kCommands[] = {
 #if ZR_HAVE_SERVE_COMMAND
     {"serve", RunServeCommand, true, false, false},
 #endif
+    {"notify", RunNotifyCommand, false, true, false},
 #if ZR_HAVE_REG_COMMAND
     {"reg",
      [](const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
