@@ -118,9 +118,11 @@ struct HiveCache {
     // file whose content changed.
     std::string persistent_text;
     std::string volatile_text;
+    std::uint64_t stamp = 0;  // HiveStamp: a new one at every load and every write
 };
 
 std::mutex g_mutex;
+std::uint64_t g_last_stamp = 0;  // unique across roots, so a stamp also tells which root's tree it is
 std::map<std::string, HiveCache> g_caches;  // by the persistent file's path: one entry per root
 std::set<std::string> g_reported;
 
@@ -209,6 +211,7 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     }
     const bool broken = !broken_reason.empty();
     cache->loaded = true;
+    cache->stamp = ++g_last_stamp;
     cache->broken = broken;
     cache->broken_reason = std::move(broken_reason);
     cache->persistent_id = persistent_id;
@@ -253,8 +256,10 @@ bool IsCurrent(HiveCache& cache, const HivePaths& paths) {
 
 }  // namespace
 
-LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
-    std::lock_guard guard(g_mutex);
+namespace {
+
+// The cache of the hive for the root in effect, read again when its files changed; under g_mutex.
+HiveCache& FreshCache(HiveId hive) {
     const HivePaths& paths = CurrentPaths(hive);
     HiveCache& cache = g_caches[paths.persistent];
     if (!IsCurrent(cache, paths)) {
@@ -262,7 +267,19 @@ LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
         HiveLock lock(paths.lock, false);
         Load(&cache, hive, paths);
     }
-    return read(cache.tree);
+    return cache;
+}
+
+}  // namespace
+
+LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
+    std::lock_guard guard(g_mutex);
+    return read(FreshCache(hive).tree);
+}
+
+std::uint64_t HiveStamp(HiveId hive) {
+    std::lock_guard guard(g_mutex);
+    return FreshCache(hive).stamp;
 }
 
 LONG WriteHives(std::vector<HiveId> hives,
@@ -290,6 +307,7 @@ LONG WriteHives(std::vector<HiveId> hives,
         roots.push_back(&cache.tree);
     }
     LONG status = change(roots);
+    for (HiveCache* cache : caches) cache->stamp = ++g_last_stamp;  // changed even when discarded
     for (std::size_t i = 0; i < hives.size() && status == ERROR_SUCCESS; ++i) {
         status = Store(caches[i], hives[i], paths[i]);
     }
