@@ -115,7 +115,9 @@ struct HiveCache {
     FileId volatile_id;
     RegKeyNode tree;
     // The stored forms of the tree as last read or written, so that a write replaces only the
-    // file whose content changed.
+    // file whose content changed; worked out at the first write after a read (most processes only
+    // read).
+    bool texts_known = false;
     std::string persistent_text;
     std::string volatile_text;
     std::uint64_t stamp = 0;  // HiveStamp: a new one at every load and every write
@@ -217,8 +219,17 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     cache->persistent_id = persistent_id;
     cache->volatile_id = volatile_id;
     cache->tree = broken ? RegKeyNode{} : std::move(tree);
+    cache->texts_known = false;
+    cache->persistent_text.clear();
+    cache->volatile_text.clear();
+}
+
+// Before a change: the stored forms of the tree as read, for Store to compare with.
+void KnowTexts(HiveCache* cache, HiveId hive) {
+    if (cache->texts_known) return;
     cache->persistent_text = Serialize(cache->tree, hive, KeySelection::kPersistent);
     cache->volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
+    cache->texts_known = true;
 }
 
 bool IsCurrent(HiveCache& cache, const HivePaths& paths) {
@@ -303,6 +314,7 @@ LONG WriteHives(std::vector<HiveId> hives,
             NoteFailure(cache.broken_reason + "; the hive is left as it is and nothing was written");
             return ERROR_BADDB;
         }
+        KnowTexts(&cache, hive);
         caches.push_back(&cache);
         roots.push_back(&cache.tree);
     }
