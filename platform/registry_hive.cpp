@@ -271,8 +271,23 @@ namespace {
 
 // The cache of the hive for the root in effect, read again when its files changed; under g_mutex.
 HiveCache& FreshCache(HiveId hive) {
-    const HivePaths& paths = CurrentPaths(hive);
-    HiveCache& cache = g_caches[paths.persistent];
+    // The root's paths and cache as last looked up for this hive: roots live as long as the process
+    // and map entries do not move, so the same root string names the same ones.
+    struct LastLook {
+        const std::string* root = nullptr;
+        const HivePaths* paths = nullptr;
+        HiveCache* cache = nullptr;
+    };
+    static LastLook last[2];
+    LastLook& look = last[hive == HiveId::kLocalMachine ? 0 : 1];
+    const std::string* root = &MachineRoot();
+    if (look.root != root) {
+        look.paths = &CurrentPaths(hive);
+        look.cache = &g_caches[look.paths->persistent];
+        look.root = root;
+    }
+    const HivePaths& paths = *look.paths;
+    HiveCache& cache = *look.cache;
     if (!IsCurrent(cache, paths)) {
         // Shared with other readers, so that the two files are read as one writer left them.
         HiveLock lock(paths.lock, false);
