@@ -48,13 +48,13 @@ const char* AssociativityText(std::uint16_t code) {
 
 void PrintText(std::ostream& out, const std::vector<CacheDescriptor>& caches) {
     Printf(out, "%-6s %-12s %10s %-14s %9s %9s\n", "Level", "Type", "Size (KB)", "Associativity", "Line size",
-                "Shared by");
+           "Shared by");
     for (const CacheDescriptor& d : caches) {
         const std::string assoc =
             std::to_string(d.Associativity) + " (" + AssociativityText(d.Associativity) + ")";
         Printf(out, "%-6u %-12s %10u %-14s %9u %9u\n", static_cast<unsigned>(d.Level), TypeText(d.CacheType),
-                    static_cast<unsigned>(d.SizeKB), assoc.c_str(), static_cast<unsigned>(d.LineSize),
-                    static_cast<unsigned>(d.SharedBy));
+               static_cast<unsigned>(d.SizeKB), assoc.c_str(), static_cast<unsigned>(d.LineSize),
+               static_cast<unsigned>(d.SharedBy));
     }
     if (caches.empty()) Printf(out, "(no cache descriptors for this processor)\n");
 }
@@ -63,7 +63,8 @@ void PrintJson(std::ostream& out, const std::vector<CacheDescriptor>& caches) {
     Printf(out, "[");
     for (std::size_t i = 0; i < caches.size(); ++i) {
         const CacheDescriptor& d = caches[i];
-        Printf(out, 
+        Printf(
+            out,
             "%s\n  {\"level\": %u, \"cache_type\": %u, \"type\": \"%s\", \"size_kb\": %u, \"associativity\": "
             "%u, "
             "\"associativity_text\": \"%s\", \"line_size\": %u, \"shared_by\": %u}",
@@ -76,9 +77,8 @@ void PrintJson(std::ostream& out, const std::vector<CacheDescriptor>& caches) {
 }
 
 int Usage(CommandIo& io, const std::string& problem) {
-    Printf(io.err,
-                 "zrwmi cpuid-caches: %s\nusage: zrwmi cpuid-caches [--cpuid FILE] [--format text|json]\n",
-                 problem.c_str());
+    Printf(io.err, "zrwmi cpuid-caches: %s\nusage: zrwmi cpuid-caches [--cpuid FILE] [--format text|json]\n",
+           problem.c_str());
     return 2;
 }
 

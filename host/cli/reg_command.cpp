@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
-#include <ostream>
 #include <optional>
+#include <ostream>
 
 #include "platform/registry.h"
 #include "platform/text.h"

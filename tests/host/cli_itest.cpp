@@ -322,9 +322,9 @@ TEST_F(CliTest, ShellLinesLeaveTheShellsInputAloneAndWriteInLineOrder) {
     std::size_t at = 0;
     for (const std::string expected :
          {"The operation completed successfully.", "Permanently delete the registry key",
-          "The operation was canceled by the user.", "REG_SZ    kept", "Processor structure 0:",
-          "Processor structure 1:", "instance of ZR_ComputerSystemChassis", "Level  ",
-          "[\n  {\"index\": 0"}) {
+          "The operation was canceled by the user.", "REG_SZ    kept",
+          "Processor structure 0:", "Processor structure 1:", "instance of ZR_ComputerSystemChassis",
+          "Level  ", "[\n  {\"index\": 0"}) {
         const std::size_t found = r.out.find(expected, at);
         ASSERT_NE(found, std::string::npos) << "'" << expected << "' after offset " << at << " of\n" << r.out;
         at = found + expected.size();
