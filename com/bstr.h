@@ -1,4 +1,5 @@
-// BSTR: a length-prefixed, NUL-terminated wide string owned by the COM allocator.
+// BSTR: a length-prefixed, NUL-terminated wide string owned by the COM allocator. Its units are
+// wchar_t: 32 bits here, UTF-16 on Windows (see platform/win_types.h).
 #pragma once
 
 #include <string>

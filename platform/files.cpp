@@ -207,7 +207,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer, DWORD 
         return Fail(ERROR_INVALID_PARAMETER);
     }
     const std::uint64_t address =
-        *zr::platform::LittleEndianReader(std::span(static_cast<const std::uint8_t*>(in_buffer), in_size)).U32(0);
+        *zr::platform::LittleEndianReader(std::span(static_cast<const std::uint8_t*>(in_buffer), in_size))
+             .U32(0);
     // The byte at offset A of the image is physical address A; nothing is read past its end.
     long long image_size = 0;
     if (DWORD error = files::SizeOf(*handle, &image_size); error != ERROR_SUCCESS) return Fail(error);

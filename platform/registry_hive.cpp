@@ -52,7 +52,7 @@ HivePaths PathsFor(const wchar_t* short_name);
 FileId StatFile(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
 [[nodiscard]] LONG ReplaceHiveFile(const std::string& path, const std::string& bytes, const FileId& previous,
-                               FileId* written);
+                                   FileId* written);
 // ERROR_SUCCESS, or the failure noted.
 [[nodiscard]] LONG MakeFolder(const std::string& path);
 [[nodiscard]] LONG MakeVolatileFolder(const std::string& path);

@@ -11,9 +11,11 @@
 
 #ifndef _WIN32
 // Resource types (integer identifiers) and names.
-inline LPCWSTR MAKEINTRESOURCEW(std::uintptr_t id) { return reinterpret_cast<LPCWSTR>(id); }
+inline LPWSTR MAKEINTRESOURCEW(WORD id) {
+    return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(id));
+}
 inline bool IS_INTRESOURCE(LPCWSTR name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
-inline LPCWSTR const RT_STRING = MAKEINTRESOURCEW(6);
+inline LPWSTR const RT_STRING = MAKEINTRESOURCEW(6);
 
 // The module with that file name, already loaded in this process ("ZRWmiProc.dll" finds the
 // loaded ZRWmiProc.dll, ZRWmiProc.so or libZRWmiProc.so; case-insensitive). Null when none.

@@ -1,7 +1,11 @@
 // Win32 base types, error codes and wait results, as the rest of the system sees them.
 // A Windows build takes all of it from the system headers; the Linux stand-in declares the same
-// names with the same widths, except that wchar_t (and so WCHAR) is 32 bits here and 16 on Windows:
-// code that needs the size of a text unit uses sizeof(wchar_t), never a literal 2.
+// names with the same widths (LONG and ULONG are 32 bits, as long is on Windows), except for two:
+// - wchar_t (and so WCHAR, BSTR's units) is 32 bits here and 16 on Windows: code that needs the
+//   size of a text unit uses sizeof(wchar_t), never a literal 2, and text conversion keeps
+//   surrogate pairs whole on Windows (platform/text.h);
+// - HANDLE points to an opaque object of the implementation here and is void* on Windows; code
+//   passes handles around and never looks into them.
 #pragma once
 
 #include <cstddef>

@@ -85,9 +85,8 @@ std::span<const std::uint8_t> CSmbiosTable::Bytes() const {
 bool CSmbiosTable::ReadPhysicalMemory(std::uint32_t address, std::uint32_t count, std::uint8_t* destination) {
     const zr::platform::ScopedHandle device = OpenHealthDriver();
     if (!device.IsValid()) return false;
-    std::uint8_t in[4] = {
-        static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
-        static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
+    std::uint8_t in[4] = {static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
+                          static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
     DWORD returned = 0;
     return DeviceIoControl(device.Get(), kReadPhysicalMemoryIoctl, in, sizeof in, destination, count,
                            &returned, nullptr) != FALSE;

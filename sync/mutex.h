@@ -26,10 +26,10 @@ public:
     const std::wstring& Name() const { return name_; }
 
 private:
-    zr::platform::ScopedHandle handle_;
-    std::wstring name_;
-    zr::log::CServerLog server_log_;
-    std::mutex create_guard_;  // the kernel object is created once even when threads race
+  zr::platform::ScopedHandle handle_;
+  std::wstring name_;
+  zr::log::CServerLog server_log_;
+  std::mutex create_guard_;  // the kernel object is created once even when threads race
 };
 
 // Scoped ownership of a CMutex (or anything with Lock/Unlock).

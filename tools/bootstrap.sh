@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ clang clang-format libclang-rt-dev libgtest-dev 
 missing=()
 # The Debian package's build and checks (tools/package-tests.sh).
 packages+=(dpkg-dev debhelper fakeroot lintian systemd man-db)
+# The metrics tests scrape with a real Prometheus and check with promtool.
+packages+=(prometheus)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -19,10 +19,11 @@ else
     # The provider's folders, the helpers of platform/ and com/ that a Windows build keeps (text
     # conversion and formatting, GUID text and status names), and the table of interface
     # signatures that the Linux tests check the stand-ins against.
+    # module/resources.cpp carries the Linux resource arrays; the DLL has PE resources instead.
     mapfile -t sources < <(git ls-files 'smbios/*.cpp' 'sync/*.cpp' 'log/*.cpp' 'inventory/*.cpp' \
         'provider/*.cpp' 'classes/*.cpp' 'module/*.cpp' 'wmi/*.cpp' \
         platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp \
-        tests/wmi/interface_signatures.cpp)
+        tests/wmi/interface_signatures.cpp | grep -vx 'module/resources.cpp')
     # The host as zrwmi.exe builds it: its class objects, path parser, enumerators, sinks and
     # locator implement the SDK's interfaces there. The CIM-XML endpoint stays Linux-only.
     mapfile -t -O "${#sources[@]}" sources < <(git ls-files 'host/*.cpp' |

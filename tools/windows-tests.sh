@@ -220,6 +220,8 @@ if [ -d "$shared_data/cpuid" ]; then
     linux_rc=0 windows_rc=0
     zr cpuid-caches --cpuid "$dump" --format json >"$work/linux.out" 2>&1 || linux_rc=$?
     wzr cpuid-caches --cpuid 'C:\zrwmi\cpuid\'"$name" --format json >"$work/windows.out" 2>&1 || windows_rc=$?
+    # A refusal names the file as each side was given it.
+    sed -i "s|C:\\\\zrwmi\\\\cpuid\\\\$name|$dump|" "$work/windows.out"
     if [ "$linux_rc" != "$windows_rc" ] || ! cmp -s "$work/linux.out" "$work/windows.out"; then
       fail "cpuid-caches of $name differs (exit $windows_rc, Linux $linux_rc)"
       diff "$work/linux.out" "$work/windows.out" | head -10 >&2

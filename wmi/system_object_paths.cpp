@@ -1,13 +1,13 @@
 #include "wmi/system_object_paths.h"
 
-#include <new>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/system_info.h"
 #include "platform/text.h"
-#include "wmi/wmi_query.h"
 #include "wmi/property_helpers.h"
+#include "wmi/wmi_query.h"
 
 namespace zr::wmi {
 
@@ -74,7 +74,8 @@ HRESULT GetComputerSystemPath(std::wstring* path) {
     if (results.size() != 1) return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring class_path;
     // A definition without its path yields no usable path; that is a failure, not success.
-    if (FAILED(GetStringProperty(results[0].Get(), L"__PATH", &class_path))) return zr::com::WbemHr(WBEM_E_FAILED);
+    if (FAILED(GetStringProperty(results[0].Get(), L"__PATH", &class_path)))
+        return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring computer;
     if (GetLocalComputerName(&computer) != ERROR_SUCCESS) return zr::com::WbemHr(WBEM_E_FAILED);
     // Escaped as every other key value, so a name holding a quote cannot end the key early.
@@ -87,12 +88,12 @@ HRESULT GetChassisPath(std::wstring* path) {
     path->clear();
     ObjectList results;
     const std::wstring query = zr::platform::FormatW(L"SELECT * FROM %s", kChassisClass);
-    const HRESULT hr =
-        ExecuteQuery(kProviderNamespace, query, &results, nullptr, kDefaultQueryTimeoutMs);
+    const HRESULT hr = ExecuteQuery(kProviderNamespace, query, &results, nullptr, kDefaultQueryTimeoutMs);
     if (FAILED(hr)) return hr;
     if (results.size() != 1) return zr::com::WbemHr(WBEM_E_FAILED);
     std::wstring chassis;
-    if (FAILED(GetStringProperty(results[0].Get(), L"__PATH", &chassis))) return zr::com::WbemHr(WBEM_E_FAILED);
+    if (FAILED(GetStringProperty(results[0].Get(), L"__PATH", &chassis)))
+        return zr::com::WbemHr(WBEM_E_FAILED);
     *path = std::move(chassis);
     return hr;
 }
@@ -103,8 +104,7 @@ std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& rela
     const HRESULT hr = QueryComputerSystemClass(&results);
     if (SUCCEEDED(hr) && !results.empty()) {
         std::wstring value;
-        if (SUCCEEDED(GetStringProperty(results[0].Get(), L"__SERVER", &value)))
-            server = std::move(value);
+        if (SUCCEEDED(GetStringProperty(results[0].Get(), L"__SERVER", &value))) server = std::move(value);
     }
     return zr::platform::FormatW(L"\\\\%s\\%s:%s", server.c_str(), ns.c_str(), relative_path.c_str());
 }

@@ -302,8 +302,7 @@ void WriteQualifiers(XmlOut& out, const zr::host::QualifierList& qualifiers, con
         out.Attr("NAME", std::wstring_view(q.name));
         out.Attr("TYPE", TypeName(q.value.type == CIM_EMPTY ? CIM_BOOLEAN : q.value.type));
         if ((q.flavor & WBEM_FLAVOR_NOT_OVERRIDABLE) != 0) out.Attr("OVERRIDABLE", "false");
-        if ((q.flavor & WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE) != 0)
-            out.Attr("TOINSTANCE", "true");
+        if ((q.flavor & WBEM_FLAVOR_FLAG_PROPAGATE_TO_INSTANCE) != 0) out.Attr("TOINSTANCE", "true");
         if ((q.flavor & WBEM_FLAVOR_AMENDED) != 0) out.Attr("TRANSLATABLE", "true");
         if (q.value.null) {
             out.Open("VALUE");

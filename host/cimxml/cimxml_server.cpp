@@ -113,7 +113,10 @@ bool IsLoopbackHost(const std::string& host) {
 
 struct CimXmlServer::Impl {
     Impl(const ServerOptions& options, HttpLimits limits)
-        : http(limits), auth(options.users_file), metrics_endpoint(&metrics), metrics_open(options.metrics_open) {}
+        : http(limits),
+          auth(options.users_file),
+          metrics_endpoint(&metrics),
+          metrics_open(options.metrics_open) {}
 
     HttpServer http;
     bool tls = false;

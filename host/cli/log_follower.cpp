@@ -80,8 +80,8 @@ void LogFollower::Poll() {
     std::size_t start = 0;
     for (std::size_t i = 0; i + 1 < pending_.size(); i += 2) {
         if (pending_[i] != '\n' || pending_[i + 1] != '\0') continue;
-        std::wstring line = zr::platform::Utf16leToWide(reinterpret_cast<const std::uint8_t*>(pending_.data() + start),
-                                                        i - start);
+        std::wstring line = zr::platform::Utf16leToWide(
+            reinterpret_cast<const std::uint8_t*>(pending_.data() + start), i - start);
         if (!line.empty() && line.front() == 0xFEFF) line.erase(0, 1);
         if (!line.empty() && line.back() == L'\r') line.pop_back();
         out_ << zr::platform::WideToUtf8(line) << '\n';

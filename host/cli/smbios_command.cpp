@@ -242,8 +242,9 @@ int RunSmbiosCommand(const std::vector<std::string>& args, const GlobalOptions&,
 #ifdef _WIN32
     // There the provider library's file serves them, read as data.
     if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) {
-        zr::wmi::SetOwnModule(LoadLibraryExW(zr::platform::Utf8ToWide(zr::host::ProviderLibraryPath()).c_str(),
-                                             nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        zr::wmi::SetOwnModule(
+            LoadLibraryExW(zr::platform::Utf8ToWide(zr::host::ProviderLibraryPath()).c_str(), nullptr,
+                           LOAD_LIBRARY_AS_DATAFILE));
     }
 #else
     if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) zr::module::RegisterModuleResourcesForTests();

@@ -67,7 +67,7 @@ void AppendSample(const std::string& name, const char* suffix, const Labels& lab
 
 Format FormatFromAccept(std::string_view accept) {
     return accept.find("application/openmetrics-text") != std::string_view::npos ? Format::kOpenMetrics
-                                                                                  : Format::kPrometheusText;
+                                                                                 : Format::kPrometheusText;
 }
 
 const char* ContentType(Format format) {
@@ -109,13 +109,15 @@ void MetricFamily::Write(Format format, std::string* out) const {
     *out += "# HELP " + family + ' ';
     AppendEscaped(help_, open_metrics, out);
     *out += '\n';
-    const char* type = type_ == MetricType::kGauge ? "gauge" : type_ == MetricType::kCounter ? "counter" : "histogram";
+    const char* type = type_ == MetricType::kGauge     ? "gauge"
+                       : type_ == MetricType::kCounter ? "counter"
+                                                       : "histogram";
     *out += "# TYPE " + family + ' ' + type + '\n';
     if (open_metrics && !unit_.empty()) *out += "# UNIT " + family + ' ' + unit_ + '\n';
     for (const Sample& sample : samples_) {
         if (type_ != MetricType::kHistogram) {
-            AppendSample(name_, type_ == MetricType::kCounter ? "_total" : "", sample.labels, nullptr, sample.value,
-                         out);
+            AppendSample(name_, type_ == MetricType::kCounter ? "_total" : "", sample.labels, nullptr,
+                         sample.value, out);
             continue;
         }
         const std::vector<double>& bounds = LatencyBuckets();
@@ -128,7 +130,8 @@ void MetricFamily::Write(Format format, std::string* out) const {
             AppendSample(name_, "_bucket", sample.labels, &le, static_cast<double>(cumulative), out);
         }
         AppendSample(name_, "_sum", sample.labels, nullptr, sample.histogram.sum, out);
-        AppendSample(name_, "_count", sample.labels, nullptr, static_cast<double>(sample.histogram.count), out);
+        AppendSample(name_, "_count", sample.labels, nullptr, static_cast<double>(sample.histogram.count),
+                     out);
     }
 }
 

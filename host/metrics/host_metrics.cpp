@@ -39,7 +39,8 @@ void HostMetrics::ProviderRequestDone(const zr::host::ProviderRequest& request) 
     if (rebuilds > 0) rebuild_latency_.Observe(request.seconds);
 }
 
-void HostMetrics::CimXmlRequestDone(const std::string& method, int http_status, int cim_status, double seconds) {
+void HostMetrics::CimXmlRequestDone(const std::string& method, int http_status, int cim_status,
+                                    double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++cimxml_requests_[{method, std::to_string(http_status), std::to_string(cim_status)}];
     cimxml_latency_[method].Observe(seconds);
@@ -47,23 +48,26 @@ void HostMetrics::CimXmlRequestDone(const std::string& method, int http_status, 
 
 void HostMetrics::Collect(Exposition* exposition) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    exposition->Family("zrwmi_inventory_generation", MetricType::kGauge,
-                       "Generation of the processor inventory: 2 after its first rebuild, one more for each "
-                       "rebuild since (1 before any)")
+    exposition
+        ->Family("zrwmi_inventory_generation", MetricType::kGauge,
+                 "Generation of the processor inventory: 2 after its first rebuild, one more for each "
+                 "rebuild since (1 before any)")
         .Add({}, generation_);
-    exposition->Family("zrwmi_inventory_rebuilds", MetricType::kCounter,
-                       "Rebuilds of the processor inventory (each queries the management log once)")
+    exposition
+        ->Family("zrwmi_inventory_rebuilds", MetricType::kCounter,
+                 "Rebuilds of the processor inventory (each queries the management log once)")
         .Add({}, static_cast<double>(rebuilds_));
     exposition
         ->Family("zrwmi_inventory_rebuild_duration_seconds", MetricType::kHistogram,
                  "Duration of the provider requests that rebuilt the inventory, rebuild and first fill",
                  "seconds")
         .AddHistogram({}, rebuild_latency_);
-    MetricFamily& requests = exposition->Family(
-        "zrwmi_provider_requests", MetricType::kCounter, "Provider requests by class, operation and WMI status");
+    MetricFamily& requests = exposition->Family("zrwmi_provider_requests", MetricType::kCounter,
+                                                "Provider requests by class, operation and WMI status");
     for (const auto& [key, count] : provider_requests_) {
-        requests.Add({{"class", std::get<0>(key)}, {"operation", std::get<1>(key)}, {"status", std::get<2>(key)}},
-                     static_cast<double>(count));
+        requests.Add(
+            {{"class", std::get<0>(key)}, {"operation", std::get<1>(key)}, {"status", std::get<2>(key)}},
+            static_cast<double>(count));
     }
     MetricFamily& latency =
         exposition->Family("zrwmi_provider_request_duration_seconds", MetricType::kHistogram,
@@ -71,17 +75,20 @@ void HostMetrics::Collect(Exposition* exposition) const {
     for (const auto& [key, data] : provider_latency_) {
         latency.AddHistogram({{"class", key.first}, {"operation", key.second}}, data);
     }
-    MetricFamily& cimxml = exposition->Family(
-        "zrwmi_cimxml_requests", MetricType::kCounter,
-        "CIM-XML requests by intrinsic method, HTTP status and CIM status code (0: none)");
+    MetricFamily& cimxml =
+        exposition->Family("zrwmi_cimxml_requests", MetricType::kCounter,
+                           "CIM-XML requests by intrinsic method, HTTP status and CIM status code (0: none)");
     for (const auto& [key, count] : cimxml_requests_) {
-        cimxml.Add({{"method", std::get<0>(key)}, {"code", std::get<1>(key)}, {"cim_status", std::get<2>(key)}},
-                   static_cast<double>(count));
+        cimxml.Add(
+            {{"method", std::get<0>(key)}, {"code", std::get<1>(key)}, {"cim_status", std::get<2>(key)}},
+            static_cast<double>(count));
     }
     MetricFamily& cimxml_latency = exposition->Family(
         "zrwmi_cimxml_request_duration_seconds", MetricType::kHistogram,
-        "Duration of CIM-XML requests by intrinsic method, from the whole request to the whole answer", "seconds");
-    for (const auto& [method, data] : cimxml_latency_) cimxml_latency.AddHistogram({{"method", method}}, data);
+        "Duration of CIM-XML requests by intrinsic method, from the whole request to the whole answer",
+        "seconds");
+    for (const auto& [method, data] : cimxml_latency_)
+        cimxml_latency.AddHistogram({{"method", method}}, data);
 }
 
 }  // namespace zr::metrics

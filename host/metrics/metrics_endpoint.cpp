@@ -13,8 +13,8 @@ HRESULT MetricsEndpoint::Connect(zr::com::ComPtr<IWbemServices>* services) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!services_) {
         zr::com::ComPtr<IWbemLocator> locator;
-        HRESULT hr =
-            CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWbemLocator), locator.PutVoid());
+        HRESULT hr = CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      __uuidof(IWbemLocator), locator.PutVoid());
         if (FAILED(hr)) return hr;
         hr = locator->ConnectServer(zr::com::Bstr(L"root\\ZRX").Get(), nullptr, nullptr, nullptr, 0, nullptr,
                                     nullptr, services_.Put());
@@ -55,8 +55,9 @@ ScrapeAnswer MetricsEndpoint::Scrape(std::string_view accept) {
     }
     metrics_->Collect(&exposition);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    exposition.Family("zrwmi_metrics_collect_duration_seconds", MetricType::kGauge,
-                      "Time this scrape took to read the inventory and the counters", "seconds")
+    exposition
+        .Family("zrwmi_metrics_collect_duration_seconds", MetricType::kGauge,
+                "Time this scrape took to read the inventory and the counters", "seconds")
         .Add({}, took.count());
     answer.content_type = ContentType(format);
     answer.body = exposition.Render(format);

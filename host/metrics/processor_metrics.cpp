@@ -43,7 +43,8 @@ class Reader {
     HRESULT Enumerate(const wchar_t* class_name, std::vector<Instance>* out, std::string* error) {
         ComPtr<IEnumWbemClassObject> enumerator;
         zr::com::Bstr name(class_name);
-        HRESULT hr = services_->CreateInstanceEnum(name.Get(), WBEM_FLAG_FORWARD_ONLY, nullptr, enumerator.Put());
+        HRESULT hr =
+            services_->CreateInstanceEnum(name.Get(), WBEM_FLAG_FORWARD_ONLY, nullptr, enumerator.Put());
         while (SUCCEEDED(hr)) {
             IWbemClassObject* batch[16] = {};
             ULONG returned = 0;
@@ -104,7 +105,8 @@ std::vector<std::string> Texts(const Instance& instance, const wchar_t* name) {
     std::optional<CimValue> value = Value(instance, name);
     if (!value || !value->IsArray()) return out;
     for (const auto& element : value->array) {
-        if (const auto* text = std::get_if<std::wstring>(&element)) out.push_back(zr::platform::WideToUtf8(*text));
+        if (const auto* text = std::get_if<std::wstring>(&element))
+            out.push_back(zr::platform::WideToUtf8(*text));
     }
     return out;
 }
@@ -195,7 +197,8 @@ HRESULT CollectProcessorMetrics(IWbemServices* services, Exposition* exposition,
         return it == package_of.end() ? nullptr : &packages[it->second];
     };
     for (const Instance& link : element_locations.instances) {
-        if (Package* p = package_for(Reference(link, L"Element"))) p->location = find(Reference(link, L"PhysicalLocation"));
+        if (Package* p = package_for(Reference(link, L"Element")))
+            p->location = find(Reference(link, L"PhysicalLocation"));
     }
     for (const Instance& link : realizes.instances) {
         Package* p = package_for(Reference(link, L"Antecedent"));
@@ -221,7 +224,8 @@ HRESULT CollectProcessorMetrics(IWbemServices* services, Exposition* exposition,
         Package* p = package_for(Reference(link, L"Dependent"));
         const Instance* cache = find(Reference(link, L"Antecedent"));
         if (p == nullptr || cache == nullptr) continue;
-        auto& [bytes, count] = p->caches[{CacheLevel(Number(link, L"Level")), CacheType(Number(link, L"CacheType"))}];
+        auto& [bytes, count] =
+            p->caches[{CacheLevel(Number(link, L"Level")), CacheType(Number(link, L"CacheType"))}];
         bytes += Number(*cache, L"BlockSize") * Number(*cache, L"NumberOfBlocks");
         count += 1;
     }
@@ -241,45 +245,50 @@ HRESULT CollectProcessorMetrics(IWbemServices* services, Exposition* exposition,
     MetricFamily& health = exposition->Family(
         "zrwmi_processor_package_health_state", MetricType::kGauge,
         "HealthState of the processor package (5 OK, 10 degraded, 20 major failure, 0 unknown)");
-    MetricFamily& status = exposition->Family(
-        "zrwmi_processor_package_operational_status", MetricType::kGauge,
-        "First OperationalStatus value of the processor package (2 OK, 3 degraded, 5 predictive failure, 6 error)");
-    MetricFamily& degraded = exposition->Family(
-        "zrwmi_processor_package_degraded", MetricType::kGauge,
-        "1 when the processor package reports a degraded OperationalStatus, else 0");
+    MetricFamily& status =
+        exposition->Family("zrwmi_processor_package_operational_status", MetricType::kGauge,
+                           "First OperationalStatus value of the processor package (2 OK, 3 degraded, 5 "
+                           "predictive failure, 6 error)");
+    MetricFamily& degraded =
+        exposition->Family("zrwmi_processor_package_degraded", MetricType::kGauge,
+                           "1 when the processor package reports a degraded OperationalStatus, else 0");
     MetricFamily& predicted = exposition->Family(
         "zrwmi_processor_package_predicted_failure", MetricType::kGauge,
         "1 when the processor package is predicted to fail (from the management log), else 0");
     MetricFamily& cores_total = exposition->Family(
         "zrwmi_processor_package_cores", MetricType::kGauge,
         "Cores of the processor package (a single-core package without core records counts 1)");
-    MetricFamily& cores_enabled = exposition->Family("zrwmi_processor_package_enabled_cores", MetricType::kGauge,
-                                                     "Enabled cores of the processor package");
+    MetricFamily& cores_enabled =
+        exposition->Family("zrwmi_processor_package_enabled_cores", MetricType::kGauge,
+                           "Enabled cores of the processor package");
     MetricFamily& threads_total = exposition->Family(
         "zrwmi_processor_package_threads", MetricType::kGauge,
         "Hardware threads of the processor package (a package without thread records counts 1)");
-    MetricFamily& threads_enabled = exposition->Family(
-        "zrwmi_processor_package_enabled_threads", MetricType::kGauge,
-        "Enabled hardware threads of the processor package (EnabledState 2)");
-    MetricFamily& max_clock = exposition->Family("zrwmi_processor_package_max_clock_hertz", MetricType::kGauge,
-                                                 "Maximum clock speed of the processor package", "hertz");
-    MetricFamily& current_clock = exposition->Family("zrwmi_processor_package_current_clock_hertz",
-                                                     MetricType::kGauge,
-                                                     "Current clock speed of the processor package", "hertz");
-    MetricFamily& bootstrap = exposition->Family(
-        "zrwmi_processor_package_bootstrap", MetricType::kGauge,
-        "1 when one of the package's cores is the bootstrap processor, else 0");
-    MetricFamily& cache_bytes = exposition->Family(
-        "zrwmi_processor_package_cache_size_bytes", MetricType::kGauge,
-        "Total size of the package's caches of one level and type", "bytes");
-    MetricFamily& cache_count = exposition->Family(
-        "zrwmi_processor_package_caches", MetricType::kGauge, "Number of the package's caches of one level and type");
+    MetricFamily& threads_enabled =
+        exposition->Family("zrwmi_processor_package_enabled_threads", MetricType::kGauge,
+                           "Enabled hardware threads of the processor package (EnabledState 2)");
+    MetricFamily& max_clock =
+        exposition->Family("zrwmi_processor_package_max_clock_hertz", MetricType::kGauge,
+                           "Maximum clock speed of the processor package", "hertz");
+    MetricFamily& current_clock =
+        exposition->Family("zrwmi_processor_package_current_clock_hertz", MetricType::kGauge,
+                           "Current clock speed of the processor package", "hertz");
+    MetricFamily& bootstrap =
+        exposition->Family("zrwmi_processor_package_bootstrap", MetricType::kGauge,
+                           "1 when one of the package's cores is the bootstrap processor, else 0");
+    MetricFamily& cache_bytes =
+        exposition->Family("zrwmi_processor_package_cache_size_bytes", MetricType::kGauge,
+                           "Total size of the package's caches of one level and type", "bytes");
+    MetricFamily& cache_count = exposition->Family("zrwmi_processor_package_caches", MetricType::kGauge,
+                                                   "Number of the package's caches of one level and type");
 
     for (const Package& p : packages) {
         const Labels labels = labels_of(p);
         const std::vector<double> operational = Numbers(*p.chip, L"OperationalStatus");
         Labels info_labels = labels;
-        info_labels.emplace_back("family", p.processor ? std::to_string(static_cast<long long>(Number(*p.processor, L"Family"))) : "");
+        info_labels.emplace_back(
+            "family",
+            p.processor ? std::to_string(static_cast<long long>(Number(*p.processor, L"Family"))) : "");
         info_labels.emplace_back("manufacturer", Text(*p.chip, L"Manufacturer"));
         info_labels.emplace_back("part_number", Text(*p.chip, L"PartNumber"));
         info.Add(std::move(info_labels), 1);
@@ -290,7 +299,8 @@ HRESULT CollectProcessorMetrics(IWbemServices* services, Exposition* exposition,
         cores_total.Add(labels, p.cores.empty() ? 1 : static_cast<double>(p.cores.size()));
         cores_enabled.Add(labels, p.processor ? Number(*p.processor, L"NumberOfEnabledCores", 1) : 0);
         double enabled_threads = 0;
-        for (const Instance* thread : p.threads) enabled_threads += Number(*thread, L"EnabledState") == 2 ? 1 : 0;
+        for (const Instance* thread : p.threads)
+            enabled_threads += Number(*thread, L"EnabledState") == 2 ? 1 : 0;
         threads_total.Add(labels, p.threads.empty() ? 1 : static_cast<double>(p.threads.size()));
         threads_enabled.Add(labels, p.threads.empty() ? (p.processor ? 1 : 0) : enabled_threads);
         if (p.processor) {

@@ -705,9 +705,10 @@ class ServeLogToStderrTest : public ServeTest {
 // The module log's lines written while serving reach standard error (a service's journal) as
 // UTF-8, the unload line included; the file keeps them as well.
 TEST_F(ServeLogToStderrTest, ModuleLogLinesAreCopiedToStandardError) {
-    const auto answer = Post(Call("EnumerateInstanceNames", "root/zrx",
-                                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
-                             kPassword, "EnumerateInstanceNames");
+    const auto answer =
+        Post(Call("EnumerateInstanceNames", "root/zrx",
+                  "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"ZR_Processor\"/></IPARAMVALUE>"),
+             kPassword, "EnumerateInstanceNames");
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200);
     kill(server_, SIGTERM);

@@ -36,7 +36,8 @@ TEST_F(ServicesTest, GetObjectByPath) {
         {L"ZT_Part.Name=", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
         {L"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
         // Only this computer answers: by ".", or by its name in any letter case.
-        {L"\\\\otherhost\\root\\ZRX:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
+        {L"\\\\otherhost\\root\\ZRX:ZT_Part.Name=\"a\"", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH),
+         nullptr},
         {L"//otherhost/root/ZRX:ZT_Part", zr::com::WbemHr(WBEM_E_INVALID_OBJECT_PATH), nullptr},
     };
     zr::com::ComPtr<IWbemServices> services = Connect();

@@ -33,6 +33,16 @@ bool Have(const char* program) {
     return system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Skips where a person runs the tests without the peer; CI has it installed by bootstrap, so there
+// a missing peer fails.
+#define REQUIRE_PROGRAM(program)                                                             \
+    do {                                                                                     \
+        if (!Have(program)) {                                                                \
+            if (std::getenv("CI") != nullptr) FAIL() << program << " is missing on CI";      \
+            GTEST_SKIP() << program << " is not installed (tools/bootstrap.sh installs it)"; \
+        }                                                                                    \
+    } while (false)
+
 // A child process with its output in files; killed (SIGTERM, then SIGKILL) when it goes.
 class Child {
   public:
@@ -92,7 +102,7 @@ std::string FailingPackageMof(int slot, int socket) {
     std::string bytes;
     for (int i = 0; i < 40; ++i) {
         int v = 0;
-        if (i == 8) v = 5;  // processor package event
+        if (i == 8) v = 5;   // processor package event
         if (i == 10) v = 1;  // failing
         if (i == 28) v = socket;
         if (i == 29) v = slot;
@@ -113,8 +123,16 @@ class MetricsTest : public ::testing::Test {
 
     // Starts serve with the extra arguments and reads its port from the first line it writes.
     void StartServe(const std::vector<std::string>& extra) {
-        std::vector<std::string> argv = {zr::test::BuildBinPath("zrwmi"), "--root", root_.Path(), "--smbios",
-                                         smbios_, "serve", "--listen", "127.0.0.1:0", "--threads", "4"};
+        std::vector<std::string> argv = {zr::test::BuildBinPath("zrwmi"),
+                                         "--root",
+                                         root_.Path(),
+                                         "--smbios",
+                                         smbios_,
+                                         "serve",
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--threads",
+                                         "4"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const std::string out = root_.Path() + "/io/serve_out" + std::to_string(++starts_);
         serve_ = std::make_unique<Child>(argv, out, root_.Path() + "/io/serve_err");
@@ -186,7 +204,7 @@ std::map<std::string, double> Query(int port, const std::string& expr, std::stri
 }
 
 TEST_F(MetricsTest, PrometheusScrapesWhatEnumSaysAndSeesTheFailingPackage) {
-    if (!Have("prometheus")) GTEST_SKIP() << "prometheus is not installed (tools/bootstrap.sh installs it)";
+    REQUIRE_PROGRAM("prometheus");
     const std::string mof = root_.WriteFile("log.mof", FailingPackageMof(2, 0));
     const auto compiled = RunZrwmi(root_, {"mofcomp", mof});
     ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
@@ -200,9 +218,10 @@ TEST_F(MetricsTest, PrometheusScrapesWhatEnumSaysAndSeesTheFailingPackage) {
         "scrape_configs:\n  - job_name: zrwmi\n    static_configs:\n      - targets: [\"127.0.0.1:" +
             std::to_string(port_) + "\"]\n    basic_auth:\n      username: " + kUser +
             "\n      password_file: " + password_file + "\n");
-    Child prometheus({"prometheus", "--config.file=" + config, "--storage.tsdb.path=" + root_.Path() + "/tsdb",
-                      "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
-                     root_.Path() + "/io/prometheus_out", root_.Path() + "/io/prometheus_err");
+    Child prometheus(
+        {"prometheus", "--config.file=" + config, "--storage.tsdb.path=" + root_.Path() + "/tsdb",
+         "--web.listen-address=127.0.0.1:" + std::to_string(prometheus_port)},
+        root_.Path() + "/io/prometheus_out", root_.Path() + "/io/prometheus_err");
 
     std::string body;
     std::map<std::string, double> degraded;
@@ -246,15 +265,16 @@ TEST_F(MetricsTest, PrometheusScrapesWhatEnumSaysAndSeesTheFailingPackage) {
         << body;
     EXPECT_NE(group, "[2]") << "the failing package shows in the aggregate";
     EXPECT_GE(Query(prometheus_port, "zrwmi_inventory_rebuilds_total", &body)[""], 1) << body;
-    EXPECT_GE(Query(prometheus_port, "sum(zrwmi_provider_requests_total{class=\"ZR_ProcessorChip\","
-                                     "status=\"S_OK\"})",
+    EXPECT_GE(Query(prometheus_port,
+                    "sum(zrwmi_provider_requests_total{class=\"ZR_ProcessorChip\","
+                    "status=\"S_OK\"})",
                     &body)[""],
               1)
         << body;
 }
 
 TEST_F(MetricsTest, ScrapesPassPromtoolInBothFormats) {
-    if (!Have("promtool")) GTEST_SKIP() << "promtool is not installed (tools/bootstrap.sh installs it)";
+    REQUIRE_PROGRAM("promtool");
     ASSERT_NO_FATAL_FAILURE(StartServe({}));
     auto text = Scrape(true);
     ASSERT_TRUE(text);
@@ -290,11 +310,11 @@ TEST_F(MetricsTest, MetricsNeedCredentialsUnlessOpenOnLoopback) {
 }
 
 TEST(MetricsRules, TheExampleAlertFiresForADegradedOrFailingPackage) {
-    if (!Have("promtool")) GTEST_SKIP() << "promtool is not installed (tools/bootstrap.sh installs it)";
+    REQUIRE_PROGRAM("promtool");
     const char* source = std::getenv("ZR_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    const std::string command =
-        std::string("cd ") + source + "/tests/metrics && promtool test rules zrwmi-alerts.test.yml >/dev/null";
+    const std::string command = std::string("cd ") + source +
+                                "/tests/metrics && promtool test rules zrwmi-alerts.test.yml >/dev/null";
     EXPECT_EQ(system(command.c_str()), 0) << "promtool test rules tests/metrics/zrwmi-alerts.test.yml";
 }
 

@@ -3,6 +3,7 @@
 // A provider built on Linux and a host built for Windows (or the other way round) then call
 // through the same slot for the same method.
 #include "tests/wmi/interface_table.h"
+#include "tests/wmi/windows_constants.h"
 
 #include <gtest/gtest.h>
 
