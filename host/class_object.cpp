@@ -218,9 +218,45 @@ bool ClassDef::IsAbstract() const {
 }
 
 bool ClassDef::InheritsFrom(std::wstring_view ancestor) const {
-    if (NamesEqual(name, ancestor)) return true;
-    return std::any_of(derivation.begin(), derivation.end(),
-                       [&](const std::wstring& a) { return NamesEqual(a, ancestor); });
+    return NamesEqual(name, ancestor) || HasAncestor(ancestor);
+}
+
+bool ClassDef::HasAncestor(std::wstring_view ancestor) const {
+    for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) {
+        if (NamesEqual(a->name, ancestor)) return true;
+    }
+    return false;
+}
+
+std::vector<std::wstring> ClassDef::Derivation() const {
+    std::vector<std::wstring> names;
+    for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) names.push_back(a->name);
+    return names;
+}
+
+std::shared_ptr<const ValueList> ClassDef::DefaultValues() const {
+    std::lock_guard lock(defaults_.mutex);
+    if (!defaults_.values) {
+        auto values = std::make_shared<ValueList>();
+        values->reserve(properties.size());
+        for (const PropertyDef& p : properties) {
+            values->push_back(p.default_value.null ? CimValue::Null(p.type) : p.default_value);
+        }
+        defaults_.values = std::move(values);
+    }
+    return defaults_.values;
+}
+
+std::size_t ClassDef::AncestorCount() const {
+    std::size_t count = 0;
+    for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) ++count;
+    return count;
+}
+
+const std::wstring& ClassDef::Dynasty() const {
+    const ClassDef* root = this;
+    while (root->parent) root = root->parent.get();
+    return root->name;
 }
 
 std::wstring LocalServerName() {
@@ -235,16 +271,26 @@ zr::com::ComPtr<IWbemQualifierSet> NewQualifierSet(QualifierList qualifiers) {
 }
 
 CWbemObject::CWbemObject(std::shared_ptr<const ClassDef> def, std::wstring server, bool instance)
-    : def_(std::move(def)), server_(std::move(server)), instance_(instance) {
-    values_.reserve(def_->properties.size());
-    for (const PropertyDef& p : def_->properties) {
-        values_.push_back(p.default_value.null ? CimValue::Null(p.type) : p.default_value);
-    }
+    : def_(std::move(def)), server_(std::move(server)), instance_(instance), values_(def_->DefaultValues()) {}
+
+ValueList& CWbemObject::MutableValues() {
+    // Another holder can only be added by copying from an object that holds the list, never from
+    // nothing, so a single holder is this object alone.
+    if (values_.use_count() > 1) values_ = std::make_shared<const ValueList>(*values_);
+    return const_cast<ValueList&>(*values_);
 }
 
 zr::com::ComPtr<IWbemClassObject> CWbemObject::NewClassObject(std::shared_ptr<const ClassDef> def,
                                                               const std::wstring& server) {
     return zr::com::ComPtr<IWbemClassObject>::Adopt(new CWbemObject(std::move(def), server, false));
+}
+
+zr::com::ComPtr<IWbemClassObject> CWbemObject::NewInstanceWithValues(
+    std::shared_ptr<const ClassDef> def, const std::wstring& server,
+    std::shared_ptr<const ValueList> values) {
+    auto* object = new CWbemObject(std::move(def), server, true);
+    object->values_ = std::move(values);
+    return zr::com::ComPtr<IWbemClassObject>::Adopt(object);
 }
 
 zr::com::ComPtr<IWbemClassObject> CWbemObject::NewInstance(std::shared_ptr<const ClassDef> def,
@@ -261,7 +307,7 @@ CWbemObject* CWbemObject::FromInterface(IWbemClassObject* object) {
     return self;
 }
 
-std::vector<CimValue> CWbemObject::SnapshotValues() const {
+std::shared_ptr<const ValueList> CWbemObject::SnapshotValues() const {
     std::lock_guard lock(mutex_);
     return values_;
 }
@@ -289,7 +335,7 @@ std::wstring CWbemObject::RelativePathLocked(const std::vector<CimValue>& values
 }
 
 std::wstring CWbemObject::RelativePath() const {
-    return RelativePathLocked(SnapshotValues());
+    return RelativePathLocked(*SnapshotValues());
 }
 
 std::wstring CWbemObject::FullPath() const {
@@ -311,7 +357,7 @@ bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue
     } else if (n == L"__SUPERCLASS") {
         if (!def_->superclass.empty()) v = CimValue::String(def_->superclass);
     } else if (n == L"__DYNASTY") {
-        v = CimValue::String(def_->derivation.empty() ? def_->name : def_->derivation.back());
+        v = CimValue::String(def_->Dynasty());
     } else if (n == L"__RELPATH" || n == L"__PATH") {
         const std::wstring rel = RelativePathLocked(values);
         if (!rel.empty()) {
@@ -321,7 +367,7 @@ bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue
         v = CimValue::Signed(static_cast<std::int64_t>(def_->properties.size()), CIM_SINT32);
     } else if (n == L"__DERIVATION") {
         v.null = false;
-        for (const std::wstring& a : def_->derivation) v.array.emplace_back(a);
+        for (std::wstring& a : def_->Derivation()) v.array.emplace_back(std::move(a));
     } else if (n == L"__SERVER") {
         v = CimValue::String(server_);
     } else if (n == L"__NAMESPACE") {
@@ -335,11 +381,11 @@ bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
     std::lock_guard lock(mutex_);
     const int index = def_->FindProperty(name);
     if (index >= 0) {
-        if (value != nullptr) *value = values_[static_cast<std::size_t>(index)];
+        if (value != nullptr) *value = (*values_)[static_cast<std::size_t>(index)];
         return true;
     }
     CimValue v;
-    if (!SystemValue(name, values_, &v)) return false;
+    if (!SystemValue(name, *values_, &v)) return false;
     if (value != nullptr) *value = std::move(v);
     return true;
 }
@@ -350,11 +396,11 @@ HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value
     if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
     if (value.null) {
-        values_[static_cast<std::size_t>(index)] = CimValue::Null(p.type);
+        MutableValues()[static_cast<std::size_t>(index)] = CimValue::Null(p.type);
         return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     if (value.type != p.type) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
-    values_[static_cast<std::size_t>(index)] = value;
+    MutableValues()[static_cast<std::size_t>(index)] = value;
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -398,11 +444,11 @@ HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG
         const int index = def_->FindProperty(name);
         if (index >= 0) {
             const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
-            v = values_[static_cast<std::size_t>(index)];
+            v = (*values_)[static_cast<std::size_t>(index)];
             t = p.type;
             f = NamesEqual(p.origin_class, def_->name) ? WBEM_FLAVOR_ORIGIN_LOCAL
                                                        : WBEM_FLAVOR_ORIGIN_PROPAGATED;
-        } else if (SystemValue(name, values_, &v)) {
+        } else if (SystemValue(name, *values_, &v)) {
             t = v.type;
         } else {
             return zr::com::WbemHr(WBEM_E_NOT_FOUND);
@@ -440,7 +486,7 @@ HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
         p.default_value = converted;
         def->properties.push_back(std::move(p));
         def_ = std::move(def);
-        values_.push_back(std::move(converted));
+        MutableValues().push_back(std::move(converted));
         return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
@@ -448,7 +494,7 @@ HRESULT CWbemObject::Put(LPCWSTR name, LONG, VARIANT* value, CIMTYPE type) {
     CimValue converted;
     const HRESULT hr = CimValueFromVariant(v, p.type, &converted);
     if (FAILED(hr)) return hr;
-    values_[static_cast<std::size_t>(index)] = std::move(converted);
+    MutableValues()[static_cast<std::size_t>(index)] = std::move(converted);
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -462,7 +508,7 @@ HRESULT CWbemObject::Delete(LPCWSTR name) {
     if (instance_) {
         // An instance's property goes back to the class default.
         const PropertyDef& p = def_->properties[i];
-        values_[i] = p.default_value.null ? CimValue::Null(p.type) : p.default_value;
+        MutableValues()[i] = p.default_value.null ? CimValue::Null(p.type) : p.default_value;
         return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     if (!NamesEqual(def_->properties[i].origin_class, def_->name))
@@ -470,7 +516,7 @@ HRESULT CWbemObject::Delete(LPCWSTR name) {
     auto def = std::make_shared<ClassDef>(*def_);
     def->properties.erase(def->properties.begin() + index);
     def_ = std::move(def);
-    values_.erase(values_.begin() + index);
+    MutableValues().erase(MutableValues().begin() + index);
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -579,7 +625,8 @@ HRESULT CWbemObject::Clone(IWbemClassObject** copy) {
 }
 
 std::wstring CWbemObject::ObjectText() const {
-    const std::vector<CimValue> values = SnapshotValues();
+    const std::shared_ptr<const ValueList> snapshot = SnapshotValues();
+    const ValueList& values = *snapshot;
     std::wstring out;
     if (instance_) {
         out = L"instance of " + def_->name + L"\n{\n";
@@ -629,8 +676,7 @@ HRESULT CWbemObject::SpawnDerivedClass(LONG, IWbemClassObject** new_class) {
     auto def = std::make_shared<ClassDef>();
     def->superclass = def_->name;
     def->ns = def_->ns;
-    def->derivation.push_back(def_->name);
-    def->derivation.insert(def->derivation.end(), def_->derivation.begin(), def_->derivation.end());
+    def->parent = def_;
     def->properties = def_->properties;
     def->provider_name = def_->provider_name;
     *new_class = new CWbemObject(std::move(def), server_, false);
@@ -652,8 +698,10 @@ HRESULT CWbemObject::CompareTo(LONG, IWbemClassObject* other) {
         !NamesEqual(o->def_->ns, def_->ns)) {
         return zr::com::WbemHr(WBEM_S_DIFFERENT);
     }
-    const std::vector<CimValue> mine = SnapshotValues();
-    const std::vector<CimValue> theirs = o->SnapshotValues();
+    const std::shared_ptr<const ValueList> mine_values = SnapshotValues();
+    const std::shared_ptr<const ValueList> their_values = o->SnapshotValues();
+    const ValueList& mine = *mine_values;
+    const ValueList& theirs = *their_values;
     if (mine.size() != theirs.size()) return zr::com::WbemHr(WBEM_S_DIFFERENT);
     for (std::size_t i = 0; i < mine.size(); ++i) {
         if (!NamesEqual(def_->properties[i].name, o->def_->properties[i].name) || !(mine[i] == theirs[i])) {
@@ -704,9 +752,7 @@ HRESULT CWbemObject::GetMethodOrigin(LPCWSTR, BSTR*) {
 
 HRESULT CWbemObject::InheritsFrom(LPCWSTR ancestor) {
     if (ancestor == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
-    const bool found = std::any_of(def_->derivation.begin(), def_->derivation.end(),
-                                   [&](const std::wstring& a) { return NamesEqual(a, ancestor); });
-    return found ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_S_FALSE);
+    return def_->HasAncestor(ancestor) ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_S_FALSE);
 }
 
 }  // namespace zr::host

@@ -34,14 +34,19 @@ struct PropertyDef {
     std::wstring origin_class;  // the class that declared the property
 };
 
+using ValueList = std::vector<CimValue>;
+
 struct ClassDef {
     std::wstring name;
-    std::wstring superclass;               // empty for a root class
-    std::wstring ns;                       // "root\ZRX"
-    std::vector<std::wstring> derivation;  // ancestors, nearest first (the superclass first)
-    std::vector<PropertyDef> properties;   // inherited first, in declaration order
-    QualifierList qualifiers;              // Dynamic, Provider, Association, Abstract, Description ...
-    std::wstring provider_name;            // the Provider("...") qualifier (inherited), or empty
+    std::wstring superclass;  // empty for a root class
+    std::wstring ns;          // "root\ZRX"
+    // The superclass's definition as it stood when this class was derived from it (null for a
+    // root class). Ancestors are shared, not copied, so a long chain of derived classes costs
+    // each class only its own definition.
+    std::shared_ptr<const ClassDef> parent;
+    std::vector<PropertyDef> properties;  // inherited first, in declaration order
+    QualifierList qualifiers;             // Dynamic, Provider, Association, Abstract, Description ...
+    std::wstring provider_name;           // the Provider("...") qualifier (inherited), or empty
 
     // Index into properties, or -1 (without regard to case).
     int FindProperty(std::wstring_view name) const;
@@ -51,6 +56,31 @@ struct ClassDef {
     bool IsAbstract() const;
     // True for the class itself and for any ancestor name (without regard to case).
     bool InheritsFrom(std::wstring_view ancestor) const;
+    // True for an ancestor name only.
+    bool HasAncestor(std::wstring_view ancestor) const;
+    // The ancestors' names, nearest first (the superclass first), and the root class's name.
+    std::vector<std::wstring> Derivation() const;
+    std::size_t AncestorCount() const;
+    const std::wstring& Dynasty() const;
+    // Every property's default (null of its type where the class gives none), worked out once per
+    // definition and shared by the objects made from it until they change a value. Only for a
+    // definition that no longer changes.
+    std::shared_ptr<const ValueList> DefaultValues() const;
+
+  private:
+    // A copy of a definition is a new definition: it works its defaults out anew.
+    struct DefaultsCache {
+        DefaultsCache() = default;
+        DefaultsCache(const DefaultsCache&) {}
+        DefaultsCache& operator=(const DefaultsCache&) {
+            std::lock_guard lock(mutex);
+            values.reset();
+            return *this;
+        }
+        mutable std::mutex mutex;
+        mutable std::shared_ptr<const ValueList> values;
+    };
+    DefaultsCache defaults_;
 };
 
 // The NetBIOS name of this machine (GetComputerNameExW(ComputerNameNetBIOS)), the __SERVER of
@@ -66,6 +96,10 @@ class CWbemObject final : public IWbemClassObject {
     static zr::com::ComPtr<IWbemClassObject> NewClassObject(std::shared_ptr<const ClassDef> def,
                                                             const std::wstring& server);
     // An instance with every property at its class default (what SpawnInstance gives).
+    // An instance holding the given values (one per property of def), as a kept repository has it.
+    static zr::com::ComPtr<IWbemClassObject> NewInstanceWithValues(std::shared_ptr<const ClassDef> def,
+                                                                   const std::wstring& server,
+                                                                   std::shared_ptr<const ValueList> values);
     static zr::com::ComPtr<IWbemClassObject> NewInstance(std::shared_ptr<const ClassDef> def,
                                                          const std::wstring& server);
     // The object behind an interface that this host made (also one a provider spawned and then
@@ -91,7 +125,7 @@ class CWbemObject final : public IWbemClassObject {
     template <class Read>
     void ReadValues(Read&& read) const {
         std::lock_guard lock(mutex_);
-        read(values_);
+        read(*values_);
     }
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
     // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.
@@ -135,10 +169,14 @@ class CWbemObject final : public IWbemClassObject {
     CWbemObject(const CWbemObject&) = delete;
     CWbemObject& operator=(const CWbemObject&) = delete;
 
+    // The values as they stand, one per Class().properties entry.
+    std::shared_ptr<const ValueList> SnapshotValues() const;
+
   private:
     ~CWbemObject() = default;
 
-    std::vector<CimValue> SnapshotValues() const;
+    // The values to change, copied first while shared with another object; the caller holds mutex_.
+    ValueList& MutableValues();
     // Property names by GetNames/BeginEnumeration flags; the caller holds mutex_.
     std::vector<std::wstring> SelectNames(LONG flags, const wchar_t* qualifier_name,
                                           const CimValue* qualifier_value) const;
@@ -151,7 +189,7 @@ class CWbemObject final : public IWbemClassObject {
     bool instance_;
     std::atomic<ULONG> refs_{1};
     mutable std::mutex mutex_;
-    std::vector<CimValue> values_;  // one per def_->properties entry
+    std::shared_ptr<const ValueList> values_;  // one per def_->properties entry; copied on write
     // BeginEnumeration/Next state.
     bool enumerating_ = false;
     std::vector<std::wstring> enum_names_;

@@ -32,12 +32,28 @@ zr::com::ComPtr<IWbemLocator> Locator::Create() {
 HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR, LONG, const BSTR,
                                IWbemContext*, IWbemServices** services) {
     if (services == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
-    std::wstring name;
-    if (ns == nullptr || !NamespaceFromConnectText(std::wstring(ns, SysStringLen(ns)), &name) ||
-        !Repository::Instance().HasNamespace(name)) {
-        return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
+    if (ns == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
+    // Providers connect to the same namespace for every record they build: the last text this
+    // thread connected with is remembered with what it named, while the repository stands still.
+    struct LastConnection {
+        std::uint64_t generation = 0;
+        std::wstring text;
+        std::wstring canonical;
+    };
+    thread_local LastConnection last;
+    Repository& repository = Repository::Instance();
+    const std::uint64_t generation = repository.Generation();
+    const std::wstring_view text(ns, SysStringLen(ns));
+    if (last.generation != generation || last.text != text) {
+        std::wstring name;
+        std::wstring canonical;
+        if (!NamespaceFromConnectText(std::wstring(text), &name) ||
+            !repository.CanonicalNamespace(name, &canonical)) {
+            return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
+        }
+        last = LastConnection{generation, std::wstring(text), std::move(canonical)};
     }
-    *services = Services::Create(name).Detach();
+    *services = Services::CreateForCanonical(last.canonical).Detach();
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 

@@ -430,21 +430,21 @@ class Compiler {
                      L"superclass " + super->text + L" not found");
                 return;
             }
-            if (NamesEqual(parent->name, def->name) || parent->InheritsFrom(def->name)) {
+            // Only a redefinition can make a cycle; a new name is nobody's ancestor yet.
+            if (NamesEqual(parent->name, def->name) ||
+                (Namespace().FindClassIndex(def->name) >= 0 && parent->InheritsFrom(def->name))) {
                 Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
                      L"class " + def->name + L" cannot derive from itself");
                 return;
             }
-            if (parent->derivation.size() + 1 > kMaxDerivationDepth) {
+            if (parent->AncestorCount() + 1 > kMaxDerivationDepth) {
                 Fail(*super, zr::com::WbemHr(WBEM_E_INVALID_SUPERCLASS),
                      L"class " + def->name + L" would have more than " +
                          std::to_wstring(kMaxDerivationDepth) + L" ancestors");
                 return;
             }
             def->superclass = parent->name;
-            def->derivation.push_back(parent->name);
-            def->derivation.insert(def->derivation.end(), parent->derivation.begin(),
-                                   parent->derivation.end());
+            def->parent = parent;
             def->properties = parent->properties;
             for (const Qualifier& q : parent->qualifiers) {
                 if ((q.flavor & WBEM_FLAVOR_FLAG_PROPAGATE_TO_DERIVED_CLASS) != 0)
@@ -557,12 +557,10 @@ class Compiler {
     // Re-derives a class on a redefined parent: the parent's properties, with the class's own
     // overrides of them, then the class's own properties.
     static std::shared_ptr<ClassDef> Rederive(const ClassDef& child, const ClassDef& old_parent,
-                                              const ClassDef& new_parent) {
+                                              const std::shared_ptr<const ClassDef>& new_parent_def) {
+        const ClassDef& new_parent = *new_parent_def;
         auto def = std::make_shared<ClassDef>(child);
-        def->derivation.clear();
-        def->derivation.push_back(new_parent.name);
-        def->derivation.insert(def->derivation.end(), new_parent.derivation.begin(),
-                               new_parent.derivation.end());
+        def->parent = new_parent_def;
         def->properties.clear();
         for (const PropertyDef& p : new_parent.properties) {
             const int mine = child.FindProperty(p.name);
@@ -609,20 +607,18 @@ class Compiler {
         }
         for (std::size_t i = 0; i < ns.classes.size(); ++i) {
             if (NamesEqual(ns.classes[i]->superclass, def->name)) {
-                ReplaceClass(ns, i, Rederive(*ns.classes[i], *old, *def));
+                ReplaceClass(ns, i, Rederive(*ns.classes[i], *old, def));
             }
         }
     }
 
     void StoreClass(std::shared_ptr<ClassDef> def) {
         NamespaceData& ns = Namespace();
-        for (std::size_t i = 0; i < ns.classes.size(); ++i) {
-            if (NamesEqual(ns.classes[i]->name, def->name)) {
-                ReplaceClass(ns, i, std::move(def));
-                return;
-            }
+        if (const std::ptrdiff_t i = ns.FindClassIndex(def->name); i >= 0) {
+            ReplaceClass(ns, static_cast<std::size_t>(i), std::move(def));
+            return;
         }
-        ns.classes.push_back(std::move(def));
+        ns.AddClass(std::move(def));
     }
 
     void ParseInstance() {

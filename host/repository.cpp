@@ -1,19 +1,27 @@
 #include "host/repository.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 
 #include "host/mof_compiler.h"
 #include "host/mof_lexer.h"
 #include "host/object_path.h"
+#include "host/repository_cache.h"
 #include "host/repository_data.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
+#include "platform/text.h"
 
 namespace zr::host {
 
@@ -22,6 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRepositoryFolder = "repository";
+// The compiled form of the kept files (host/repository_cache.h); not a kept file itself.
+constexpr const char* kCacheFile = ".compiled";
 
 // Kept files are "NNNNNN-name.mof"; the number gives the order of compilation.
 struct KeptFile {
@@ -41,6 +51,26 @@ std::vector<KeptFile> ListKept(const fs::path& dir) {
     std::sort(files.begin(), files.end(),
               [](const KeptFile& a, const KeptFile& b) { return a.number < b.number; });
     return files;
+}
+
+// What tells a kept file's content apart without reading it.
+bool StampOf(const KeptFile& f, KeptFileStamp* stamp) {
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(f.path.c_str(), &st) != 0) return false;
+    *stamp = KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(st.st_size),
+                           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                           static_cast<std::uint64_t>(st.st_ino)};
+#else
+    std::error_code ec;
+    const auto size = fs::file_size(f.path, ec);
+    if (ec) return false;
+    const auto time = fs::last_write_time(f.path, ec);
+    if (ec) return false;
+    *stamp = KeptFileStamp{f.number, f.path.filename().string(), static_cast<std::uint64_t>(size),
+                           static_cast<std::int64_t>(time.time_since_epoch().count()), 0};
+#endif
+    return true;
 }
 
 bool ReadBytes(const fs::path& path, std::string* out) {
@@ -107,9 +137,39 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     std::lock_guard lock(mutex_);
     root_ = root.empty() ? zr::platform::MachineRoot() : root;
     last_kept_ = 0;
-    RepositoryData data = RepositoryData::Standard();
+    const fs::path dir = fs::path(root_) / kRepositoryFolder;
+    const std::vector<KeptFile> kept = ListKept(dir);
+    std::vector<KeptFileStamp> stamps;
+    for (const KeptFile& f : kept) {
+        KeptFileStamp stamp;
+        if (!StampOf(f, &stamp)) break;
+        stamps.push_back(std::move(stamp));
+    }
+    const std::string cache = (dir / kCacheFile).string();
+    RepositoryData data;
+    if (!kept.empty() && stamps.size() == kept.size() && ReadRepositoryCache(cache, stamps, &data)) {
+        last_kept_ = kept.back().number;
+        data_ = std::make_shared<const RepositoryData>(std::move(data));
+        generation_.fetch_add(1);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    data = RepositoryData::Standard();
+    const auto started = std::chrono::steady_clock::now();
     const HRESULT hr = CatchUpLocked(&data, error);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (SUCCEEDED(hr) && !kept.empty() && stamps.size() == kept.size() && last_kept_ == kept.back().number) {
+        WriteRepositoryCache(cache, stamps, data);
+    }
+    if (took > std::chrono::seconds(1)) {
+        std::size_t classes = 0;
+        for (const NamespaceData& ns : data.namespaces) classes += ns.classes.size();
+        std::fprintf(stderr,
+                     "zrwmi: compiling the repository of %s (%zu MOF files, %zu classes) took %.1f s; "
+                     "later processes load its compiled form\n",
+                     root_.c_str(), kept.size(), classes, std::chrono::duration<double>(took).count());
+    }
     data_ = std::make_shared<const RepositoryData>(std::move(data));
+    generation_.fetch_add(1);
     return hr;
 }
 
@@ -206,6 +266,7 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         last_kept_ = number;
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
+    generation_.fetch_add(1);
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -216,6 +277,14 @@ std::shared_ptr<const RepositoryData> Repository::Snapshot() const {
 
 bool Repository::HasNamespace(const std::wstring& ns) const {
     return Snapshot()->FindNamespace(ns) != nullptr;
+}
+
+bool Repository::CanonicalNamespace(const std::wstring& ns, std::wstring* name) const {
+    const auto data = Snapshot();
+    const NamespaceData* n = data->FindNamespace(ns);
+    if (n == nullptr) return false;
+    *name = n->name;
+    return true;
 }
 
 std::vector<std::wstring> Repository::Namespaces() const {
@@ -249,8 +318,28 @@ std::vector<std::shared_ptr<const ClassDef>> Repository::DerivedClasses(const st
     const auto data = Snapshot();
     const NamespaceData* n = data->FindNamespace(ns);
     if (n == nullptr) return out;
-    for (const auto& c : n->classes) {
-        if (!NamesEqual(c->name, name) && c->InheritsFrom(name)) out.push_back(c);
+    // The tree below name, walked once through each class's direct subclasses (a redefined class
+    // may derive from one defined after it), then listed in the order defined.
+    std::unordered_map<std::wstring, std::vector<std::size_t>> children;
+    for (std::size_t i = 0; i < n->classes.size(); ++i) {
+        if (!n->classes[i]->superclass.empty())
+            children[zr::platform::ToUpper(n->classes[i]->superclass)].push_back(i);
+    }
+    std::vector<bool> in_tree(n->classes.size(), false);
+    std::vector<std::wstring> pending{zr::platform::ToUpper(name)};
+    while (!pending.empty()) {
+        const std::wstring parent = std::move(pending.back());
+        pending.pop_back();
+        auto it = children.find(parent);
+        if (it == children.end()) continue;
+        for (std::size_t i : it->second) {
+            if (in_tree[i] || NamesEqual(n->classes[i]->name, name)) continue;
+            in_tree[i] = true;
+            pending.push_back(zr::platform::ToUpper(n->classes[i]->name));
+        }
+    }
+    for (std::size_t i = 0; i < n->classes.size(); ++i) {
+        if (in_tree[i]) out.push_back(n->classes[i]);
     }
     return out;
 }

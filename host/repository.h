@@ -11,6 +11,8 @@
 // *.mof files in name order (schema/wmi.mof: root\wmi; schema/zrx.mof: root\ZRX).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +66,10 @@ class Repository {
 
     // Namespace names are compared without regard to case, as are class and property names.
     bool HasNamespace(const std::wstring& ns) const;
+    // The namespace's name as created ("root\ZRX" for "ROOT/zrx"); false when there is none.
+    bool CanonicalNamespace(const std::wstring& ns, std::wstring* name) const;
+    // Moves whenever what the repository holds is replaced (a load, a compile).
+    std::uint64_t Generation() const { return generation_.load(); }
     std::vector<std::wstring> Namespaces() const;  // their names as created ("root\ZRX")
     std::shared_ptr<const ClassDef> FindClass(const std::wstring& ns, const std::wstring& name) const;
     // Every class of the namespace in the order defined; system classes ("__...") only when asked.
@@ -91,6 +97,7 @@ class Repository {
     std::shared_ptr<const RepositoryData> data_;
     std::string root_;        // POSIX machine root; empty: not persisted
     unsigned last_kept_ = 0;  // number of the last kept file compiled into data_
+    std::atomic<std::uint64_t> generation_{1};
 };
 
 }  // namespace zr::host

@@ -2,6 +2,7 @@
 
 #include "host/mof_compiler.h"
 #include "host/object_path.h"
+#include "platform/text.h"
 
 namespace zr::host {
 
@@ -59,7 +60,7 @@ constexpr const wchar_t* kStandardNamespaces[] = {L"root", L"root\\default", L"r
 const std::vector<std::shared_ptr<const ClassDef>>& SystemClasses() {
     static const std::vector<std::shared_ptr<const ClassDef>> classes = [] {
         RepositoryData scratch;
-        scratch.namespaces.push_back(NamespaceData{L"root", {}, {}});
+        scratch.namespaces.emplace_back().name = L"root";
         std::string error;
         (void)CompileMof(&scratch, kSystemClassesMof, "system", L"root", &error);
         return scratch.namespaces.front().classes;
@@ -73,18 +74,30 @@ NamespaceData MakeNamespace(const std::wstring& name) {
     for (const auto& c : SystemClasses()) {
         auto copy = std::make_shared<ClassDef>(*c);
         copy->ns = name;
-        ns.classes.push_back(std::move(copy));
+        ns.AddClass(std::move(copy));
     }
     return ns;
 }
 
 }  // namespace
 
+NamespaceData::~NamespaceData() {
+    while (!classes.empty()) classes.pop_back();
+}
+
 std::shared_ptr<const ClassDef> NamespaceData::FindClass(std::wstring_view class_name) const {
-    for (const auto& c : classes) {
-        if (NamesEqual(c->name, class_name)) return c;
-    }
-    return nullptr;
+    const std::ptrdiff_t i = FindClassIndex(class_name);
+    return i < 0 ? nullptr : classes[static_cast<std::size_t>(i)];
+}
+
+std::ptrdiff_t NamespaceData::FindClassIndex(std::wstring_view class_name) const {
+    auto it = class_index.find(zr::platform::ToUpper(class_name));
+    return it == class_index.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+}
+
+void NamespaceData::AddClass(std::shared_ptr<const ClassDef> def) {
+    class_index.emplace(zr::platform::ToUpper(def->name), classes.size());
+    classes.push_back(std::move(def));
 }
 
 RepositoryData RepositoryData::Standard() {
@@ -94,6 +107,14 @@ RepositoryData RepositoryData::Standard() {
 }
 
 NamespaceData* RepositoryData::FindNamespace(std::wstring_view name) {
+    // A name in the form the repository keeps (what every connection and provider asks for) is
+    // found as it is; other spellings are normalised first.
+    if (name.find(L'/') == std::wstring_view::npos && name.find(L':') == std::wstring_view::npos &&
+        !name.starts_with(L"\\\\")) {
+        for (NamespaceData& ns : namespaces) {
+            if (NamesEqual(ns.name, name)) return &ns;
+        }
+    }
     const std::wstring normalized = NormalizeNamespace(name);
     for (NamespaceData& ns : namespaces) {
         if (NamesEqual(ns.name, normalized)) return &ns;

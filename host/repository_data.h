@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "com/com_ptr.h"
@@ -14,11 +15,25 @@
 namespace zr::host {
 
 struct NamespaceData {
-    std::wstring name;                                         // "root\ZRX"
-    std::vector<std::shared_ptr<const ClassDef>> classes;      // in the order defined
-    std::vector<zr::com::ComPtr<IWbemClassObject>> instances;  // static instances, in order
+    std::wstring name;                                          // "root\ZRX"
+    std::vector<std::shared_ptr<const ClassDef>> classes;       // in the order defined; see AddClass
+    std::vector<zr::com::ComPtr<IWbemClassObject>> instances;   // static instances, in order
+    std::unordered_map<std::wstring, std::size_t> class_index;  // upper-cased name -> position
+
+    NamespaceData() = default;
+    NamespaceData(const NamespaceData&) = default;
+    NamespaceData(NamespaceData&&) = default;
+    NamespaceData& operator=(const NamespaceData&) = default;
+    NamespaceData& operator=(NamespaceData&&) = default;
+    // The last holder of a long chain of derived classes would otherwise release it ancestor by
+    // ancestor, one stack frame each: the most derived go first.
+    ~NamespaceData();
 
     std::shared_ptr<const ClassDef> FindClass(std::wstring_view name) const;
+    // Position in classes, or -1.
+    std::ptrdiff_t FindClassIndex(std::wstring_view name) const;
+    // Appends a class of a name not yet defined here (replacing one keeps its position).
+    void AddClass(std::shared_ptr<const ClassDef> def);
 };
 
 struct RepositoryData {

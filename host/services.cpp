@@ -119,6 +119,7 @@ class Services::Request {
     std::vector<zr::com::ComPtr<IWbemClassObject>> class_objects;
     std::vector<std::shared_ptr<const ClassDef>> classes;
     std::shared_ptr<const WqlQuery> query;  // null: every object as it is
+    bool where_holds = false;               // the plan chose only objects that meet the condition
     std::wstring query_text;
     // ASSOCIATORS OF / REFERENCES OF, answered through the namespace's own services.
     std::shared_ptr<const AssociationQuery> association;
@@ -192,7 +193,7 @@ class Services::Request {
 
     zr::com::ComPtr<IWbemClassObject> Filter(IWbemClassObject* object) const {
         if (!query) return zr::com::ComPtr<IWbemClassObject>(object);
-        if (query->where && !EvaluateWql(*query->where, ObjectLookup(object))) return nullptr;
+        if (query->where && !where_holds && !EvaluateWql(*query->where, ObjectLookup(object))) return nullptr;
         if (query->properties.empty()) return zr::com::ComPtr<IWbemClassObject>(object);
         CWbemObject* host_object = CWbemObject::FromInterface(object);
         zr::com::ComPtr<IWbemClassObject> copy;
@@ -215,11 +216,14 @@ class Services::Request {
 
 zr::com::ComPtr<IWbemServices> Services::Create(const std::wstring& ns, Repository* repository) {
     Repository* repo = repository ? repository : &Repository::Instance();
-    std::wstring name = ns;
-    for (const std::wstring& known : repo->Namespaces()) {
-        if (NamesEqual(known, ns)) name = known;
-    }
-    return zr::com::ComPtr<IWbemServices>::Adopt(new Services(std::move(name), repo));
+    std::wstring name;
+    if (!repo->CanonicalNamespace(ns, &name)) name = ns;
+    return CreateForCanonical(std::move(name), repo);
+}
+
+zr::com::ComPtr<IWbemServices> Services::CreateForCanonical(std::wstring ns, Repository* repository) {
+    Repository* repo = repository ? repository : &Repository::Instance();
+    return zr::com::ComPtr<IWbemServices>::Adopt(new Services(std::move(ns), repo));
 }
 
 Services::Services(std::wstring ns, Repository* repository) : ns_(std::move(ns)), repository_(repository) {}
@@ -515,6 +519,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
             zr::platform::EqualsIgnoreCase(where->property, L"__CLASS")) {
             if (auto def = repository_->FindClass(ns_, where->literal.text)) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
+                // Spelt as the class is: the condition is met without evaluating it.
+                plan->where_holds = def->name == where->literal.text;
             }
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {

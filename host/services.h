@@ -28,6 +28,9 @@ class Services final : public UnknownImpl<IWbemServices> {
     // ns must exist in the repository (the locator checks); its name is taken as the repository
     // spells it.
     static zr::com::ComPtr<IWbemServices> Create(const std::wstring& ns, Repository* repository = nullptr);
+    // For a name exactly as the repository spells it (what the locator found): no look-up again.
+    static zr::com::ComPtr<IWbemServices> CreateForCanonical(std::wstring ns,
+                                                             Repository* repository = nullptr);
 
     const std::wstring& Namespace() const { return ns_; }
 

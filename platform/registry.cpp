@@ -273,7 +273,7 @@ LONG RegDeleteTreeW(HKEY key, LPCWSTR sub_key) {
     return reg::WriteHive(base.hive, [&](reg::RegKeyNode& root) -> LONG {
         reg::RegKeyNode* node = nullptr;
         if (LONG found = FindNode(root, base, &node); found != ERROR_SUCCESS) return found;
-        node->values.clear();
+        node->ClearValues();
         node->subkeys.clear();
         return ERROR_SUCCESS;
     });

@@ -60,6 +60,30 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
 void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool IsOwnerOnlyFolder(const std::string& path);
 
+// Changes to the two files of a hive as the kernel reports them, so that a reader looks at one queue
+// per call instead of asking for the state of each file. A file whose folder is not watched (not
+// there yet) always counts as possibly changed, and the caller compares its state.
+class HiveWatch {
+  public:
+    HiveWatch() = default;
+    ~HiveWatch();
+    HiveWatch(const HiveWatch&) = delete;
+    HiveWatch& operator=(const HiveWatch&) = delete;
+    // Watches the folders that exist and are not watched yet; called before the files are read.
+    void Arm(const HivePaths& paths);
+    // Drains the queue: for each file, whether it may have changed since the previous call (always
+    // for a file whose folder was not watched; it is from now on, when it exists).
+    void Poll(const HivePaths& paths, bool* persistent_changed, bool* volatile_changed);
+    // In a forked child: the queue is the parent's.
+    void Forget();
+
+  private:
+    int fd_ = -1;
+    bool unavailable_ = false;
+    int persistent_watch_ = -1;
+    int volatile_watch_ = -1;
+};
+
 class HiveLock {
   public:
     HiveLock(const std::string& path, bool exclusive);
@@ -83,6 +107,7 @@ namespace zr::platform::reg {
 namespace {
 
 struct HiveCache {
+    HiveWatch watch;
     bool loaded = false;
     bool broken = false;
     std::string broken_reason;  // which file, where and why, when broken
@@ -106,7 +131,11 @@ void LockForFork() {
 void UnlockAfterFork() {
     g_mutex.unlock();
 }
-[[maybe_unused]] const bool g_fork_handlers = (OnFork(LockForFork, UnlockAfterFork, UnlockAfterFork), true);
+void UnlockInChild() {
+    for (auto& [path, cache] : g_caches) cache.watch.Forget();
+    g_mutex.unlock();
+}
+[[maybe_unused]] const bool g_fork_handlers = (OnFork(LockForFork, UnlockAfterFork, UnlockInChild), true);
 
 const wchar_t* ShortName(HiveId hive) {
     return hive == HiveId::kLocalMachine ? L"HKLM" : L"HKCR";
@@ -156,6 +185,7 @@ bool ApplyFile(const std::string& bytes, HiveId hive, bool volatile_keys, RegKey
 }
 
 void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
+    cache->watch.Arm(paths);
     std::string persistent;
     std::string volatile_bytes;
     FileId persistent_id;
@@ -188,9 +218,14 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     cache->volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
 }
 
-bool IsCurrent(const HiveCache& cache, const HivePaths& paths) {
-    return cache.loaded && StatFile(paths.persistent) == cache.persistent_id &&
-           StatFile(paths.volatile_file) == cache.volatile_id;
+bool IsCurrent(HiveCache& cache, const HivePaths& paths) {
+    if (!cache.loaded) return false;
+    bool persistent_changed = true;
+    bool volatile_changed = true;
+    cache.watch.Poll(paths, &persistent_changed, &volatile_changed);
+    // Our own writes show in the queue too: the files' state tells whether anything else did.
+    return (!persistent_changed || StatFile(paths.persistent) == cache.persistent_id) &&
+           (!volatile_changed || StatFile(paths.volatile_file) == cache.volatile_id);
 }
 
 [[nodiscard]] LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {

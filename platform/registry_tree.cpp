@@ -1,6 +1,5 @@
 #include "platform/registry_tree.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/text.h"
@@ -27,32 +26,38 @@ bool RegKeyNode::RemoveSubkey(const std::wstring& name) {
     return subkeys.erase(ToUpper(name)) != 0;
 }
 
+// Values keep their creation order for enumeration; the index makes a lookup by name cost the same
+// however many values the key holds.
 const RegValue* RegKeyNode::FindValue(const std::wstring& name) const {
-    const std::wstring folded = ToUpper(name);
-    auto it =
-        std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return v.folded == folded; });
-    return it == values.end() ? nullptr : &*it;
+    auto it = value_index.find(ToUpper(name));
+    return it == value_index.end() ? nullptr : &values[it->second];
 }
 
 void RegKeyNode::SetValue(const std::wstring& name, DWORD type, std::vector<BYTE> data) {
     std::wstring folded = ToUpper(name);
-    auto it =
-        std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return v.folded == folded; });
-    if (it == values.end()) {
+    auto [it, inserted] = value_index.try_emplace(folded, values.size());
+    if (inserted) {
         values.push_back(RegValue{name, std::move(folded), type, std::move(data)});
         return;
     }
-    it->type = type;
-    it->data = std::move(data);
+    RegValue& value = values[it->second];
+    value.type = type;
+    value.data = std::move(data);
 }
 
 bool RegKeyNode::RemoveValue(const std::wstring& name) {
-    const std::wstring folded = ToUpper(name);
-    auto it =
-        std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return v.folded == folded; });
-    if (it == values.end()) return false;
-    values.erase(it);
+    auto it = value_index.find(ToUpper(name));
+    if (it == value_index.end()) return false;
+    const std::size_t position = it->second;
+    value_index.erase(it);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+    for (std::size_t i = position; i < values.size(); ++i) value_index[values[i].folded] = i;
     return true;
+}
+
+void RegKeyNode::ClearValues() {
+    values.clear();
+    value_index.clear();
 }
 
 bool IsStorableName(std::wstring_view name) {

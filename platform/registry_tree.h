@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -29,7 +30,8 @@ struct RegValue {
 struct RegKeyNode {
     std::wstring name;
     bool is_volatile = false;
-    std::vector<RegValue> values;
+    std::vector<RegValue> values;  // changed only through the members below, which keep the index
+    std::unordered_map<std::wstring, std::size_t> value_index;    // folded name -> position in values
     std::map<std::wstring, std::unique_ptr<RegKeyNode>> subkeys;  // by upper-cased name
 
     RegKeyNode* FindSubkey(const std::wstring& name) const;
@@ -40,6 +42,7 @@ struct RegKeyNode {
     // Replaces the data of an existing value (its name keeps its first case) or appends one.
     void SetValue(const std::wstring& name, DWORD type, std::vector<BYTE> data);
     bool RemoveValue(const std::wstring& name);
+    void ClearValues();
 };
 
 // Hive files hold one key or value per line: a name with a line break could not be read back.

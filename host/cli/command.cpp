@@ -31,6 +31,7 @@ const char* UsageText() {
            "                             --metrics-open: loopback scrapers need no login); --log-to-stderr\n"
            "                             copies the module log's new lines to standard error\n"
            "  serve --add-user NAME      an account for it (the password is read from standard input)\n"
+           "  notify                     move the processor change counter: every host of the root rebuilds\n"
            "  reg ...                    the registry of the root\n"
            "  smbios [--format text|json]      the processor structures of the SMBIOS table\n"
            "  cpuid-caches [--cpuid FILE] [--format text|json]   the caches the processor describes\n"

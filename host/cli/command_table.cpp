@@ -4,6 +4,7 @@
 #include "host/cli/cpuid_caches_command.h"
 #include "host/cli/inventory_command.h"
 #include "host/cli/mofcomp_command.h"
+#include "host/cli/notify_command.h"
 #include "host/cli/query_command.h"
 #include "host/cli/register_command.h"
 #include "host/cli/shell_command.h"
@@ -32,6 +33,7 @@ const CommandSpec kCommands[] = {
     {"serve", RunServeCommand, true, false, false},
     {"reg", RunRegCommand, false, true, false},
 #endif
+    {"notify", RunNotifyCommand, false, true, false},
     {"smbios", RunSmbiosCommand, true, true, true},
     {"cpuid-caches", RunCpuidCachesCommand, false, true, true},
 };

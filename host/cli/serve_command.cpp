@@ -10,6 +10,7 @@
 #include "host/cimxml/cimxml_server.h"
 #include "host/cimxml/users_file.h"
 #include "host/cli/log_follower.h"
+#include "host/processor_event_writer.h"
 #include "host/wmi_host.h"
 #include "platform/machine_root.h"
 
@@ -131,9 +132,12 @@ int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& g
             return UsageError(io, "--threads takes a number from 1 to 1024");
         }
     }
-    (void)global;
     if (!add_user.empty()) return AddUser(add_user, io);
     options.users_file = zr::cimxml::UsersFilePath(zr::platform::MachineRoot());
+    // A long-running host: the counter is kept and moved as the processors change.
+    const auto writer = zr::host::NewHostProcessorEventWriter(global.smbios_file);
+    if (!writer->Start())
+        io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
     return Serve(options, log_to_stderr, io);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/cli/command_table.h"
+#include "host/processor_event_writer.h"
 
 namespace zr::cli {
 namespace {
@@ -122,6 +123,10 @@ int RunShellCommand(const std::vector<std::string>& args, const GlobalOptions& o
         }
         threads = std::stoi(value);
     }
+    // A long-running host: the counter is kept and moved as the processors change.
+    const auto writer = zr::host::NewHostProcessorEventWriter(options.smbios_file);
+    if (!writer->Start())
+        io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
     return RunShell(threads, options, io);
 }
 

@@ -72,4 +72,45 @@ TEST(ShellGenerationEndToEnd, FilledInstancesAreReusedUntilTheCounterMoves) {
     EXPECT_EQ(FillsPerRequest(log), (std::vector<int>{2, 2, 0, 0, 1, 1, 2, 0}));
 }
 
+// Without a counter a one-shot command rebuilds on every request; the shell, a long-running host,
+// sets the counter when absent and moves it on `notify` (from its own lines or another process).
+TEST(ShellGenerationEndToEnd, TheShellKeepsTheCounterAndNotifyMovesIt) {
+    zr::test::TempRoot root;
+    const std::string table = std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw";
+    ASSERT_EQ(zr::host::test::RunZrwmi(root, {"reg", "add", "HKLM\\Software\\Zerant\\WBEM", "/v", "LogLevel",
+                                              "/t", "REG_DWORD", "/d", "2", "/f"})
+                  .exit_code,
+              0);
+    const std::vector<std::string> query_counter = {"reg", "query", kCounterKey, "/v", "ZR_ProcessorEvent"};
+    ASSERT_EQ(zr::host::test::RunZrwmi(root, {"--smbios", table, "inventory"}).exit_code, 0);
+    EXPECT_NE(zr::host::test::RunZrwmi(root, query_counter).exit_code, 0)
+        << "a one-shot command sets no counter";
+
+    const zr::host::test::ZrwmiResult r = zr::host::test::RunZrwmi(root, {"--smbios", table, "shell"},
+                                                                   "enum ZR_Processor\n"
+                                                                   "enum ZR_Processor\n"
+                                                                   "enum ZR_Processor\n"
+                                                                   "notify\n"
+                                                                   "enum ZR_Processor\n"
+                                                                   "enum ZR_Processor\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string log =
+        zr::host::test::SlurpFile(root.Path() + "/drive_c/Windows/system32/wbem/logs/ZRWBEMServer.log");
+    std::vector<int> fills = FillsPerRequest(log);
+    ASSERT_GE(fills.size(), 5u);
+    // What the one-shot inventory filled comes first.
+    fills.erase(fills.begin(), fills.end() - 5);
+    EXPECT_EQ(fills, (std::vector<int>{2, 2, 0, 2, 0}));
+    const zr::host::test::ZrwmiResult counter = zr::host::test::RunZrwmi(root, query_counter);
+    EXPECT_EQ(counter.exit_code, 0) << "the shell left the counter";
+
+    const zr::host::test::ZrwmiResult first = zr::host::test::RunZrwmi(root, {"notify"});
+    const zr::host::test::ZrwmiResult second = zr::host::test::RunZrwmi(root, {"notify"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    const auto value_of = [](const std::string& out) { return std::stoul(out.substr(out.find('=') + 1)); };
+    EXPECT_EQ(value_of(second.out), value_of(first.out) + 1);
+    EXPECT_EQ(zr::host::test::RunZrwmi(root, {"notify", "now"}).exit_code, 2);
+}
+
 }  // namespace

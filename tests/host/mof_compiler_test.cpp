@@ -131,7 +131,7 @@ TEST(MofCompiler, CompilesClassesInstancesQualifiersAndPragmas) {
     EXPECT_EQ(CimValueToMofText(derived->properties[7].default_value), L"31");
     EXPECT_EQ(derived->properties[10].ref_class, L"Base");
     EXPECT_EQ(derived->properties[11].ref_class, L"");
-    EXPECT_EQ(derived->derivation, std::vector<std::wstring>{L"Base"});
+    EXPECT_EQ(derived->Derivation(), std::vector<std::wstring>{L"Base"});
 
     const auto instances = repository.StaticInstances(L"root\\ZRX\\Sub", L"Derived");
     ASSERT_EQ(instances.size(), 2u);  // the second d1 replaced the first

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
+#include "host/mof_compiler.h"
 #include "tests/host/class_object_fixtures.h"
 #include "tests/support/temp_root.h"
 
@@ -82,7 +86,7 @@ TEST(Repository, FolderCompilesInNameOrderAndWritersOfOneRootBuildOnEachOther) {
     ASSERT_EQ(third.Load(root.Path(), &error), zr::com::WbemHr(WBEM_S_NO_ERROR));
     const auto c = third.FindClass(L"root\\default", L"C");
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->derivation, (std::vector<std::wstring>{L"B", L"A"}));
+    EXPECT_EQ(c->Derivation(), (std::vector<std::wstring>{L"B", L"A"}));
     EXPECT_EQ(third.DerivedClasses(L"root\\default", L"A").size(), 2u);
     EXPECT_EQ(KeptFiles(root), 3u);
     EXPECT_EQ(first.CompileMofPath(root.Path() + "/mof/missing.mof", &error),
@@ -101,6 +105,114 @@ TEST(Repository, StaticInstancesAreCopies) {
     VARIANT v = test::MakeI4(5);
     ASSERT_EQ(first[0]->Put(L"N", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_EQ(test::StoredText(repository.StaticInstances(L"root\\default", L"S")[0].Get(), L"N"), L"1");
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a load gives, whether compiled from the kept MOF files or read from their compiled form.
+std::wstring Describe(const Repository& repository) {
+    std::wstring out;
+    for (const std::wstring& ns : repository.Namespaces()) {
+        out += L"[" + ns + L"]";
+        for (const auto& c : repository.Classes(ns, true)) {
+            out += c->name + L":" + c->superclass + L"(" + c->Dynasty() + L")" + c->provider_name;
+            for (const Qualifier& q : c->qualifiers)
+                out += L" q" + q.name + L"=" + CimValueToMofText(q.value);
+            for (const PropertyDef& p : c->properties) {
+                out += L" " + p.name + L"/" + CimTypeName(p.type) + L"/" + p.origin_class +
+                       (p.key ? L"/key" : L"") + L"=" + CimValueToMofText(p.default_value);
+            }
+            for (const auto& instance : repository.StaticInstances(ns, c->name)) {
+                BSTR text = nullptr;
+                if (SUCCEEDED(instance->GetObjectText(0, &text)))
+                    out += std::wstring(text, SysStringLen(text));
+                SysFreeString(text);
+            }
+            out += L"\n";
+        }
+    }
+    return out;
+}
+
+TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
+    zr::test::TempRoot root;
+    std::string error;
+    {
+        Repository repository;
+        ASSERT_EQ(repository.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        ASSERT_EQ(
+            repository.CompileMofText(
+                "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+                "[Abstract] class Base { [Key] string K; uint32 N = 7; string L[] = {\"a\", \"b\"}; };\n"
+                "[Dynamic, Provider(\"P\")] class Mid : Base { real64 R = 1.5; boolean B = TRUE; };\n"
+                "class Leaf : Base { datetime D; Mid ref M; };\n"
+                "instance of Leaf { K = \"one\"; N = 9; L = {\"x\"}; };\n",
+                "a.mof", true, &error),
+            WBEM_S_NO_ERROR)
+            << error;
+    }
+    const std::string cache = root.Path() + "/repository/.compiled";
+    Repository compiled;
+    ASSERT_EQ(compiled.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+    ASSERT_TRUE(fs::exists(cache)) << "the load that compiled keeps the compiled form";
+    const std::wstring expected = Describe(compiled);
+    ASSERT_NE(expected.find(L"Leaf:Base(Base)"), std::wstring::npos) << expected;
+
+    const auto load = [&] {
+        Repository r;
+        EXPECT_EQ(r.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        return Describe(r);
+    };
+    EXPECT_EQ(load(), expected) << "read from the compiled form";
+
+    std::string bytes = ReadBytes(cache);
+    for (const std::string& damaged :
+         {bytes.substr(0, bytes.size() / 2), std::string("garbage"),
+          bytes.substr(0, bytes.size() - 1) + static_cast<char>(bytes.back() ^ 1)}) {
+        std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
+        EXPECT_EQ(load(), expected) << "a damaged compiled form is compiled anew";
+    }
+    EXPECT_EQ(ReadBytes(cache), bytes) << "and written again whole";
+
+    // A kept file changed behind the repository's back: its stamp no longer matches.
+    fs::path kept;
+    for (const auto& entry : fs::directory_iterator(root.Path() + "/repository")) {
+        if (entry.path().filename().string().rfind("000001-", 0) == 0) kept = entry.path();
+    }
+    ASSERT_FALSE(kept.empty());
+    std::string text = ReadBytes(kept.string());
+    text += "class Added : Leaf { };\n";
+    std::ofstream(kept, std::ios::binary | std::ios::trunc) << text;
+    const std::wstring changed = load();
+    EXPECT_NE(changed.find(L"Added:Leaf(Base)"), std::wstring::npos) << changed;
+}
+
+// A chain of derived classes as deep as allowed shares its ancestors: it compiles, answers and goes
+// away; many such chains side by side cost each class only its own definition.
+TEST(Repository, LongChainsOfDerivedClasses) {
+    constexpr std::size_t kChains = 10;
+    std::string mof = "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n";
+    for (std::size_t c = 0; c < kChains; ++c) {
+        const std::string prefix = "C" + std::to_string(c) + "_";
+        mof += "class " + prefix + "0 { [Key] string K; };\n";
+        for (std::size_t i = 1; i <= kMaxDerivationDepth; ++i)
+            mof += "class " + prefix + std::to_string(i) + " : " + prefix + std::to_string(i - 1) + " { };\n";
+    }
+    std::string error;
+    auto repository = std::make_unique<Repository>();
+    ASSERT_EQ(repository->CompileMofText(mof, "chains.mof", false, &error), WBEM_S_NO_ERROR) << error;
+    const auto last = repository->FindClass(L"root\\ZRX", L"C9_" + std::to_wstring(kMaxDerivationDepth));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Dynasty(), L"C9_0");
+    EXPECT_EQ(last->Derivation().size(), kMaxDerivationDepth);
+    EXPECT_TRUE(last->InheritsFrom(L"c9_0"));
+    EXPECT_FALSE(last->InheritsFrom(L"C8_0"));
+    EXPECT_EQ(last->properties.size(), 1u);
+    EXPECT_EQ(repository->DerivedClasses(L"root\\ZRX", L"C3_0").size(), kMaxDerivationDepth);
+    repository.reset();
 }
 
 }  // namespace
