@@ -44,7 +44,7 @@ void WarnAboutTheRoot() {
 }
 
 int Run(const std::vector<std::string>& words) {
-    CommandIo io{std::cout, std::cerr};
+    CommandIo io{std::cin, std::cout, std::cerr};
     GlobalOptions options;
     std::string format_text;  // checked once the command is known: some read text|json themselves
     std::size_t i = 0;
