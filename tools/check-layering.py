@@ -32,13 +32,18 @@ LOWER = {
     "provider": ["inventory", "smbios", "cpuid", "wmi", "sync", "log", "com", "platform"],
     "classes": ["provider", "inventory", "smbios", "cpuid", "wmi", "sync", "log", "com", "platform"],
     "module": ["classes", "provider", "inventory", "smbios", "cpuid", "wmi", "sync", "log", "com", "platform"],
-    "host": ["wmi", "com", "platform"],
-    "host/metrics": ["host", "wmi", "com", "platform"],
-    "host/cimxml": ["host/metrics", "host", "wmi", "com", "platform"],
+    # host: paths and WQL <- the repository <- the namespace services <- metrics <- the CIM-XML
+    # endpoint <- the tool; host's own folder holds nothing of its own.
+    "host": [],
+    "host/paths": ["wmi", "com", "platform"],
+    "host/repository": ["host/paths", "wmi", "com", "platform"],
+    "host/services": ["host/repository", "host/paths", "wmi", "com", "platform"],
+    "host/metrics": ["host/services", "host/repository", "host/paths", "wmi", "com", "platform"],
+    "host/cimxml": ["host/metrics", "host/services", "host/repository", "host/paths", "wmi", "com", "platform"],
     # The person's tool: the endpoint (serve), the provider's own table walk, cache discovery and
     # family names (smbios, cpuid-caches), and the module log that serve --log-to-stderr follows.
-    "host/cli": ["host/cimxml", "host/metrics", "host", "module", "inventory", "smbios", "cpuid", "log", "wmi",
-                 "com", "platform"],
+    "host/cli": ["host/cimxml", "host/metrics", "host/services", "host/repository", "host/paths", "module",
+                 "inventory", "smbios", "cpuid", "log", "wmi", "com", "platform"],
 }
 # Folders that may include anything.
 UNRESTRICTED = {"tests", "tools", "bench", "examples"}

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "com/activation.h"
-#include "host/provider_activation.h"
-#include "host/services.h"
+#include "host/services/provider_activation.h"
+#include "host/services/services.h"
 #include "platform/text.h"
 
 namespace zr::cli {

@@ -14,8 +14,8 @@
 
 #include "host/cli/command.h"
 #include "host/cli/command_table.h"
-#include "host/smbios_source.h"
-#include "host/wmi_host.h"
+#include "host/services/smbios_source.h"
+#include "host/services/wmi_host.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
 

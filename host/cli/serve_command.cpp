@@ -10,8 +10,8 @@
 #include "host/cimxml/cimxml_server.h"
 #include "host/cimxml/users_file.h"
 #include "host/cli/log_follower.h"
-#include "host/processor_event_writer.h"
-#include "host/wmi_host.h"
+#include "host/services/processor_event_writer.h"
+#include "host/services/wmi_host.h"
 #include "platform/machine_root.h"
 
 namespace zr::cli {

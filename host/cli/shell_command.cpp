@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "host/cli/command_table.h"
-#include "host/processor_event_writer.h"
+#include "host/services/processor_event_writer.h"
 
 namespace zr::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "inventory/family_names.h"
 #include "module/resources.h"
 #include "platform/resources.h"
