@@ -74,7 +74,7 @@ class Services final : public zr::com::UnknownImpl<IWbemServices> {
                                IEnumWbemClassObject** e) override;
     HRESULT CreateInstanceEnumAsync(const BSTR cls, LONG flags, IWbemContext* ctx,
                                     IWbemObjectSink* sink) override;
-    // WQL (host/wql.h). A dynamic class is first offered the query (ExecQueryAsync); when its
+    // WQL (host/paths/wql.h). A dynamic class is first offered the query (ExecQueryAsync); when its
     // provider refuses (WBEM_E_NOT_SUPPORTED, WBEM_E_PROVIDER_NOT_CAPABLE) the host enumerates
     // and filters itself. A property list nulls the other properties, keys kept.
     // WBEM_E_INVALID_QUERY_TYPE for a language other than WQL, WBEM_E_INVALID_QUERY (message in

@@ -61,14 +61,14 @@ TEST(CheckLayering, IncludesAgainstTheLayeringAndFoldersWithoutARowAreNamed) {
     root.WriteFile("tree/platform/posix/fine.inc", "#include \"platform/files.h\"\n");
     ASSERT_EQ(CheckLayering(tree).exit_code, 0) << CheckLayering(tree).out;
 
-    root.WriteFile("tree/provider/up.cpp", "// a comment\n#include \"host/wql.h\"\n");
+    root.WriteFile("tree/provider/up.cpp", "// a comment\n#include \"host/paths/wql.h\"\n");
     root.WriteFile("tree/host/down.cpp", "#include \"host/cli/command.h\"\n");
     root.WriteFile("tree/platform/posix/up.inc", "#include \"com/com_types.h\"\n");
     root.WriteFile("tree/smbios/test_only.cpp", "#include \"tests/support/temp_root.h\"\n");
     root.WriteFile("tree/newfolder/new.cpp", "int x;\n");
     const Checked r = CheckLayering(tree);
     EXPECT_EQ(r.exit_code, 1);
-    for (const char* expected : {"provider/up.cpp:2: provider -> host (host/wql.h)",
+    for (const char* expected : {"provider/up.cpp:2: provider -> host/paths (host/paths/wql.h)",
                                  "host/down.cpp:1: host -> host/cli (host/cli/command.h)",
                                  "platform/posix/up.inc:1: platform -> com (com/com_types.h)",
                                  "smbios/test_only.cpp:1: smbios -> tests (tests/support/temp_root.h)",
