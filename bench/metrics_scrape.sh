@@ -53,6 +53,8 @@ def scrape():
     connection.request("GET", "/metrics", headers={"Authorization": auth})
     r = connection.getresponse(); body = r.read()
     assert r.status == 200, (r.status, body[:200])
+    global series
+    series = sum(1 for line in body.split(b"\n") if line and not line.startswith(b"#"))
     return len(body)
 def enumerate_all():
     total = 0
@@ -72,7 +74,7 @@ def measure(f):
     return statistics.median(times), size
 scrape_time, scrape_bytes = measure(scrape)
 enum_time, enum_bytes = measure(enumerate_all)
-print(f"scrape of /metrics:              median {scrape_time*1000:8.1f} ms, {scrape_bytes:>10,} bytes")
+print(f"scrape of /metrics:              median {scrape_time*1000:8.1f} ms, {scrape_bytes:>10,} bytes, {series} samples")
 print(f"CIM-XML EnumerateInstances x{len(classes)}: median {enum_time*1000:8.1f} ms, {enum_bytes:>10,} bytes")
 print(f"ratio (scrape / enumerations): time {scrape_time/enum_time:.2f}, bytes {scrape_bytes/enum_bytes:.4f}")
 PY

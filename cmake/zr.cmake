@@ -15,31 +15,18 @@ elseif(ZR_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-# zr_library(NAME <target> [SHARED] [SOURCES ...] [GLOB] DEPS <targets...>)
-# GLOB takes every *.cpp of the calling folder (not sub-folders) so that adding a file needs no edit here.
+# zr_library(NAME <target> [SHARED] SOURCES <files...> DEPS <targets...> [PRIVATE_DEPS <targets...>])
+# The sources are named one by one (relative to the calling folder): a file that is missing fails
+# the configure rather than leaving a library without it.
 function(zr_library)
-  cmake_parse_arguments(ZL "SHARED;GLOB" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  set(srcs "")
-  foreach(src ${ZL_SOURCES})
-    if(EXISTS ${src})
-      list(APPEND srcs ${src})
-    endif()
-  endforeach()
-  if(ZL_GLOB)
-    file(GLOB globbed CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    list(APPEND srcs ${globbed})
-  endif()
-  if(NOT srcs)
-    # A folder whose code has not landed yet: headers only.
-    add_library(${ZL_NAME} INTERFACE)
-    target_include_directories(${ZL_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${ZL_NAME} INTERFACE ${ZL_DEPS})
-    return()
+  cmake_parse_arguments(ZL "SHARED" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ZL_SOURCES)
+    message(FATAL_ERROR "zr_library(${ZL_NAME}): no SOURCES")
   endif()
   if(ZL_SHARED)
-    add_library(${ZL_NAME} SHARED ${srcs})
+    add_library(${ZL_NAME} SHARED ${ZL_SOURCES})
   else()
-    add_library(${ZL_NAME} STATIC ${srcs})
+    add_library(${ZL_NAME} STATIC ${ZL_SOURCES})
   endif()
   target_include_directories(${ZL_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ZL_NAME} PUBLIC ${ZL_DEPS} PRIVATE ${ZL_PRIVATE_DEPS})
@@ -65,23 +52,27 @@ function(add_zr_test)
     PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT} ENVIRONMENT "ZR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# zr_folder_tests(<folder> LIBS ...): the test binaries of one source folder, from the files of the
-# calling folder: *_test.cpp -> <folder>_tests (label unit), *_itest.cpp -> <folder>_itests
-# (integration: real processes, the command line end to end), *_ctest.cpp -> <folder>_ctests
-# (concurrency; also run under ThreadSanitizer), *_stest.cpp -> <folder>_stests (slow).
+# zr_folder_tests(<folder> [UNIT <files...>] [INTEGRATION <files...>] [CONCURRENCY <files...>]
+#                  [SLOW <files...>] LIBS <targets...>)
+# The test binaries of one source folder, each from the files it names: UNIT -> <folder>_tests
+# (label unit), INTEGRATION -> <folder>_itests (real processes, the command line end to end),
+# CONCURRENCY -> <folder>_ctests (also run under ThreadSanitizer), SLOW -> <folder>_stests.
 function(zr_folder_tests folder)
-  cmake_parse_arguments(ZF "" "" "LIBS" ${ARGN})
-  foreach(kind test:unit itest:integration ctest:concurrency stest:slow)
-    string(REPLACE ":" ";" pair ${kind})
-    list(GET pair 0 suffix)
-    list(GET pair 1 label)
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${suffix}.cpp)
-    if(srcs)
+  cmake_parse_arguments(ZF "" "" "UNIT;INTEGRATION;CONCURRENCY;SLOW;LIBS" ${ARGN})
+  if(ZF_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zr_folder_tests(${folder}): unexpected ${ZF_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(kind UNIT:test:unit INTEGRATION:itest:integration CONCURRENCY:ctest:concurrency SLOW:stest:slow)
+    string(REPLACE ":" ";" triple ${kind})
+    list(GET triple 0 keyword)
+    list(GET triple 1 suffix)
+    list(GET triple 2 label)
+    if(ZF_${keyword})
       set(timeout 120)
       if(label STREQUAL "slow")
         set(timeout 1800)
       endif()
-      add_zr_test(NAME ${folder}_${suffix}s LABEL ${label} TIMEOUT ${timeout} SOURCES ${srcs}
+      add_zr_test(NAME ${folder}_${suffix}s LABEL ${label} TIMEOUT ${timeout} SOURCES ${ZF_${keyword}}
                   LIBS ${ZF_LIBS} zr_test_support)
     endif()
   endforeach()

@@ -5,7 +5,7 @@ set -euo pipefail
 preset="${1:-debug}"
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev googletest libbenchmark-dev dmidecode cpuid libcpp-httplib-dev libpugixml-dev libssl-dev sblim-wbemcli wrk python3 hyperfine
+packages=(cmake ninja-build g++ clang clang-format libclang-rt-dev libgtest-dev libgmock-dev googletest libbenchmark-dev dmidecode cpuid libcpp-httplib-dev libpugixml-dev libssl-dev sblim-wbemcli wrk python3 hyperfine
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev mingw-w64-tools wine wine64)
 missing=()
 # The Debian package's build and checks (tools/package-tests.sh).

@@ -7,12 +7,12 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "host/associations.h"
+#include "host/services/associations.h"
 #include "host/cimxml/cim_xml_writer.h"
 #include "host/cimxml/object_list.h"
-#include "host/class_object.h"
-#include "host/repository.h"
-#include "host/services.h"
+#include "host/repository/class_object.h"
+#include "host/repository/repository.h"
+#include "host/services/services.h"
 #include "platform/text.h"
 
 namespace zr::cimxml {

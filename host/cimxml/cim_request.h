@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/object_path.h"
+#include "host/paths/object_path.h"
 
 namespace zr::cimxml {
 

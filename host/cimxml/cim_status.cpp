@@ -1,6 +1,6 @@
 #include "host/cimxml/cim_status.h"
 
-#include "host/provider_activation.h"
+#include "host/services/provider_activation.h"
 
 namespace zr::cimxml {
 

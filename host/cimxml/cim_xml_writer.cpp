@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "com/variant.h"
-#include "host/repository.h"
+#include "host/repository/repository.h"
 #include "platform/text.h"
 
 namespace zr::cimxml {

@@ -8,7 +8,7 @@
 #include "host/cimxml/cim_xml_writer.h"
 #include "host/metrics/host_metrics.h"
 #include "host/metrics/metrics_endpoint.h"
-#include "host/request_observer.h"
+#include "host/services/request_observer.h"
 
 namespace zr::cimxml {
 namespace {

@@ -1,8 +1,11 @@
 #include "host/cli/command.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "com/activation.h"
-#include "host/provider_activation.h"
-#include "host/services.h"
+#include "host/services/provider_activation.h"
+#include "host/services/services.h"
 #include "platform/text.h"
 
 namespace zr::cli {
@@ -72,6 +75,22 @@ bool ParseCommandOptions(const std::vector<std::string>& args, GlobalOptions* op
         }
     }
     return true;
+}
+
+void Printf(std::ostream& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+        std::string text(static_cast<std::size_t>(size) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.pop_back();
+        out << text;
+    }
+    va_end(again);
 }
 
 int UsageError(CommandIo& io, const std::string& message) {

@@ -1,7 +1,9 @@
-// What every zrwmi command shares: the global options, the streams it writes to (a shell line
-// writes into buffers of its own), the usage text, and the way a failure is reported.
+// What every zrwmi command shares: the global options, the streams it reads and writes (a shell
+// line writes into buffers of its own and reads from an input with nothing on it), the usage text,
+// and the way a failure is reported.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +23,10 @@ struct GlobalOptions {
     std::string ns = "root\\ZRX";
 };
 
+// Every command reads only io.in and writes only io.out and io.err, never the process's own
+// streams: in `zrwmi shell` the process's input holds the next command lines.
 struct CommandIo {
+    std::istream& in;
     std::ostream& out;
     std::ostream& err;
 };
@@ -41,6 +46,13 @@ const char* UsageText();
 bool ParseCommandOptions(const std::vector<std::string>& args, GlobalOptions* options,
                          std::vector<std::string>* positional, std::string* error);
 bool ParseFormat(const std::string& text, OutputFormat* format);
+
+// printf onto a stream: the tables of smbios and cpuid-caches go to io.out like every other output.
+#if defined(__MINGW32__)
+void Printf(std::ostream& out, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+#else
+void Printf(std::ostream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
 
 // Prints "zrwmi: MESSAGE" and the usage on err; kExitUsage.
 int UsageError(CommandIo& io, const std::string& message);

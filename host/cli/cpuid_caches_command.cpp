@@ -46,24 +46,25 @@ const char* AssociativityText(std::uint16_t code) {
     }
 }
 
-void PrintText(const std::vector<CacheDescriptor>& caches) {
-    std::printf("%-6s %-12s %10s %-14s %9s %9s\n", "Level", "Type", "Size (KB)", "Associativity", "Line size",
-                "Shared by");
+void PrintText(std::ostream& out, const std::vector<CacheDescriptor>& caches) {
+    Printf(out, "%-6s %-12s %10s %-14s %9s %9s\n", "Level", "Type", "Size (KB)", "Associativity", "Line size",
+           "Shared by");
     for (const CacheDescriptor& d : caches) {
         const std::string assoc =
             std::to_string(d.Associativity) + " (" + AssociativityText(d.Associativity) + ")";
-        std::printf("%-6u %-12s %10u %-14s %9u %9u\n", static_cast<unsigned>(d.Level), TypeText(d.CacheType),
-                    static_cast<unsigned>(d.SizeKB), assoc.c_str(), static_cast<unsigned>(d.LineSize),
-                    static_cast<unsigned>(d.SharedBy));
+        Printf(out, "%-6u %-12s %10u %-14s %9u %9u\n", static_cast<unsigned>(d.Level), TypeText(d.CacheType),
+               static_cast<unsigned>(d.SizeKB), assoc.c_str(), static_cast<unsigned>(d.LineSize),
+               static_cast<unsigned>(d.SharedBy));
     }
-    if (caches.empty()) std::printf("(no cache descriptors for this processor)\n");
+    if (caches.empty()) Printf(out, "(no cache descriptors for this processor)\n");
 }
 
-void PrintJson(const std::vector<CacheDescriptor>& caches) {
-    std::printf("[");
+void PrintJson(std::ostream& out, const std::vector<CacheDescriptor>& caches) {
+    Printf(out, "[");
     for (std::size_t i = 0; i < caches.size(); ++i) {
         const CacheDescriptor& d = caches[i];
-        std::printf(
+        Printf(
+            out,
             "%s\n  {\"level\": %u, \"cache_type\": %u, \"type\": \"%s\", \"size_kb\": %u, \"associativity\": "
             "%u, "
             "\"associativity_text\": \"%s\", \"line_size\": %u, \"shared_by\": %u}",
@@ -72,47 +73,46 @@ void PrintJson(const std::vector<CacheDescriptor>& caches) {
             AssociativityText(d.Associativity), static_cast<unsigned>(d.LineSize),
             static_cast<unsigned>(d.SharedBy));
     }
-    std::printf("%s]\n", caches.empty() ? "" : "\n");
+    Printf(out, "%s]\n", caches.empty() ? "" : "\n");
 }
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr,
-                 "zrwmi cpuid-caches: %s\nusage: zrwmi cpuid-caches [--cpuid FILE] [--format text|json]\n",
-                 problem.c_str());
+int Usage(CommandIo& io, const std::string& problem) {
+    Printf(io.err, "zrwmi cpuid-caches: %s\nusage: zrwmi cpuid-caches [--cpuid FILE] [--format text|json]\n",
+           problem.c_str());
     return 2;
 }
 
 }  // namespace
 
-int RunCpuidCachesCommand(const std::vector<std::string>& args) {
+int RunCpuidCachesCommand(const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
     std::string dump;
     std::string format = "text";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if ((arg == "--cpuid" || arg == "--format") && i + 1 >= args.size())
-            return Usage(arg + " needs a value");
+            return Usage(io, arg + " needs a value");
         if (arg == "--cpuid") {
             dump = args[++i];
         } else if (arg == "--format") {
             format = args[++i];
-            if (format != "text" && format != "json") return Usage("unknown format '" + format + "'");
+            if (format != "text" && format != "json") return Usage(io, "unknown format '" + format + "'");
         } else {
-            return Usage("unknown argument '" + arg + "'");
+            return Usage(io, "unknown argument '" + arg + "'");
         }
     }
     if (!dump.empty()) {
         std::string error;
         if (!zr::platform::UseCpuidDump(dump, &error)) {
-            std::fprintf(stderr, "zrwmi cpuid-caches: %s\n", error.c_str());
+            Printf(io.err, "zrwmi cpuid-caches: %s\n", error.c_str());
             return 1;
         }
     }
     std::vector<CacheDescriptor> caches;
     static_cast<void>(zr::cpuid::EnumerateCaches(&caches));
     if (format == "json") {
-        PrintJson(caches);
+        PrintJson(io.out, caches);
     } else {
-        PrintText(caches);
+        PrintText(io.out, caches);
     }
     return 0;
 }

@@ -14,8 +14,8 @@
 
 #include "host/cli/command.h"
 #include "host/cli/command_table.h"
-#include "host/smbios_source.h"
-#include "host/wmi_host.h"
+#include "host/services/smbios_source.h"
+#include "host/services/wmi_host.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
 
@@ -44,7 +44,7 @@ void WarnAboutTheRoot() {
 }
 
 int Run(const std::vector<std::string>& words) {
-    CommandIo io{std::cout, std::cerr};
+    CommandIo io{std::cin, std::cout, std::cerr};
     GlobalOptions options;
     std::string format_text;  // checked once the command is known: some read text|json themselves
     std::size_t i = 0;

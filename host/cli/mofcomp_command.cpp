@@ -1,6 +1,6 @@
 #include "host/cli/mofcomp_command.h"
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 
 namespace zr::cli {
 

@@ -1,6 +1,6 @@
 #include "host/cli/notify_command.h"
 
-#include "host/processor_event_writer.h"
+#include "host/services/processor_event_writer.h"
 
 namespace zr::cli {
 

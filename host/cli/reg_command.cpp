@@ -6,8 +6,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
+#include <istream>
 #include <optional>
+#include <ostream>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -52,11 +53,7 @@ struct Options {
     std::optional<std::string> separator;
 };
 
-struct Io {
-    std::ostream& out;
-    std::ostream& err;
-    std::istream& in;
-};
+using Io = CommandIo;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -596,15 +593,9 @@ int Usage(Io& io) {
 
 }  // namespace
 
-int RunRegCommand(const std::vector<std::string>& args) {
-    return RunRegCommand(args, std::cout, std::cerr, std::cin);
-}
-
-int RunRegCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                  std::istream& in) {
-    Io io{out, err, in};
+int RunRegCommand(const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
     if (!args.empty() && (args[0] == "/?" || args[0] == "-?" || args[0] == "--help")) {
-        out << kUsageText;
+        io.out << kUsageText;
         return kOk;
     }
     if (args.empty()) return Usage(io);
@@ -618,7 +609,7 @@ int RunRegCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (operation == "import") return Import(io, options.positional[0]);
     KeyName key;
     if (!ParseKey(options.positional[0], &key)) {
-        err << "ERROR: Invalid key name \"" << options.positional[0] << "\".\n" << kUsageText;
+        io.err << "ERROR: Invalid key name \"" << options.positional[0] << "\".\n" << kUsageText;
         return kUsage;
     }
     if (operation == "query") return Query(io, key, options);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "host/provider_activation.h"
-#include "host/wmi_host.h"
+#include "host/services/provider_activation.h"
+#include "host/services/wmi_host.h"
 #include "platform/registry.h"
 
 namespace zr::cli {

@@ -3,23 +3,23 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <iostream>
+#include <istream>
 #include <optional>
 #include <thread>
 
 #include "host/cimxml/cimxml_server.h"
 #include "host/cimxml/users_file.h"
 #include "host/cli/log_follower.h"
-#include "host/processor_event_writer.h"
-#include "host/wmi_host.h"
+#include "host/services/processor_event_writer.h"
+#include "host/services/wmi_host.h"
 #include "platform/machine_root.h"
 
 namespace zr::cli {
 namespace {
 
-int AddUser(const std::string& name, CommandIo& io, std::istream& in) {
+int AddUser(const std::string& name, CommandIo& io) {
     std::string password;
-    if (!std::getline(in, password)) {
+    if (!std::getline(io.in, password)) {
         io.err << "zrwmi: serve --add-user reads the password as one line of standard input\n";
         return kExitFailed;
     }
@@ -104,8 +104,7 @@ int Serve(const zr::cimxml::ServerOptions& options, bool log_to_stderr, CommandI
 
 }  // namespace
 
-int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalOptions& global, CommandIo& io,
-                             std::istream& in) {
+int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& global, CommandIo& io) {
     zr::cimxml::ServerOptions options;
     std::string add_user;
     bool log_to_stderr = false;
@@ -133,17 +132,13 @@ int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalO
             return UsageError(io, "--threads takes a number from 1 to 1024");
         }
     }
-    if (!add_user.empty()) return AddUser(add_user, io, in);
+    if (!add_user.empty()) return AddUser(add_user, io);
     options.users_file = zr::cimxml::UsersFilePath(zr::platform::MachineRoot());
     // A long-running host: the counter is kept and moved as the processors change.
     const auto writer = zr::host::NewHostProcessorEventWriter(global.smbios_file);
     if (!writer->Start())
         io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
     return Serve(options, log_to_stderr, io);
-}
-
-int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io) {
-    return RunServeCommandWithInput(args, options, io, std::cin);
 }
 
 }  // namespace zr::cli

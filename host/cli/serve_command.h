@@ -2,7 +2,6 @@
 // SIGTERM (or SIGINT); and zrwmi serve --add-user NAME, which adds an account to the users file.
 #pragma once
 
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -11,9 +10,7 @@
 namespace zr::cli {
 
 // serve [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--threads N] | serve --add-user NAME
+// (the password of --add-user read as one line of io.in)
 int RunServeCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io);
-// The same, with the password of --add-user read from in.
-int RunServeCommandWithInput(const std::vector<std::string>& args, const GlobalOptions& options,
-                             CommandIo& io, std::istream& in);
 
 }  // namespace zr::cli

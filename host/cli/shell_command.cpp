@@ -1,13 +1,12 @@
 #include "host/cli/shell_command.h"
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "host/cli/command_table.h"
-#include "host/processor_event_writer.h"
+#include "host/services/processor_event_writer.h"
 
 namespace zr::cli {
 namespace {
@@ -77,7 +76,8 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, 
     return true;
 }
 
-int RunShell(std::istream& input, int threads, const GlobalOptions& options, CommandIo& io) {
+int RunShell(int threads, const GlobalOptions& options, CommandIo& io) {
+    std::istream& input = io.in;
     std::mutex input_mutex;
     std::mutex output_mutex;
     int worst = kExitOk;
@@ -93,8 +93,9 @@ int RunShell(std::istream& input, int threads, const GlobalOptions& options, Com
                 input.setstate(std::ios::eofbit);
                 return;
             }
+            std::istringstream no_input;
             std::ostringstream out, err;
-            CommandIo line_io{out, err};
+            CommandIo line_io{no_input, out, err};
             const int code = RunLine(line, options, line_io);
             std::lock_guard lock(output_mutex);
             io.out << out.str() << std::flush;
@@ -126,7 +127,7 @@ int RunShellCommand(const std::vector<std::string>& args, const GlobalOptions& o
     const auto writer = zr::host::NewHostProcessorEventWriter(options.smbios_file);
     if (!writer->Start())
         io.err << "zrwmi: cannot write the processor change counter; every request rebuilds\n";
-    return RunShell(std::cin, threads, options, io);
+    return RunShell(threads, options, io);
 }
 
 }  // namespace zr::cli

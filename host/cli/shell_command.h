@@ -4,7 +4,6 @@
 // output is written as one piece.
 #pragma once
 
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,9 @@ namespace zr::cli {
 // False with a message for an unterminated quote.
 bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, std::string* error);
 
-// Runs the lines of input; the highest exit code of its lines (0 when all succeeded).
-int RunShell(std::istream& input, int threads, const GlobalOptions& options, CommandIo& io);
+// Runs the lines of io.in; the highest exit code of its lines (0 when all succeeded). Each line's
+// command gets an input with nothing on it, so that what it would read stays the shell's.
+int RunShell(int threads, const GlobalOptions& options, CommandIo& io);
 
 int RunShellCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io);
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "inventory/family_names.h"
 #include "module/resources.h"
 #include "platform/resources.h"
@@ -130,8 +130,8 @@ std::optional<std::string> PartNumber(const SmbiosProcessorEntry& e) {
     return Str(e, zr::smbios::kProcPartNumber);
 }
 
-void PrintJson(const std::vector<ProcessorView>& views) {
-    std::printf("[");
+void PrintJson(std::ostream& out, const std::vector<ProcessorView>& views) {
+    Printf(out, "[");
     for (std::size_t i = 0; i < views.size(); ++i) {
         const ProcessorView& v = views[i];
         const SmbiosProcessorEntry& e = *v.entry;
@@ -172,59 +172,59 @@ void PrintJson(const std::vector<ProcessorView>& views) {
         s += ", \"designation_slot\": " + JsonNumber(v.designation_slot);
         s += ", \"designation_socket\": " + JsonNumber(v.designation_socket);
         s += ", \"slot\": " + std::to_string(v.slot) + ", \"socket\": " + std::to_string(v.socket) + "}";
-        std::fputs(s.c_str(), stdout);
+        out << s;
     }
-    std::printf("%s]\n", views.empty() ? "" : "\n");
+    Printf(out, "%s]\n", views.empty() ? "" : "\n");
 }
 
-void PrintText(const std::vector<ProcessorView>& views) {
+void PrintText(std::ostream& out, const std::vector<ProcessorView>& views) {
     for (const ProcessorView& v : views) {
         const SmbiosProcessorEntry& e = *v.entry;
         const std::uint8_t family = e.Byte(zr::smbios::kProcFamily);
         const std::uint8_t status = e.Byte(zr::smbios::kProcStatus);
         const std::optional<std::string> part = PartNumber(e);
-        std::printf("Processor structure %zu: handle %s, length %s\n", v.index, Hex(e.Handle(), 4).c_str(),
+        Printf(out, "Processor structure %zu: handle %s, length %s\n", v.index, Hex(e.Handle(), 4).c_str(),
                     Hex(e.Length(), 2).c_str());
-        std::printf("  Socket designation: %s\n", Str(e, zr::smbios::kProcSocketDesignation).c_str());
-        std::printf("  Processor type:     %u\n", e.Byte(zr::smbios::kProcType));
-        std::printf("  Family:             %s %s\n", Hex(family, 2).c_str(),
+        Printf(out, "  Socket designation: %s\n", Str(e, zr::smbios::kProcSocketDesignation).c_str());
+        Printf(out, "  Processor type:     %u\n", e.Byte(zr::smbios::kProcType));
+        Printf(out, "  Family:             %s %s\n", Hex(family, 2).c_str(),
                     Utf8(zr::inventory::ProcessorFamilyName(family)).c_str());
-        std::printf("  Manufacturer:       %s\n", Str(e, zr::smbios::kProcManufacturer).c_str());
-        std::printf("  Signature:          %s\n", Hex(e.Dword(zr::smbios::kProcSignature), 8).c_str());
-        std::printf("  External clock:     %u MHz\n", e.Word(zr::smbios::kProcExternalClock));
-        std::printf("  Maximum speed:      %u MHz\n", e.Word(zr::smbios::kProcMaxSpeed));
-        std::printf("  Current speed:      %u MHz\n", e.Word(zr::smbios::kProcCurrentSpeed));
-        std::printf("  Status:             %s (%s, processor status %u)\n", Hex(status, 2).c_str(),
+        Printf(out, "  Manufacturer:       %s\n", Str(e, zr::smbios::kProcManufacturer).c_str());
+        Printf(out, "  Signature:          %s\n", Hex(e.Dword(zr::smbios::kProcSignature), 8).c_str());
+        Printf(out, "  External clock:     %u MHz\n", e.Word(zr::smbios::kProcExternalClock));
+        Printf(out, "  Maximum speed:      %u MHz\n", e.Word(zr::smbios::kProcMaxSpeed));
+        Printf(out, "  Current speed:      %u MHz\n", e.Word(zr::smbios::kProcCurrentSpeed));
+        Printf(out, "  Status:             %s (%s, processor status %u)\n", Hex(status, 2).c_str(),
                     (status & zr::smbios::kStatusPopulated) ? "populated" : "not populated", status & 0x7u);
-        std::printf("  Upgrade:            %s\n", Hex(e.Byte(zr::smbios::kProcUpgrade), 2).c_str());
-        std::printf("  Part number:        %s\n", part ? part->c_str() : "(not in structure)");
+        Printf(out, "  Upgrade:            %s\n", Hex(e.Byte(zr::smbios::kProcUpgrade), 2).c_str());
+        Printf(out, "  Part number:        %s\n", part ? part->c_str() : "(not in structure)");
         for (const Counts& c : CountsOf(e)) {
-            std::printf("  %-19s %u (8-bit field %s, 16-bit field %s)\n", c.label, c.effective,
+            Printf(out, "  %-19s %u (8-bit field %s, 16-bit field %s)\n", c.label, c.effective,
                         TextNumber(Field8(e, c.offset8)).c_str(), TextNumber(Field16(e, c.offset16)).c_str());
         }
         if (v.oem) {
-            std::printf("  OEM record:         ChipId %u, bootstrap %s, slot %s, socket %s\n",
+            Printf(out, "  OEM record:         ChipId %u, bootstrap %s, slot %s, socket %s\n",
                         v.oem->ChipId(), v.oem->Bootstrap() ? "yes" : "no", Hex(v.oem->Slot(), 2).c_str(),
                         Hex(v.oem->Socket(), 2).c_str());
         } else {
-            std::printf("  OEM record:         none\n");
+            Printf(out, "  OEM record:         none\n");
         }
-        std::printf("  Designation finds:  slot %s, socket %s\n",
+        Printf(out, "  Designation finds:  slot %s, socket %s\n",
                     v.designation_slot ? std::to_string(*v.designation_slot).c_str() : "none",
                     v.designation_socket ? std::to_string(*v.designation_socket).c_str() : "none");
-        std::printf("  Package position:   slot %u, socket %u\n\n", v.slot, v.socket);
+        Printf(out, "  Package position:   slot %u, socket %u\n\n", v.slot, v.socket);
     }
-    if (views.empty()) std::printf("(no processor structures in the table)\n");
+    if (views.empty()) Printf(out, "(no processor structures in the table)\n");
 }
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "zrwmi smbios: %s\nusage: zrwmi smbios [--format text|json]\n", problem.c_str());
+int Usage(CommandIo& io, const std::string& problem) {
+    Printf(io.err, "zrwmi smbios: %s\nusage: zrwmi smbios [--format text|json]\n", problem.c_str());
     return 2;
 }
 
 }  // namespace
 
-int RunSmbiosCommand(const std::vector<std::string>& args) {
+int RunSmbiosCommand(const std::vector<std::string>& args, const GlobalOptions&, CommandIo& io) {
     std::string format = "text";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--format" && i + 1 < args.size()) {
@@ -232,10 +232,10 @@ int RunSmbiosCommand(const std::vector<std::string>& args) {
         } else if (args[i].rfind("--format=", 0) == 0) {
             format = args[i].substr(9);
         } else {
-            return Usage("unexpected argument '" + args[i] + "'");
+            return Usage(io, "unexpected argument '" + args[i] + "'");
         }
     }
-    if (format != "text" && format != "json") return Usage("unknown format '" + format + "'");
+    if (format != "text" && format != "json") return Usage(io, "unknown format '" + format + "'");
 
     // Family names fall back to the module's string table; outside a loaded provider the linked
     // copy of it serves.
@@ -253,7 +253,7 @@ int RunSmbiosCommand(const std::vector<std::string>& args) {
     zr::smbios::CSmbiosTable table;
     std::vector<SmbiosProcessorEntry> entries;
     if (!zr::smbios::LoadProcessorEntries(table, &entries)) {
-        std::fprintf(stderr,
+        Printf(io.err,
                      "zrwmi smbios: no SMBIOS table (no health driver device, and MSSmBios_RawSMBiosTables "
                      "has none; try --smbios FILE)\n");
         return 1;
@@ -262,9 +262,9 @@ int RunSmbiosCommand(const std::vector<std::string>& args) {
     views.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) views.push_back(Describe(table, i, entries[i]));
     if (format == "json") {
-        PrintJson(views);
+        PrintJson(io.out, views);
     } else {
-        PrintText(views);
+        PrintText(io.out, views);
     }
     return 0;
 }

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command.h"
+
 namespace zr::cli {
 
 // args: the words after "smbios". The host must be running (zrwmi starts it with --root and
 // --smbios). Returns the exit code: 0; 1 when no table can be loaded; 2 on a usage error.
-int RunSmbiosCommand(const std::vector<std::string>& args);
+int RunSmbiosCommand(const std::vector<std::string>& args, const GlobalOptions& options, CommandIo& io);
 
 }  // namespace zr::cli

@@ -1,6 +1,6 @@
 #include "host/metrics/host_metrics.h"
 
-#include "host/object_path.h"
+#include "host/paths/object_path.h"
 #include "platform/text.h"
 
 namespace zr::metrics {

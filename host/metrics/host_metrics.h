@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "host/metrics/exposition.h"
-#include "host/request_observer.h"
+#include "host/services/request_observer.h"
 
 namespace zr::metrics {
 

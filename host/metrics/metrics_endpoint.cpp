@@ -5,7 +5,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "host/metrics/processor_metrics.h"
-#include "host/services.h"
+#include "host/services/services.h"
 
 namespace zr::metrics {
 

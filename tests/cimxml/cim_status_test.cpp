@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/provider_activation.h"
+#include "host/services/provider_activation.h"
 
 namespace zr::cimxml {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "host/cimxml/cim_request.h"
 #include "host/cimxml/cim_xml_writer.h"
-#include "host/repository.h"
+#include "host/repository/repository.h"
 #include "platform/text.h"
 
 #include <sstream>

@@ -5,7 +5,7 @@
 #include "classes/class_catalog.h"
 #include "com/activation.h"
 #include "com/com_ptr.h"
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "tests/classes/fixture_inventory.h"

@@ -10,7 +10,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "tests/faults/zrwmi_process.h"
 #include "wmi/wbem_interfaces.h"
 

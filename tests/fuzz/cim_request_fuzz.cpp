@@ -6,7 +6,7 @@
 
 #include "host/cimxml/cim_operations.h"
 #include "host/cimxml/cim_request.h"
-#include "host/object_path.h"
+#include "host/paths/object_path.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

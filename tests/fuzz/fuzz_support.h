@@ -15,7 +15,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "platform/machine_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"

@@ -1,8 +1,8 @@
 // The MOF compiler over any text, into a fresh copy of the standard namespaces.
 #include <cstdint>
 
-#include "host/mof_compiler.h"
-#include "host/repository_data.h"
+#include "host/repository/mof_compiler.h"
+#include "host/repository/repository_data.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "com/variant.h"
-#include "host/object_path.h"
-#include "host/path_parser.h"
+#include "host/paths/object_path.h"
+#include "host/paths/path_parser.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/repository_cache.h"
+#include "host/repository/repository_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;

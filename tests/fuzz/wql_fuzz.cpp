@@ -1,7 +1,7 @@
 // WQL: the parser over any text, and the evaluator of what parses against an object's values.
 #include <cstdint>
 
-#include "host/wql.h"
+#include "host/paths/wql.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // The fake provider library registered in a fresh machine root, and the dynamic class it serves.
 #pragma once
 
-#include "host/provider_activation.h"
+#include "host/services/provider_activation.h"
 #include "platform/registry.h"
 #include "tests/host/services_fixture.h"
 

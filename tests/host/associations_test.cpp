@@ -3,7 +3,7 @@
 // texts are refused.
 #include <gtest/gtest.h>
 
-#include "host/associations.h"
+#include "host/services/associations.h"
 #include "tests/host/services_fixture.h"
 
 namespace zr::host::test {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "host/class_object.h"
+#include "host/repository/class_object.h"
 #include "tests/host/class_object_fixtures.h"
 
 namespace zr::host {

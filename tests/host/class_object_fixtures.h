@@ -6,9 +6,9 @@
 #include <string>
 
 #include "com/variant.h"
-#include "host/class_object.h"
-#include "host/mof_compiler.h"
-#include "host/repository_data.h"
+#include "host/repository/class_object.h"
+#include "host/repository/mof_compiler.h"
+#include "host/repository/repository_data.h"
 #include "platform/system_info.h"
 
 namespace zr::host::test {

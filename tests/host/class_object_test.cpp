@@ -1,4 +1,4 @@
-#include "host/class_object.h"
+#include "host/repository/class_object.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "tests/host/zrwmi_child.h"
@@ -302,6 +303,56 @@ TEST_F(CliTest, ShellRunsLinesInOneProcess) {
     EXPECT_NE(r.out.find("instance of ZR_ComputerSystemChassis"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(R"({"__CLASS":"ZR_ComputerSystemChassis")"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("0x80041002 (WBEM_E_NOT_FOUND)"), std::string::npos) << r.err;
+}
+
+// A shell line never reads the shell's own input: reg delete without /f gets no answer, refuses as
+// reg.exe does, and the next line still runs. Every command's output, the tables of smbios and
+// cpuid-caches included, comes in line order.
+TEST_F(CliTest, ShellLinesLeaveTheShellsInputAloneAndWriteInLineOrder) {
+    const std::string sample = std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw";
+    Result r = Run({"--smbios", sample, "shell"},
+                   "reg add HKLM\\Software\\ZrShell /v A /d kept /f\n"
+                   "reg delete HKLM\\Software\\ZrShell\n"
+                   "reg query HKLM\\Software\\ZrShell /v A\n"
+                   "smbios\n"
+                   "query \"SELECT * FROM ZR_ComputerSystemChassis\"\n"
+                   "cpuid-caches\n"
+                   "smbios --format json\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // the refused delete
+    std::size_t at = 0;
+    for (const std::string expected :
+         {"The operation completed successfully.", "Permanently delete the registry key",
+          "The operation was canceled by the user.", "REG_SZ    kept",
+          "Processor structure 0:", "Processor structure 1:", "instance of ZR_ComputerSystemChassis",
+          "Level  ", "[\n  {\"index\": 0"}) {
+        const std::size_t found = r.out.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << "'" << expected << "' after offset " << at << " of\n" << r.out;
+        at = found + expected.size();
+    }
+}
+
+// With several threads, each line's output is still one piece of the shell's output.
+TEST_F(CliTest, ShellThreadsWriteEachTableAsOnePiece) {
+    const std::string sample = std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw";
+    const Result smbios = Run({"--smbios", sample, "smbios"});
+    const Result caches = Run({"cpuid-caches"});
+    ASSERT_EQ(smbios.exit_code, 0) << smbios.err;
+    ASSERT_EQ(caches.exit_code, 0) << caches.err;
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += "smbios\ncpuid-caches\n";
+    const Result r = Run({"--smbios", sample, "shell", "--threads", "4"}, lines);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int tables = 0;
+    for (std::string_view rest = r.out; !rest.empty(); ++tables) {
+        if (rest.substr(0, smbios.out.size()) == smbios.out) {
+            rest.remove_prefix(smbios.out.size());
+        } else if (rest.substr(0, caches.out.size()) == caches.out) {
+            rest.remove_prefix(caches.out.size());
+        } else {
+            FAIL() << "not a whole table at offset " << r.out.size() - rest.size() << " of\n" << r.out;
+        }
+    }
+    EXPECT_EQ(tables, 16);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "host/enumerator.h"
-#include "host/object_sink.h"
+#include "host/services/enumerator.h"
+#include "host/services/object_sink.h"
 #include "tests/host/services_fixture.h"
 
 namespace zr::host::test {

@@ -10,7 +10,7 @@
 #include "com/class_factory.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
-#include "host/unknown_impl.h"
+#include "com/unknown_impl.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace {
@@ -28,7 +28,7 @@ void PutI4(IWbemClassObject* object, const wchar_t* name, LONG value) {
     object->Put(name, 0, v.Ptr(), 0);
 }
 
-class FakeProvider final : public zr::host::UnknownImpl<IWbemProviderInit, IWbemServices> {
+class FakeProvider final : public zr::com::UnknownImpl<IWbemProviderInit, IWbemServices> {
   public:
     FakeProvider() : serial_(++g_serial) { ++g_objects; }
 
@@ -164,7 +164,7 @@ class FakeProvider final : public zr::host::UnknownImpl<IWbemProviderInit, IWbem
     zr::com::ComPtr<IWbemClassObject> class_;
 };
 
-class FakeFactory final : public zr::host::UnknownImpl<IClassFactory> {
+class FakeFactory final : public zr::com::UnknownImpl<IClassFactory> {
   public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;

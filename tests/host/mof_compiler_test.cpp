@@ -1,11 +1,11 @@
-#include "host/mof_compiler.h"
+#include "host/repository/mof_compiler.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "host/mof_lexer.h"
-#include "host/repository.h"
+#include "host/repository/mof_lexer.h"
+#include "host/repository/repository.h"
 #include "platform/text.h"
 #include "tests/host/class_object_fixtures.h"
 #include "tests/support/temp_root.h"

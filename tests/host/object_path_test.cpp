@@ -1,4 +1,4 @@
-#include "host/object_path.h"
+#include "host/paths/object_path.h"
 
 #include <gtest/gtest.h>
 

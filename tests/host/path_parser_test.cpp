@@ -1,4 +1,4 @@
-#include "host/path_parser.h"
+#include "host/paths/path_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stand-in of the indication provider: it sets an absent counter, and moves it when one of its
 // sources sees the processors change (driven here through fakes and through folders laid out as
 // sysfs lays out the CPUs).
-#include "host/processor_event_writer.h"
+#include "host/services/processor_event_writer.h"
 
 #include <gtest/gtest.h>
 

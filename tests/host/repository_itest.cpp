@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "host/repository.h"
+#include "host/repository/repository.h"
 #include "tests/support/temp_root.h"
 
 namespace zr::host {

@@ -1,4 +1,4 @@
-#include "host/repository.h"
+#include "host/repository/repository.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "host/mof_compiler.h"
+#include "host/repository/mof_compiler.h"
 #include "tests/host/class_object_fixtures.h"
 #include "tests/support/temp_root.h"
 

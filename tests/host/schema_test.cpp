@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/repository.h"
+#include "host/repository/repository.h"
 #include "tests/host/class_object_fixtures.h"
 
 namespace zr::host {

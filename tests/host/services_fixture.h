@@ -10,8 +10,8 @@
 
 #include "com/com_ptr.h"
 #include "com/variant.h"
-#include "host/repository.h"
-#include "host/services.h"
+#include "host/repository/repository.h"
+#include "host/services/services.h"
 #include "platform/text.h"
 #include "tests/support/temp_root.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "com/activation.h"
-#include "host/locator.h"
+#include "host/services/locator.h"
 #include "tests/host/services_fixture.h"
 
 namespace zr::host::test {

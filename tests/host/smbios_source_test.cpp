@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/smbios_source.h"
+#include "host/services/smbios_source.h"
 #include "tests/host/services_fixture.h"
 
 namespace zr::host::test {

@@ -2,7 +2,7 @@
 // they select, or refused with WBEM_E_INVALID_QUERY and a reason.
 #include <gtest/gtest.h>
 
-#include "host/wql.h"
+#include "host/paths/wql.h"
 #include "tests/host/services_fixture.h"
 
 namespace zr::host::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "inventory/failed_packages.h"
 #include "tests/support/temp_root.h"
 #include "wmi/wmi_query.h"

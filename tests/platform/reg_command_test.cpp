@@ -24,7 +24,8 @@ Result Reg(std::vector<std::string> args, const std::string& input = "") {
     std::ostringstream out;
     std::ostringstream err;
     std::istringstream in(input);
-    int code = zr::cli::RunRegCommand(args, out, err, in);
+    zr::cli::CommandIo io{in, out, err};
+    int code = zr::cli::RunRegCommand(args, zr::cli::GlobalOptions{}, io);
     return {code, out.str(), err.str()};
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "com/com_ptr.h"
-#include "host/path_parser.h"
+#include "host/paths/path_parser.h"
 #include "provider/class_provider.h"
 #include "tests/provider/fake_inventory.h"
 #include "tests/provider/fake_wmi.h"

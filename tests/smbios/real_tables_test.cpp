@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "platform/text.h"
 #include "smbios/smbios_structures.h"
 #include "tests/smbios/smbios_test_table.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "smbios/smbios_table.h"
 #include "tests/support/temp_root.h"
 #include "tools/smbios_builder.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <map>
 
-#include "host/wmi_host.h"
+#include "host/services/wmi_host.h"
 #include "platform/system_info.h"
 #include "tests/support/temp_root.h"
 

@@ -1,0 +1,597 @@
+#include "host/repository/cim_value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cwctype>
+#include <limits>
+
+#include "host/paths/object_path.h"
+
+namespace zr::host {
+
+namespace {
+
+struct TypeName {
+    CIMTYPE type;
+    const wchar_t* name;
+};
+constexpr TypeName kTypeNames[] = {
+    {CIM_SINT8, L"sint8"},       {CIM_UINT8, L"uint8"},   {CIM_SINT16, L"sint16"},   {CIM_UINT16, L"uint16"},
+    {CIM_SINT32, L"sint32"},     {CIM_UINT32, L"uint32"}, {CIM_SINT64, L"sint64"},   {CIM_UINT64, L"uint64"},
+    {CIM_REAL32, L"real32"},     {CIM_REAL64, L"real64"}, {CIM_BOOLEAN, L"boolean"}, {CIM_STRING, L"string"},
+    {CIM_DATETIME, L"datetime"}, {CIM_REFERENCE, L"ref"}, {CIM_CHAR16, L"char16"},   {CIM_OBJECT, L"object"},
+};
+
+// The range a declared integer type holds, as [min, max] over int64 plus an unsigned maximum for
+// uint64 (which int64 cannot hold).
+struct IntRange {
+    std::int64_t min;
+    std::uint64_t max;
+};
+IntRange RangeOf(CIMTYPE t) {
+    switch (t) {
+        case CIM_SINT8:
+            return {-128, 127};
+        case CIM_UINT8:
+            return {0, 255};
+        case CIM_SINT16:
+            return {-32768, 32767};
+        case CIM_UINT16:
+            return {0, 65535};
+        // char16 also takes the signed form of its 16 bits (VT_I2 is how it travels).
+        case CIM_CHAR16:
+            return {-32768, 65535};
+        case CIM_SINT32:
+            return {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+        case CIM_UINT32:
+            return {0, std::numeric_limits<std::uint32_t>::max()};
+        case CIM_SINT64:
+            return {std::numeric_limits<std::int64_t>::min(),
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())};
+        default:
+            return {0, std::numeric_limits<std::uint64_t>::max()};  // CIM_UINT64
+    }
+}
+
+// An integer read from a variant: either a signed value or (for values above int64) unsigned.
+struct WideInt {
+    bool negative = false;
+    std::uint64_t magnitude = 0;  // the value itself when !negative
+};
+
+bool FromSigned(std::int64_t v, WideInt* out) {
+    out->negative = v < 0;
+    out->magnitude = v < 0 ? static_cast<std::uint64_t>(-(v + 1)) + 1 : static_cast<std::uint64_t>(v);
+    return true;
+}
+
+// Decimal text, optionally signed; nothing else (no blanks, no hex, no separators).
+bool ParseDecimal(std::wstring_view text, WideInt* out) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) {
+        negative = text[i] == L'-';
+        ++i;
+    }
+    if (i == text.size()) return false;
+    std::uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c < L'0' || c > L'9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    out->negative = negative && v != 0;
+    out->magnitude = v;
+    return true;
+}
+
+bool Fits(const WideInt& v, CIMTYPE t) {
+    const IntRange r = RangeOf(t);
+    if (v.negative) {
+        const std::uint64_t min_magnitude = r.min < 0 ? static_cast<std::uint64_t>(-(r.min + 1)) + 1 : 0;
+        return v.magnitude <= min_magnitude;
+    }
+    return v.magnitude <= r.max;
+}
+
+CimScalar StoreInt(const WideInt& v, CIMTYPE t) {
+    if (t == CIM_CHAR16) {
+        // One 16-bit unit, kept unsigned.
+        const std::int64_t s =
+            v.negative ? -static_cast<std::int64_t>(v.magnitude) : static_cast<std::int64_t>(v.magnitude);
+        return static_cast<std::int64_t>(static_cast<std::uint16_t>(s));
+    }
+    if (IsSignedType(t)) {
+        if (v.negative)
+            return v.magnitude == 0 ? std::int64_t{0} : -static_cast<std::int64_t>(v.magnitude - 1) - 1;
+        return static_cast<std::int64_t>(v.magnitude);
+    }
+    return v.magnitude;
+}
+
+// Reads an integer out of an automation scalar of an integer VT; false for other VTs.
+bool VariantInteger(VARTYPE vt, const VARIANT& v, WideInt* out) {
+    switch (vt) {
+        case VT_I1:
+            return FromSigned(static_cast<signed char>(v.cVal), out);
+        case VT_UI1:
+            return FromSigned(v.bVal, out);
+        case VT_I2:
+            return FromSigned(v.iVal, out);
+        case VT_UI2:
+            return FromSigned(v.uiVal, out);
+        case VT_I4:
+            return FromSigned(v.lVal, out);
+        case VT_INT:
+            return FromSigned(v.intVal, out);
+        case VT_UI4:
+            return FromSigned(v.ulVal, out);
+        case VT_UINT:
+            return FromSigned(v.uintVal, out);
+        case VT_I8:
+            return FromSigned(v.llVal, out);
+        case VT_UI8:
+            out->negative = false;
+            out->magnitude = v.ullVal;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Is64Bit(CIMTYPE t) {
+    return t == CIM_SINT64 || t == CIM_UINT64;
+}
+
+// Converts one automation scalar (type vt, storage v) to the declared element type.
+bool ConvertScalar(VARTYPE vt, const VARIANT& v, CIMTYPE t, CimScalar* out) {
+    if (IsIntegerType(t)) {
+        WideInt w;
+        if (VariantInteger(vt, v, &w)) {
+        } else if (vt == VT_BSTR && Is64Bit(t)) {
+            const std::wstring_view text(v.bstrVal ? v.bstrVal : L"", SysStringLen(v.bstrVal));
+            if (!ParseDecimal(text, &w)) return false;
+        } else {
+            return false;
+        }
+        if (!Fits(w, t)) return false;
+        *out = StoreInt(w, t);
+        return true;
+    }
+    switch (t) {
+        case CIM_REAL32:
+        case CIM_REAL64: {
+            double d = 0;
+            WideInt w;
+            if (vt == VT_R4) {
+                d = v.fltVal;
+            } else if (vt == VT_R8) {
+                d = v.dblVal;
+            } else if (VariantInteger(vt, v, &w)) {
+                d = w.negative ? -static_cast<double>(w.magnitude) : static_cast<double>(w.magnitude);
+            } else {
+                return false;
+            }
+            if (t == CIM_REAL32 && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+                return false;
+            *out = t == CIM_REAL32 ? static_cast<double>(static_cast<float>(d)) : d;
+            return true;
+        }
+        case CIM_BOOLEAN:
+            if (vt != VT_BOOL) return false;
+            *out = v.boolVal != VARIANT_FALSE;
+            return true;
+        case CIM_STRING:
+        case CIM_DATETIME:
+        case CIM_REFERENCE: {
+            if (vt != VT_BSTR) return false;
+            std::wstring text(v.bstrVal ? v.bstrVal : L"", SysStringLen(v.bstrVal));
+            if (t == CIM_DATETIME && !IsCimDatetimeText(text)) return false;
+            *out = std::move(text);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The automation type of one element of a declared type.
+VARTYPE AutomationType(CIMTYPE t) {
+    switch (t) {
+        case CIM_UINT8:
+            return VT_UI1;
+        case CIM_SINT8:
+        case CIM_SINT16:
+        case CIM_CHAR16:
+            return VT_I2;
+        case CIM_UINT16:
+        case CIM_SINT32:
+        case CIM_UINT32:
+            return VT_I4;
+        case CIM_REAL32:
+            return VT_R4;
+        case CIM_REAL64:
+            return VT_R8;
+        case CIM_BOOLEAN:
+            return VT_BOOL;
+        default:
+            return VT_BSTR;  // 64-bit integers, string, datetime, reference
+    }
+}
+
+std::int64_t SignedOf(const CimScalar& s) {
+    if (const auto* i = std::get_if<std::int64_t>(&s)) return *i;
+    if (const auto* u = std::get_if<std::uint64_t>(&s)) return static_cast<std::int64_t>(*u);
+    if (const auto* b = std::get_if<bool>(&s)) return *b ? 1 : 0;
+    if (const auto* d = std::get_if<double>(&s)) return static_cast<std::int64_t>(*d);
+    return 0;
+}
+
+// Fills one automation scalar (vt) from a stored scalar; BSTRs are newly allocated.
+bool ScalarToVariant(const CimScalar& s, CIMTYPE t, VARIANT* out) {
+    VariantInit(out);
+    const VARTYPE vt = AutomationType(t);
+    switch (vt) {
+        case VT_UI1:
+            out->bVal = static_cast<BYTE>(SignedOf(s));
+            break;
+        case VT_I2:
+            out->iVal = static_cast<std::int16_t>(SignedOf(s));
+            break;
+        case VT_I4:
+            out->lVal = static_cast<LONG>(SignedOf(s));
+            break;
+        case VT_R4:
+            out->fltVal = std::holds_alternative<double>(s) ? static_cast<float>(std::get<double>(s)) : 0.0f;
+            break;
+        case VT_R8:
+            out->dblVal = std::holds_alternative<double>(s) ? std::get<double>(s) : 0.0;
+            break;
+        case VT_BOOL:
+            out->boolVal =
+                std::holds_alternative<bool>(s) && std::get<bool>(s) ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        default: {
+            const std::wstring text = CimScalarToText(s);
+            out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+            if (out->bstrVal == nullptr) return false;
+            break;
+        }
+    }
+    out->vt = vt;
+    return true;
+}
+
+std::wstring MofQuote(std::wstring_view text) {
+    std::wstring out = L"\"";
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'"':
+                out += L"\\\"";
+                break;
+            case L'\\':
+                out += L"\\\\";
+                break;
+            case L'\n':
+                out += L"\\n";
+                break;
+            case L'\t':
+                out += L"\\t";
+                break;
+            case L'\r':
+                out += L"\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    out += L'"';
+    return out;
+}
+
+std::wstring ScalarMofText(const CimScalar& s, CIMTYPE t) {
+    if (IsTextType(t) || Is64Bit(t)) {
+        // 64-bit integers are written as numbers; texts quoted.
+        if (Is64Bit(t)) return CimScalarToText(s);
+        return MofQuote(CimScalarToText(s));
+    }
+    if (t == CIM_CHAR16) {
+        const wchar_t c = static_cast<wchar_t>(SignedOf(s) & 0xFFFF);
+        std::wstring q = L"'";
+        if (c == L'\'' || c == L'\\') q += L'\\';
+        q += c;
+        return q + L"'";
+    }
+    if (const auto* b = std::get_if<bool>(&s)) return *b ? L"TRUE" : L"FALSE";
+    return CimScalarToText(s);
+}
+
+}  // namespace
+
+CimValue CimValue::Null(CIMTYPE type) {
+    CimValue v;
+    v.type = type;
+    return v;
+}
+
+CimValue CimValue::String(std::wstring text, CIMTYPE type) {
+    CimValue v;
+    v.type = type;
+    v.null = false;
+    v.scalar = std::move(text);
+    return v;
+}
+
+CimValue CimValue::Signed(std::int64_t value, CIMTYPE type) {
+    CimValue v;
+    v.type = type;
+    v.null = false;
+    v.scalar = value;
+    return v;
+}
+
+CimValue CimValue::Unsigned(std::uint64_t value, CIMTYPE type) {
+    CimValue v;
+    v.type = type;
+    v.null = false;
+    v.scalar = value;
+    return v;
+}
+
+CimValue CimValue::Real(double value, CIMTYPE type) {
+    CimValue v;
+    v.type = type;
+    v.null = false;
+    v.scalar = value;
+    return v;
+}
+
+CimValue CimValue::Boolean(bool value) {
+    CimValue v;
+    v.type = CIM_BOOLEAN;
+    v.null = false;
+    v.scalar = value;
+    return v;
+}
+
+bool CimValue::AsBool(bool* out) const {
+    if (null || IsArray()) return false;
+    const auto* b = std::get_if<bool>(&scalar);
+    if (b == nullptr) return false;
+    *out = *b;
+    return true;
+}
+
+bool CimValue::AsInt64(std::int64_t* out) const {
+    if (null || IsArray()) return false;
+    if (const auto* i = std::get_if<std::int64_t>(&scalar)) {
+        *out = *i;
+        return true;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&scalar)) {
+        if (*u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        *out = static_cast<std::int64_t>(*u);
+        return true;
+    }
+    return false;
+}
+
+bool CimValue::AsUint64(std::uint64_t* out) const {
+    if (null || IsArray()) return false;
+    if (const auto* u = std::get_if<std::uint64_t>(&scalar)) {
+        *out = *u;
+        return true;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&scalar)) {
+        if (*i < 0) return false;
+        *out = static_cast<std::uint64_t>(*i);
+        return true;
+    }
+    return false;
+}
+
+bool CimValue::AsDouble(double* out) const {
+    if (null || IsArray()) return false;
+    if (const auto* d = std::get_if<double>(&scalar)) {
+        *out = *d;
+        return true;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&scalar)) {
+        *out = static_cast<double>(*i);
+        return true;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&scalar)) {
+        *out = static_cast<double>(*u);
+        return true;
+    }
+    return false;
+}
+
+bool CimValue::AsString(std::wstring* out) const {
+    if (null || IsArray()) return false;
+    const auto* s = std::get_if<std::wstring>(&scalar);
+    if (s == nullptr) return false;
+    *out = *s;
+    return true;
+}
+
+bool operator==(const CimValue& a, const CimValue& b) {
+    if (a.type != b.type || a.null != b.null) return false;
+    if (a.null) return true;
+    return a.IsArray() ? a.array == b.array : a.scalar == b.scalar;
+}
+
+CIMTYPE CimTypeFromName(std::wstring_view name) {
+    for (const TypeName& t : kTypeNames) {
+        if (NamesEqual(name, t.name)) return t.type;
+    }
+    return CIM_ILLEGAL;
+}
+
+std::wstring CimTypeName(CIMTYPE type) {
+    const CIMTYPE element = type & ~CIM_FLAG_ARRAY;
+    for (const TypeName& t : kTypeNames) {
+        if (t.type == element) return t.name;
+    }
+    return L"unknown";
+}
+
+bool IsIntegerType(CIMTYPE t) {
+    switch (t) {
+        case CIM_SINT8:
+        case CIM_UINT8:
+        case CIM_SINT16:
+        case CIM_UINT16:
+        case CIM_SINT32:
+        case CIM_UINT32:
+        case CIM_SINT64:
+        case CIM_UINT64:
+        case CIM_CHAR16:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsSignedType(CIMTYPE t) {
+    return t == CIM_SINT8 || t == CIM_SINT16 || t == CIM_SINT32 || t == CIM_SINT64 || t == CIM_CHAR16;
+}
+
+bool IsTextType(CIMTYPE t) {
+    return t == CIM_STRING || t == CIM_DATETIME || t == CIM_REFERENCE;
+}
+
+bool IsCimDatetimeText(std::wstring_view text) {
+    if (text.size() != 25) return false;
+    auto digit_or_star = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!(text[i] == L'*' || (text[i] >= L'0' && text[i] <= L'9'))) return false;
+        }
+        return true;
+    };
+    if (!digit_or_star(0, 14) || text[14] != L'.' || !digit_or_star(15, 21) || !digit_or_star(22, 25))
+        return false;
+    if (text[21] == L':') return text.substr(22) == L"000";  // an interval
+    return text[21] == L'+' || text[21] == L'-';
+}
+
+HRESULT CimValueFromVariant(const VARIANT& value, CIMTYPE declared, CimValue* out) {
+    if (out == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    const bool declared_array = (declared & CIM_FLAG_ARRAY) != 0;
+    const CIMTYPE element = declared & ~CIM_FLAG_ARRAY;
+    if (value.vt == VT_NULL || value.vt == VT_EMPTY) {
+        *out = CimValue::Null(declared);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    if ((value.vt & VT_BYREF) != 0) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+    const bool is_array = (value.vt & VT_ARRAY) != 0;
+    if (is_array != declared_array) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+    CimValue result = CimValue::Null(declared);
+    result.null = false;
+    if (!is_array) {
+        if (!ConvertScalar(value.vt, value, element, &result.scalar))
+            return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+        *out = std::move(result);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    SAFEARRAY* sa = value.parray;
+    if (sa == nullptr) {
+        *out = CimValue::Null(declared);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    if (SafeArrayGetDim(sa) != 1) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+    VARTYPE element_vt = VT_EMPTY;
+    LONG lower = 0;
+    LONG upper = -1;
+    if (FAILED(SafeArrayGetVartype(sa, &element_vt)) || FAILED(SafeArrayGetLBound(sa, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(sa, 1, &upper))) {
+        return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+    }
+    for (LONG i = lower; i <= upper; ++i) {
+        VARIANT cell;
+        VariantInit(&cell);
+        HRESULT hr = S_OK;
+        if (element_vt == VT_VARIANT) {
+            hr = SafeArrayGetElement(sa, &i, &cell);
+        } else {
+            // The element lands in the union; BSTR elements come back as new copies.
+            hr = SafeArrayGetElement(sa, &i, &cell.llVal);
+            if (SUCCEEDED(hr)) cell.vt = element_vt;
+        }
+        if (FAILED(hr)) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+        CimScalar s;
+        const bool ok = cell.vt != VT_NULL && cell.vt != VT_EMPTY && (cell.vt & (VT_ARRAY | VT_BYREF)) == 0 &&
+                        ConvertScalar(cell.vt, cell, element, &s);
+        VariantClear(&cell);
+        if (!ok) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+        result.array.push_back(std::move(s));
+    }
+    *out = std::move(result);
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+HRESULT CimValueToVariant(const CimValue& value, VARIANT* out) {
+    if (out == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    VariantInit(out);
+    if (value.null) {
+        out->vt = VT_NULL;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    const CIMTYPE element = value.ElementType();
+    if (!value.IsArray())
+        return ScalarToVariant(value.scalar, element, out) ? zr::com::WbemHr(WBEM_S_NO_ERROR)
+                                                           : zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+    const VARTYPE vt = AutomationType(element);
+    SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(value.array.size()));
+    if (sa == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+    for (std::size_t i = 0; i < value.array.size(); ++i) {
+        VARIANT cell;
+        if (!ScalarToVariant(value.array[i], element, &cell)) {
+            SafeArrayDestroy(sa);
+            return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+        }
+        LONG index = static_cast<LONG>(i);
+        // BSTR elements are copied in by SafeArrayPutElement, which takes the BSTR itself.
+        void* element_ptr =
+            vt == VT_BSTR ? static_cast<void*>(cell.bstrVal) : static_cast<void*>(&cell.llVal);
+        const HRESULT hr = SafeArrayPutElement(sa, &index, element_ptr);
+        VariantClear(&cell);
+        if (FAILED(hr)) {
+            SafeArrayDestroy(sa);
+            return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+        }
+    }
+    out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    out->parray = sa;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+std::wstring CimValueToMofText(const CimValue& value) {
+    if (value.null) return L"NULL";
+    const CIMTYPE element = value.ElementType();
+    if (!value.IsArray()) return ScalarMofText(value.scalar, element);
+    std::wstring out = L"{";
+    for (std::size_t i = 0; i < value.array.size(); ++i) {
+        if (i > 0) out += L", ";
+        out += ScalarMofText(value.array[i], element);
+    }
+    return out + L"}";
+}
+
+std::wstring CimScalarToText(const CimScalar& scalar) {
+    if (const auto* s = std::get_if<std::wstring>(&scalar)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&scalar)) return std::to_wstring(*i);
+    if (const auto* u = std::get_if<std::uint64_t>(&scalar)) return std::to_wstring(*u);
+    if (const auto* b = std::get_if<bool>(&scalar)) return *b ? L"TRUE" : L"FALSE";
+    const double d = std::get<double>(scalar);
+    if (std::isnan(d)) return L"NaN";
+    if (std::isinf(d)) return d < 0 ? L"-Infinity" : L"Infinity";
+    // The shortest text that reads back the same value.
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof(buf), d);
+    return std::wstring(buf, result.ptr);
+}
+
+}  // namespace zr::host

@@ -1,0 +1,347 @@
+#include "host/repository/repository_cache.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "host/repository/class_object.h"
+
+namespace zr::host {
+namespace {
+
+constexpr char kMarker[8] = {'Z', 'R', 'R', 'E', 'P', 'O', '0', '1'};
+
+std::uint64_t Checksum(std::string_view bytes) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+class Writer {
+  public:
+    void U8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+    void U32(std::uint32_t v) { Raw(&v, sizeof v); }
+    void U64(std::uint64_t v) { Raw(&v, sizeof v); }
+    void Text(const std::string& s) {
+        U32(static_cast<std::uint32_t>(s.size()));
+        out_.append(s);
+    }
+    void Wide(const std::wstring& s) {
+        U32(static_cast<std::uint32_t>(s.size()));
+        Raw(s.data(), s.size() * sizeof(wchar_t));
+    }
+    void Scalar(const CimScalar& v) {
+        U8(static_cast<std::uint8_t>(v.index()));
+        std::visit(
+            [this](const auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::wstring>) {
+                    Wide(x);
+                } else {
+                    Raw(&x, sizeof x);
+                }
+            },
+            v);
+    }
+    void Value(const CimValue& v) {
+        U32(static_cast<std::uint32_t>(v.type));
+        U8(v.null ? 1 : 0);
+        Scalar(v.scalar);
+        U32(static_cast<std::uint32_t>(v.array.size()));
+        for (const CimScalar& s : v.array) Scalar(s);
+    }
+    void Qualifiers(const QualifierList& list) {
+        U32(static_cast<std::uint32_t>(list.size()));
+        for (const Qualifier& q : list) {
+            Wide(q.name);
+            Value(q.value);
+            U32(static_cast<std::uint32_t>(q.flavor));
+        }
+    }
+    void Class(const ClassDef& c) {
+        Wide(c.name);
+        Wide(c.superclass);
+        Wide(c.ns);
+        Wide(c.provider_name);
+        Qualifiers(c.qualifiers);
+        U32(static_cast<std::uint32_t>(c.properties.size()));
+        for (const PropertyDef& p : c.properties) {
+            Wide(p.name);
+            U32(static_cast<std::uint32_t>(p.type));
+            Wide(p.ref_class);
+            U8(p.key ? 1 : 0);
+            Qualifiers(p.qualifiers);
+            Value(p.default_value);
+            Wide(p.origin_class);
+        }
+    }
+    std::string& Bytes() { return out_; }
+
+  private:
+    void Raw(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+    std::string out_;
+};
+
+// Every read is checked against the end: a short or damaged file fails, never reads past it.
+class Reader {
+  public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    bool ok() const { return ok_; }
+    std::uint8_t U8() {
+        std::uint8_t v = 0;
+        Raw(&v, 1);
+        return v;
+    }
+    std::uint32_t U32() {
+        std::uint32_t v = 0;
+        Raw(&v, sizeof v);
+        return v;
+    }
+    std::uint64_t U64() {
+        std::uint64_t v = 0;
+        Raw(&v, sizeof v);
+        return v;
+    }
+    std::string Text() {
+        const std::uint32_t n = Count(1);
+        std::string s(ok_ ? n : 0, '\0');
+        Raw(s.data(), s.size());
+        return s;
+    }
+    std::wstring Wide() {
+        const std::uint32_t n = Count(sizeof(wchar_t));
+        std::wstring s(ok_ ? n : 0, L'\0');
+        Raw(s.data(), s.size() * sizeof(wchar_t));
+        return s;
+    }
+    CimScalar Scalar() {
+        switch (U8()) {
+            case 0: {
+                bool b = false;
+                Raw(&b, sizeof b);
+                return b;
+            }
+            case 1: {
+                std::int64_t v = 0;
+                Raw(&v, sizeof v);
+                return v;
+            }
+            case 2: {
+                std::uint64_t v = 0;
+                Raw(&v, sizeof v);
+                return v;
+            }
+            case 3: {
+                double v = 0;
+                Raw(&v, sizeof v);
+                return v;
+            }
+            case 4:
+                return Wide();
+            default:
+                ok_ = false;
+                return false;
+        }
+    }
+    CimValue Value() {
+        CimValue v;
+        v.type = static_cast<CIMTYPE>(U32());
+        v.null = U8() != 0;
+        v.scalar = Scalar();
+        const std::uint32_t n = Count(2);
+        for (std::uint32_t i = 0; ok_ && i < n; ++i) v.array.push_back(Scalar());
+        return v;
+    }
+    QualifierList Qualifiers() {
+        QualifierList list;
+        const std::uint32_t n = Count(12);
+        for (std::uint32_t i = 0; ok_ && i < n; ++i) {
+            Qualifier q;
+            q.name = Wide();
+            q.value = Value();
+            q.flavor = static_cast<LONG>(U32());
+            list.push_back(std::move(q));
+        }
+        return list;
+    }
+    std::shared_ptr<ClassDef> Class() {
+        auto c = std::make_shared<ClassDef>();
+        c->name = Wide();
+        c->superclass = Wide();
+        c->ns = Wide();
+        c->provider_name = Wide();
+        c->qualifiers = Qualifiers();
+        const std::uint32_t n = Count(20);
+        for (std::uint32_t i = 0; ok_ && i < n; ++i) {
+            PropertyDef p;
+            p.name = Wide();
+            p.type = static_cast<CIMTYPE>(U32());
+            p.ref_class = Wide();
+            p.key = U8() != 0;
+            p.qualifiers = Qualifiers();
+            p.default_value = Value();
+            p.origin_class = Wide();
+            c->properties.push_back(std::move(p));
+        }
+        return c;
+    }
+    // A count of items of at least min_size bytes each: more than the rest could hold is damage.
+    std::uint32_t Count(std::size_t min_size) {
+        const std::uint32_t n = U32();
+        if (ok_ && static_cast<std::uint64_t>(n) * min_size > bytes_.size() - at_) ok_ = false;
+        return ok_ ? n : 0;
+    }
+
+  private:
+    void Raw(void* p, std::size_t n) {
+        if (!ok_ || n > bytes_.size() - at_) {
+            ok_ = false;
+            return;
+        }
+        if (n != 0) std::memcpy(p, bytes_.data() + at_, n);
+        at_ += n;
+    }
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+void WriteStamps(Writer& w, const std::vector<KeptFileStamp>& stamps) {
+    w.U32(static_cast<std::uint32_t>(stamps.size()));
+    for (const KeptFileStamp& s : stamps) {
+        w.U32(s.number);
+        w.Text(s.name);
+        w.U64(s.size);
+        w.U64(static_cast<std::uint64_t>(s.mtime_ns));
+        w.U64(s.inode);
+    }
+}
+
+std::vector<KeptFileStamp> ReadStamps(Reader& r) {
+    std::vector<KeptFileStamp> stamps;
+    const std::uint32_t n = r.Count(32);
+    for (std::uint32_t i = 0; r.ok() && i < n; ++i) {
+        KeptFileStamp s;
+        s.number = r.U32();
+        s.name = r.Text();
+        s.size = r.U64();
+        s.mtime_ns = static_cast<std::int64_t>(r.U64());
+        s.inode = r.U64();
+        stamps.push_back(std::move(s));
+    }
+    return stamps;
+}
+
+}  // namespace
+
+void WriteRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
+                          const RepositoryData& data) {
+    Writer w;
+    WriteStamps(w, stamps);
+    w.U32(static_cast<std::uint32_t>(data.namespaces.size()));
+    for (const NamespaceData& ns : data.namespaces) {
+        w.Wide(ns.name);
+        w.U32(static_cast<std::uint32_t>(ns.classes.size()));
+        for (const auto& c : ns.classes) w.Class(*c);
+        w.U32(static_cast<std::uint32_t>(ns.instances.size()));
+        for (const auto& instance : ns.instances) {
+            CWbemObject* o = CWbemObject::FromInterface(instance.Get());
+            if (o == nullptr || !o->IsInstance()) return;  // not one of ours: compile every time
+            const auto values = o->SnapshotValues();
+            w.Wide(o->Class().name);
+            w.U32(static_cast<std::uint32_t>(values->size()));
+            for (const CimValue& v : *values) w.Value(v);
+        }
+    }
+    const std::string file = SealRepositoryCache(w.Bytes());
+    // Another process may write the same cache at the same time: each writes a file of its own
+    // and renames it into place, so a reader sees one whole file or the other.
+    // A torn file (a crash, a full disk) fails the length or checksum test and reads as absent.
+    const std::string temp = path + ".tmp." + std::to_string(std::random_device{}());
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(file.data(), static_cast<std::streamsize>(file.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temp, ec);
+            return;
+        }
+    }
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    fs::rename(temp, path, ec);
+    if (ec) fs::remove(temp, ec);
+}
+
+std::string SealRepositoryCache(std::string_view payload) {
+    std::string file(kMarker, sizeof kMarker);
+    const std::uint64_t length = payload.size();
+    const std::uint64_t sum = Checksum(payload);
+    file.append(reinterpret_cast<const char*>(&length), sizeof length);
+    file.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+    file += payload;
+    return file;
+}
+
+bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
+                         RepositoryData* data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return DecodeRepositoryCache(s.str(), stamps, data);
+}
+
+bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps,
+                           RepositoryData* data) {
+    constexpr std::size_t kHeader = sizeof kMarker + 16;
+    if (file.size() < kHeader || std::memcmp(file.data(), kMarker, sizeof kMarker) != 0) return false;
+    std::uint64_t length = 0;
+    std::uint64_t sum = 0;
+    std::memcpy(&length, file.data() + sizeof kMarker, sizeof length);
+    std::memcpy(&sum, file.data() + sizeof kMarker + 8, sizeof sum);
+    const std::string_view payload(file.data() + kHeader, file.size() - kHeader);
+    if (length != payload.size() || Checksum(payload) != sum) return false;
+    Reader r(payload);
+    if (ReadStamps(r) != stamps || !r.ok()) return false;
+    RepositoryData loaded;
+    const std::uint32_t namespace_count = r.Count(8);
+    const std::wstring server = LocalServerName();
+    for (std::uint32_t i = 0; r.ok() && i < namespace_count; ++i) {
+        NamespaceData& ns = loaded.namespaces.emplace_back();
+        ns.name = r.Wide();
+        const std::uint32_t class_count = r.Count(24);
+        for (std::uint32_t c = 0; r.ok() && c < class_count; ++c) {
+            std::shared_ptr<ClassDef> def = r.Class();
+            if (!def->superclass.empty()) {
+                // A superclass always comes before the classes derived from it.
+                def->parent = ns.FindClass(def->superclass);
+                if (!def->parent) return false;
+            }
+            if (ns.FindClassIndex(def->name) >= 0) return false;
+            ns.AddClass(std::move(def));
+        }
+        const std::uint32_t instance_count = r.Count(8);
+        for (std::uint32_t k = 0; r.ok() && k < instance_count; ++k) {
+            const std::wstring class_name = r.Wide();
+            const std::uint32_t value_count = r.Count(11);
+            auto values = std::make_shared<ValueList>();
+            for (std::uint32_t v = 0; r.ok() && v < value_count; ++v) values->push_back(r.Value());
+            const auto def = ns.FindClass(class_name);
+            if (!def || def->properties.size() != values->size()) return false;
+            ns.instances.push_back(CWbemObject::NewInstanceWithValues(def, server, std::move(values)));
+        }
+    }
+    if (!r.ok()) return false;
+    *data = std::move(loaded);
+    return true;
+}
+
+}  // namespace zr::host
