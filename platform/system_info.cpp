@@ -143,15 +143,18 @@ KnownName g_known[kFormatCount];
         std::lock_guard guard(g_known_mutex);
         const KnownName& known = g_known[index];
         if (known.stamp == stamp) {
-            if (known.found) *name = known.name;
-            else *error = known.error;
+            if (known.found)
+                *name = known.name;
+            else
+                *error = known.error;
             return known.found;
         }
     }
     const bool found = NameFromRegistry(format, name, error);
     if (stamp != 0) {
         std::lock_guard guard(g_known_mutex);
-        g_known[index] = KnownName{stamp, found, found ? *name : std::wstring(), found ? ERROR_SUCCESS : *error};
+        g_known[index] =
+            KnownName{stamp, found, found ? *name : std::wstring(), found ? ERROR_SUCCESS : *error};
     }
     return found;
 }

@@ -110,8 +110,8 @@ TEST(ComputerName, FollowsChangesOfTheHive) {
         HKEY h = nullptr;
         const std::wstring text = L"third";
         const bool set =
-            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTcpip, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) ==
-                ERROR_SUCCESS &&
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTcpip, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                            nullptr) == ERROR_SUCCESS &&
             RegSetValueExW(h, L"Hostname", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
         _exit(set ? 0 : 1);
