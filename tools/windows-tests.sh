@@ -78,8 +78,10 @@ if wine regsvr32 /s "$windows_dll"; then pass "regsvr32 /s"; else fail "regsvr32
 mismatches=0
 for key in "${keys[@]}"; do
   zr reg export "$key" "$work/linux.reg" /y >/dev/null
-  if ! wine reg export "$key" "$work/windows.reg" /y >/dev/null 2>&1; then
-    fail "regsvr32 did not write $key"
+  # The first reg.exe of a fresh prefix may still be setting the prefix up: one more try.
+  if ! wine reg export "$key" "$work/windows.reg" /y >/dev/null 2>&1 &&
+    ! { sleep 2; wine reg export "$key" "$work/windows.reg" /y >"$work/reg-export.err" 2>&1; }; then
+    fail "regsvr32 did not write $key ($(head -c 300 "$work/reg-export.err"))"
     mismatches=$((mismatches + 1))
     continue
   fi
