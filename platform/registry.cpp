@@ -454,6 +454,13 @@ void RegGetStrings(HKEY root, std::vector<RegStringRead>* reads) {
     }
 }
 
+std::uint64_t RegHiveStamp(HKEY root) {
+    if (g_forced_failure.load() != ERROR_SUCCESS) return 0;
+    ZrRegistryKey base;
+    if (!Resolve(root, &base)) return 0;
+    return reg::HiveStamp(base.hive);
+}
+
 LONG RegGetDword(HKEY root, const std::wstring& sub_key, const std::wstring& value, DWORD* out) {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;

@@ -115,12 +115,16 @@ struct HiveCache {
     FileId volatile_id;
     RegKeyNode tree;
     // The stored forms of the tree as last read or written, so that a write replaces only the
-    // file whose content changed.
+    // file whose content changed; worked out at the first write after a read (most processes only
+    // read).
+    bool texts_known = false;
     std::string persistent_text;
     std::string volatile_text;
+    std::uint64_t stamp = 0;  // HiveStamp: a new one at every load and every write
 };
 
 std::mutex g_mutex;
+std::uint64_t g_last_stamp = 0;  // unique across roots, so a stamp also tells which root's tree it is
 std::map<std::string, HiveCache> g_caches;  // by the persistent file's path: one entry per root
 std::set<std::string> g_reported;
 
@@ -209,13 +213,23 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     }
     const bool broken = !broken_reason.empty();
     cache->loaded = true;
+    cache->stamp = ++g_last_stamp;
     cache->broken = broken;
     cache->broken_reason = std::move(broken_reason);
     cache->persistent_id = persistent_id;
     cache->volatile_id = volatile_id;
     cache->tree = broken ? RegKeyNode{} : std::move(tree);
+    cache->texts_known = false;
+    cache->persistent_text.clear();
+    cache->volatile_text.clear();
+}
+
+// Before a change: the stored forms of the tree as read, for Store to compare with.
+void KnowTexts(HiveCache* cache, HiveId hive) {
+    if (cache->texts_known) return;
     cache->persistent_text = Serialize(cache->tree, hive, KeySelection::kPersistent);
     cache->volatile_text = Serialize(cache->tree, hive, KeySelection::kVolatile);
+    cache->texts_known = true;
 }
 
 bool IsCurrent(HiveCache& cache, const HivePaths& paths) {
@@ -253,16 +267,45 @@ bool IsCurrent(HiveCache& cache, const HivePaths& paths) {
 
 }  // namespace
 
-LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
-    std::lock_guard guard(g_mutex);
-    const HivePaths& paths = CurrentPaths(hive);
-    HiveCache& cache = g_caches[paths.persistent];
+namespace {
+
+// The cache of the hive for the root in effect, read again when its files changed; under g_mutex.
+HiveCache& FreshCache(HiveId hive) {
+    // The root's paths and cache as last looked up for this hive: roots live as long as the process
+    // and map entries do not move, so the same root string names the same ones.
+    struct LastLook {
+        const std::string* root = nullptr;
+        const HivePaths* paths = nullptr;
+        HiveCache* cache = nullptr;
+    };
+    static LastLook last[2];
+    LastLook& look = last[hive == HiveId::kLocalMachine ? 0 : 1];
+    const std::string* root = &MachineRoot();
+    if (look.root != root) {
+        look.paths = &CurrentPaths(hive);
+        look.cache = &g_caches[look.paths->persistent];
+        look.root = root;
+    }
+    const HivePaths& paths = *look.paths;
+    HiveCache& cache = *look.cache;
     if (!IsCurrent(cache, paths)) {
         // Shared with other readers, so that the two files are read as one writer left them.
         HiveLock lock(paths.lock, false);
         Load(&cache, hive, paths);
     }
-    return read(cache.tree);
+    return cache;
+}
+
+}  // namespace
+
+LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
+    std::lock_guard guard(g_mutex);
+    return read(FreshCache(hive).tree);
+}
+
+std::uint64_t HiveStamp(HiveId hive) {
+    std::lock_guard guard(g_mutex);
+    return FreshCache(hive).stamp;
 }
 
 LONG WriteHives(std::vector<HiveId> hives,
@@ -286,10 +329,12 @@ LONG WriteHives(std::vector<HiveId> hives,
             NoteFailure(cache.broken_reason + "; the hive is left as it is and nothing was written");
             return ERROR_BADDB;
         }
+        KnowTexts(&cache, hive);
         caches.push_back(&cache);
         roots.push_back(&cache.tree);
     }
     LONG status = change(roots);
+    for (HiveCache* cache : caches) cache->stamp = ++g_last_stamp;  // changed even when discarded
     for (std::size_t i = 0; i < hives.size() && status == ERROR_SUCCESS; ++i) {
         status = Store(caches[i], hives[i], paths[i]);
     }

@@ -4,6 +4,7 @@
 // over the old ones; a read re-parses only when a file changed (inode, size, modification time).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/registry_text.h"
@@ -14,6 +15,11 @@ namespace zr::platform::reg {
 // Runs `read` on the current tree of the hive. A hive file that cannot be parsed reads as an empty
 // hive (and is reported on stderr, once per process).
 [[nodiscard]] LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read);
+
+// The stamp of the hive's current tree, after the same freshness check as ReadHive: it changes
+// whenever the tree is read again or written, so two equal stamps mean that every read between them
+// saw the same content. Never 0.
+[[nodiscard]] std::uint64_t HiveStamp(HiveId hive);
 
 // Runs `change` on the fresh trees of the given hives under their file locks, and stores what
 // changed when it returns ERROR_SUCCESS; any other result discards the change. Fails with

@@ -20,6 +20,9 @@ struct ZrModule {
     std::wstring file_name;  // static modules
     std::string path;        // loaded objects; empty for the main program
     const ZrModuleResources* static_resources = nullptr;
+    // Loaded objects: the table last found, and the unload count it was found at.
+    const ZrModuleResources* found_resources = nullptr;
+    unsigned long long found_at_unloads = 0;
 };
 
 struct ZrResource {
@@ -77,12 +80,28 @@ HMODULE LoadedModule(const std::string& path) {
 }
 
 const ZrModuleResources* ResourcesOf(HMODULE module) {
-    if (module == nullptr) return ExportedResources(std::string());
+    ModuleTable& table = Table();
+    if (module == nullptr) module = &table.main_program;
     if (module->is_static) {
-        std::lock_guard lock(Table().mutex);
+        std::lock_guard lock(table.mutex);
         return module->static_resources;
     }
-    return ExportedResources(module->path);
+    // A module loads every string it shows through here: the table is looked up in the loaded
+    // objects again only when one was unloaded since it was found. Counted before the look-up, so an
+    // unload during it leaves a count that no longer matches.
+    const unsigned long long unloads = UnloadCount();
+    if (unloads != ~0ULL) {
+        std::lock_guard lock(table.mutex);
+        if (module->found_resources != nullptr && module->found_at_unloads == unloads)
+            return module->found_resources;
+    }
+    const ZrModuleResources* resources = ExportedResources(module->path);
+    if (resources != nullptr && unloads != ~0ULL) {
+        std::lock_guard lock(table.mutex);
+        module->found_resources = resources;
+        module->found_at_unloads = unloads;
+    }
+    return resources;
 }
 
 // A type or name asked for (an integer id, "#123", or a text) against one entry's.

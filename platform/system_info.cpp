@@ -87,8 +87,7 @@ std::wstring NetBiosFrom(const std::wstring& name) {
     return ToUpper(cut);
 }
 
-[[nodiscard]] bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
-    if (ComputerNameSource* source = g_name_source.load()) return source->Get(format, name, error);
+[[nodiscard]] bool NameFromRegistry(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
     const bool netbios_format = format == ComputerNameNetBIOS || format == ComputerNamePhysicalNetBIOS;
     const RegistryNames registry = ReadRegistryNames(netbios_format);
     HostNames names = EffectiveNames(registry);
@@ -121,6 +120,43 @@ std::wstring NetBiosFrom(const std::wstring& name) {
         return false;
     }
     return true;
+}
+
+// The answer of each format as worked out from one state of the hive: providers ask for the name
+// for every object path they form, and it changes only with the hive.
+struct KnownName {
+    std::uint64_t stamp = 0;  // RegHiveStamp when it was worked out; 0: not known
+    bool found = false;
+    std::wstring name;
+    DWORD error = ERROR_SUCCESS;
+};
+constexpr std::size_t kFormatCount = ComputerNamePhysicalDnsFullyQualified + 1;
+std::mutex g_known_mutex;
+KnownName g_known[kFormatCount];
+
+[[nodiscard]] bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
+    if (ComputerNameSource* source = g_name_source.load()) return source->Get(format, name, error);
+    const auto index = static_cast<std::size_t>(format);
+    // Taken before the name is worked out: a change in between gives a newer stamp, never a stale name.
+    const std::uint64_t stamp = index < kFormatCount ? RegHiveStamp(HKEY_LOCAL_MACHINE) : 0;
+    if (stamp != 0) {
+        std::lock_guard guard(g_known_mutex);
+        const KnownName& known = g_known[index];
+        if (known.stamp == stamp) {
+            if (known.found)
+                *name = known.name;
+            else
+                *error = known.error;
+            return known.found;
+        }
+    }
+    const bool found = NameFromRegistry(format, name, error);
+    if (stamp != 0) {
+        std::lock_guard guard(g_known_mutex);
+        g_known[index] =
+            KnownName{stamp, found, found ? *name : std::wstring(), found ? ERROR_SUCCESS : *error};
+    }
+    return found;
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ std::wstring VFormatW(const wchar_t* format, va_list ap) {
         if (*p != L'%') {
             const wchar_t* literal = p;
             while (*p != L'\0' && *p != L'%') ++p;
-            out.append(literal, p);
+            out.append(literal, static_cast<std::size_t>(p - literal));
             continue;
         }
         const wchar_t* start = p++;

@@ -40,6 +40,14 @@ const SystemProperty* FindSystemProperty(std::wstring_view name) {
     return nullptr;
 }
 
+// \\SERVER\namespace:relative, in one allocation: __PATH is asked for every object a provider names.
+std::wstring JoinFullPath(const std::wstring& server, const std::wstring& ns, const std::wstring& rel) {
+    std::wstring path;
+    path.reserve(2 + server.size() + 1 + ns.size() + 1 + rel.size());
+    path.append(L"\\\\").append(server).append(L"\\").append(ns).append(L":").append(rel);
+    return path;
+}
+
 SAFEARRAY* MakeBstrArray(const std::vector<std::wstring>& names) {
     SAFEARRAY* sa = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(names.size()));
     if (sa == nullptr) return nullptr;
@@ -334,14 +342,14 @@ std::wstring CWbemObject::RelativePath() const {
 std::wstring CWbemObject::FullPath() const {
     const std::wstring rel = RelativePath();
     if (rel.empty()) return L"";
-    return L"\\\\" + server_ + L"\\" + def_->ns + L":" + rel;
+    return JoinFullPath(server_, def_->ns, rel);
 }
 
 bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue>& values,
                               CimValue* out) const {
     const SystemProperty* sp = FindSystemProperty(name);
     if (sp == nullptr) return false;
-    const std::wstring n = sp->name;
+    const std::wstring_view n = sp->name;
     CimValue v = CimValue::Null(sp->type);
     if (n == L"__GENUS") {
         v = CimValue::Signed(instance_ ? WBEM_GENUS_INSTANCE : WBEM_GENUS_CLASS, CIM_SINT32);
@@ -354,7 +362,11 @@ bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue
     } else if (n == L"__RELPATH" || n == L"__PATH") {
         const std::wstring rel = RelativePathLocked(values);
         if (!rel.empty()) {
-            v = CimValue::String(n == L"__RELPATH" ? rel : L"\\\\" + server_ + L"\\" + def_->ns + L":" + rel);
+            if (n == L"__RELPATH") {
+                v = CimValue::String(rel);
+            } else {
+                v = CimValue::String(JoinFullPath(server_, def_->ns, rel));
+            }
         }
     } else if (n == L"__PROPERTY_COUNT") {
         v = CimValue::Signed(static_cast<std::int64_t>(def_->properties.size()), CIM_SINT32);

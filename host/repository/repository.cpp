@@ -107,6 +107,13 @@ class ScopedRepositoryLock {
 
 }  // namespace
 
+// Generations are unique across repositories too, so that a generation remembered with what it
+// held can never be met again in another repository.
+std::uint64_t Repository::NextGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+}
+
 Repository& Repository::Instance() {
     static Repository repository;
     return repository;
@@ -150,7 +157,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     if (!kept.empty() && stamps.size() == kept.size() && ReadRepositoryCache(cache, stamps, &data)) {
         last_kept_ = kept.back().number;
         data_ = std::make_shared<const RepositoryData>(std::move(data));
-        generation_.fetch_add(1);
+        generation_.store(NextGeneration());
         return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     data = RepositoryData::Standard();
@@ -169,7 +176,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
                      root_.c_str(), kept.size(), classes, std::chrono::duration<double>(took).count());
     }
     data_ = std::make_shared<const RepositoryData>(std::move(data));
-    generation_.fetch_add(1);
+    generation_.store(NextGeneration());
     return hr;
 }
 
@@ -266,7 +273,7 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
         last_kept_ = number;
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
-    generation_.fetch_add(1);
+    generation_.store(NextGeneration());
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 

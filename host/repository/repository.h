@@ -89,6 +89,7 @@ class Repository {
     std::vector<ProviderRegistration> Providers(const std::wstring& ns) const;
 
   private:
+    static std::uint64_t NextGeneration();
     std::shared_ptr<const RepositoryData> Snapshot() const;
     // Compiles the kept files numbered after last_kept_ into data; the caller holds mutex_.
     [[nodiscard]] HRESULT CatchUpLocked(RepositoryData* data, std::string* error);
@@ -97,7 +98,7 @@ class Repository {
     std::shared_ptr<const RepositoryData> data_;
     std::string root_;        // POSIX machine root; empty: not persisted
     unsigned last_kept_ = 0;  // number of the last kept file compiled into data_
-    std::atomic<std::uint64_t> generation_{1};
+    std::atomic<std::uint64_t> generation_{NextGeneration()};
 };
 
 }  // namespace zr::host

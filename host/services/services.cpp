@@ -491,6 +491,35 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE), "the query language is not WQL");
     }
     const std::wstring text = FromBstr(query);
+    // Providers ask the same meta_class query for every object path they form: the class it
+    // selects is remembered per thread with the text, while the repository stands still.
+    struct LastClassQuery {
+        std::uint64_t generation = 0;
+        std::wstring ns;
+        std::wstring text;
+        std::shared_ptr<const WqlQuery> parsed;
+        std::shared_ptr<const ClassDef> def;
+    };
+    thread_local LastClassQuery last;
+    const auto new_plan = [&] {
+        auto plan = std::make_shared<Request>();
+        plan->ns = ns_;
+        plan->repository = repository_;
+        plan->ctx = zr::com::ComPtr<IWbemContext>(ctx);
+        plan->query_text = text;
+        return plan;
+    };
+    const std::uint64_t generation = repository_->Generation();
+    if (last.generation == generation && last.text == text && last.ns == ns_) {
+        auto plan = new_plan();
+        if (last.def) {
+            plan->class_objects.push_back(CWbemObject::NewClassObject(last.def, ServerName()));
+            plan->where_holds = last.def->name == last.parsed->where->literal.text;
+        }
+        plan->query = last.parsed;
+        *request = std::move(plan);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
     std::string message;
     if (IsAssociationQuery(text)) {
         auto association = std::make_shared<AssociationQuery>();
@@ -505,11 +534,7 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
     }
     std::shared_ptr<const WqlQuery> parsed = ParseWqlCached(text, &message);
     if (!parsed) return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY), message);
-    auto plan = std::make_shared<Request>();
-    plan->ns = ns_;
-    plan->repository = repository_;
-    plan->ctx = zr::com::ComPtr<IWbemContext>(ctx);
-    plan->query_text = text;
+    auto plan = new_plan();
     if (parsed->meta_class) {
         // WHERE __CLASS = "name" alone can select that one definition only, so the others are
         // neither built nor filtered; providers ask this for every object path they form.
@@ -517,11 +542,13 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         if (where != nullptr && where->kind == WqlCondition::Kind::kCompare &&
             where->op == WqlOperator::kEqual && where->literal.kind == WqlValue::Kind::kString &&
             zr::platform::EqualsIgnoreCase(where->property, L"__CLASS")) {
-            if (auto def = repository_->FindClass(ns_, where->literal.text)) {
+            auto def = repository_->FindClass(ns_, where->literal.text);
+            if (def) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
                 // Spelt as the class is: the condition is met without evaluating it.
                 plan->where_holds = def->name == where->literal.text;
             }
+            last = LastClassQuery{generation, ns_, text, parsed, std::move(def)};
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));

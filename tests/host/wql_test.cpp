@@ -121,6 +121,21 @@ TEST_F(WqlTest, MetaClassQueryReturnsTheClassDefinition) {
     ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Nope\"", &objects),
               zr::com::WbemHr(WBEM_S_NO_ERROR));
     EXPECT_TRUE(objects.empty());
+    // Asked again after the class is defined, then redefined: the answer follows the repository.
+    Compile(R"(#pragma namespace("\\\\.\\root\\ZRX")
+class ZT_Nope { [key] string Name; };)");
+    ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Nope\"", &objects),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(objects.size(), 1u);
+    zr::com::Variant extra;
+    EXPECT_TRUE(FAILED(objects[0]->Get(L"Extra", 0, extra.Ptr(), nullptr, nullptr)));
+    Compile(R"(#pragma namespace("\\\\.\\root\\ZRX")
+class ZT_Nope : ZT_Part { uint32 Extra; };)");
+    ASSERT_EQ(RunQuery(services.Get(), L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Nope\"", &objects),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(StringProperty(objects[0].Get(), L"__SUPERCLASS"), L"ZT_Part");
+    EXPECT_EQ(objects[0]->Get(L"Extra", 0, extra.Ptr(), nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
 }
 
 TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {

@@ -1,5 +1,6 @@
 #include "platform/resources.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -130,6 +131,25 @@ TEST(LoadedModule, FoundByDllNameWithItsExportedResources) {
     EXPECT_EQ(GetModuleFileNameW(module, tiny, 4), 4u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(tiny[3], L'\0');
+}
+
+// A table found in a loaded object is not used after the object is unloaded, and is found again
+// when it is loaded again (wherever it lands).
+TEST(LoadedModule, ResourcesGoWithTheUnloadedObject) {
+    void* handle = dlopen(ZR_TEST_UNLOADABLE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    HMODULE module = GetModuleHandleW(L"zr_test_unloadable_module.dll");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(LookUp(module, 16, 1033), L"Hi");
+    EXPECT_EQ(LookUp(module, 18, 1033), L"Ok");
+    ASSERT_EQ(dlclose(handle), 0);
+    ASSERT_EQ(dlopen(ZR_TEST_UNLOADABLE_MODULE, RTLD_LAZY | RTLD_NOLOAD), nullptr) << "still loaded";
+    EXPECT_EQ(FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(2), 1033), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
+    handle = dlopen(ZR_TEST_UNLOADABLE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(LookUp(module, 16, 1033), L"Hi");
+    dlclose(handle);
 }
 
 TEST(LoadedModule, ModulesWithoutResourcesAndMissingModules) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cwchar>
 #include <string>
 
@@ -90,6 +93,34 @@ TEST(ComputerName, FormatsFromTheRootsRegistry) {
         EXPECT_EQ(NameOf(ComputerNameDnsDomain), c.dns_domain);
         EXPECT_EQ(NameOf(ComputerNameNetBIOS), c.netbios_name);
     }
+}
+
+// The name is remembered between calls only while the hive stands still: a change by this process
+// or by another one shows at the next call.
+TEST(ComputerName, FollowsChangesOfTheHive) {
+    zr::test::TempRoot root;
+    SetString(kTcpip, L"Hostname", L"first");
+    EXPECT_EQ(NameOf(ComputerNameDnsHostname), L"first");
+    EXPECT_EQ(NameOf(ComputerNameNetBIOS), L"FIRST");
+    SetString(kTcpip, L"Hostname", L"second");
+    EXPECT_EQ(NameOf(ComputerNameDnsHostname), L"second");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HKEY h = nullptr;
+        const std::wstring text = L"third";
+        const bool set =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTcpip, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                            nullptr) == ERROR_SUCCESS &&
+            RegSetValueExW(h, L"Hostname", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        _exit(set ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(NameOf(ComputerNameDnsHostname), L"third");
+    EXPECT_EQ(NameOf(ComputerNameNetBIOS), L"THIRD");
 }
 
 TEST(ComputerName, HostSystemNamesAreConsistent) {
