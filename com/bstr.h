@@ -12,19 +12,20 @@
 #else
 using BSTR = wchar_t*;
 
-BSTR SysAllocString(const wchar_t* text);            // null text gives null
+BSTR SysAllocString(const wchar_t* text);                  // null text gives null
 BSTR SysAllocStringLen(const wchar_t* text, UINT length);  // text may be null: zero-filled
-void SysFreeString(BSTR text);                       // null is fine
-UINT SysStringLen(BSTR text);                        // 0 for null
+void SysFreeString(BSTR text);                             // null is fine
+UINT SysStringLen(BSTR text);                              // 0 for null
 #endif  // _WIN32
 
 namespace zr::com {
 
 // Owns one BSTR.
 class Bstr {
-public:
+  public:
     Bstr() = default;
-    explicit Bstr(std::wstring_view text) : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    explicit Bstr(std::wstring_view text)
+        : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
     Bstr(Bstr&& other) noexcept : s_(other.s_) { other.s_ = nullptr; }
@@ -50,7 +51,7 @@ public:
     }
     std::wstring Str() const { return s_ ? std::wstring(s_, SysStringLen(s_)) : std::wstring(); }
 
-private:
+  private:
     BSTR s_ = nullptr;
 };
 

@@ -9,7 +9,7 @@ namespace zr::com {
 
 template <typename T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
     // Takes a new reference.
@@ -62,7 +62,7 @@ public:
         return p_->QueryInterface(__uuidof(U), out->PutVoid());
     }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

@@ -26,7 +26,9 @@ constexpr HRESULT MakeHresult(std::uint32_t value) {
 
 #ifndef _WIN32
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
 constexpr bool FAILED(HRESULT hr) {
     return hr < 0;
 }

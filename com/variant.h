@@ -118,7 +118,7 @@ namespace zr::com {
 
 // Owns one VARIANT and clears it on destruction.
 class Variant {
-public:
+  public:
     Variant() { VariantInit(&v_); }
     Variant(const Variant&) = delete;
     Variant& operator=(const Variant&) = delete;
@@ -129,7 +129,7 @@ public:
     const VARIANT* operator->() const { return &v_; }
     void Clear() { VariantClear(&v_); }
 
-private:
+  private:
     VARIANT v_;
 };
 

@@ -9,7 +9,9 @@ BOOL SetThreadLocale(LCID locale);
 // The machine's default locale: 1033 unless the registry value
 // HKLM\SYSTEM\CurrentControlSet\Control\Nls\Language "Default" (hex text, as on Windows) says otherwise.
 LCID GetSystemDefaultLCID();
-inline LANGID LANGIDFROMLCID(LCID lcid) { return static_cast<LANGID>(lcid & 0xFFFF); }
+inline LANGID LANGIDFROMLCID(LCID lcid) {
+    return static_cast<LANGID>(lcid & 0xFFFF);
+}
 #endif  // _WIN32
 
 namespace zr::platform {

@@ -14,7 +14,9 @@
 inline LPWSTR MAKEINTRESOURCEW(WORD id) {
     return reinterpret_cast<LPWSTR>(static_cast<std::uintptr_t>(id));
 }
-inline bool IS_INTRESOURCE(LPCWSTR name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
+inline bool IS_INTRESOURCE(LPCWSTR name) {
+    return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
+}
 inline LPWSTR const RT_STRING = MAKEINTRESOURCEW(6);
 
 // The module with that file name, already loaded in this process ("ZRWmiProc.dll" finds the
@@ -32,9 +34,9 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 // One resource of a module: type and name are either an integer (< 0x10000) or a text.
 struct ZrResourceEntry {
-    std::uintptr_t type_id;      // 0 when type_name is used
-    const wchar_t* type_name;    // e.g. L"REGISTRY"
-    std::uintptr_t name_id;      // 0 when name_name is used
+    std::uintptr_t type_id;    // 0 when type_name is used
+    const wchar_t* type_name;  // e.g. L"REGISTRY"
+    std::uintptr_t name_id;    // 0 when name_name is used
     const wchar_t* name_name;
     LANGID language;
     const std::uint8_t* data;

@@ -72,28 +72,30 @@ namespace zr::platform {
 
 // Test seams. While an override lives, the calls above answer from it.
 class ComputerNameSource {
-public:
+  public:
     virtual ~ComputerNameSource() = default;
     // False (with the Win32 error in *error) when the name of that format cannot be obtained.
     virtual bool Get(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) = 0;
 };
 class ScopedComputerNameOverride {
-public:
+  public:
     explicit ScopedComputerNameOverride(ComputerNameSource* source);
     ~ScopedComputerNameOverride();
     ScopedComputerNameOverride(const ScopedComputerNameOverride&) = delete;
     ScopedComputerNameOverride& operator=(const ScopedComputerNameOverride&) = delete;
-private:
+
+  private:
     ComputerNameSource* previous_;
 };
 
 class ScopedArchitectureOverride {
-public:
+  public:
     explicit ScopedArchitectureOverride(WORD architecture);
     ~ScopedArchitectureOverride();
     ScopedArchitectureOverride(const ScopedArchitectureOverride&) = delete;
     ScopedArchitectureOverride& operator=(const ScopedArchitectureOverride&) = delete;
-private:
+
+  private:
     int previous_;
 };
 

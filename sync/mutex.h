@@ -13,7 +13,7 @@
 namespace zr::sync {
 
 class CMutex {
-public:
+  public:
     CMutex();
     virtual ~CMutex();
     CMutex(const CMutex&) = delete;
@@ -25,23 +25,23 @@ public:
 
     const std::wstring& Name() const { return name_; }
 
-private:
-  zr::platform::ScopedHandle handle_;
-  std::wstring name_;
-  zr::log::CServerLog server_log_;
-  std::mutex create_guard_;  // the kernel object is created once even when threads race
+  private:
+    zr::platform::ScopedHandle handle_;
+    std::wstring name_;
+    zr::log::CServerLog server_log_;
+    std::mutex create_guard_;  // the kernel object is created once even when threads race
 };
 
 // Scoped ownership of a CMutex (or anything with Lock/Unlock).
 template <typename Lockable>
 class ScopedLock {
-public:
+  public:
     explicit ScopedLock(Lockable& lock) : lock_(lock) { lock_.Lock(); }
     ~ScopedLock() { lock_.Unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
-private:
+  private:
     Lockable& lock_;
 };
 

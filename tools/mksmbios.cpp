@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 2 || (format != "raw" && format != "dumpbin" && format != "memimage")) return Usage();
+    if (positional.size() != 2 || (format != "raw" && format != "dumpbin" && format != "memimage"))
+        return Usage();
 
     std::ifstream in(positional[0], std::ios::binary);
     if (!in) {

@@ -22,7 +22,7 @@ struct ProcessorSpec {
     std::uint8_t cpu_status = 1;  // status bits 0-2
     std::uint8_t upgrade = 0x2B;
     std::string part_number;
-    std::uint16_t core_count = 4;   // above 255: 0xFF in the 8-bit field and the 16-bit field set
+    std::uint16_t core_count = 4;  // above 255: 0xFF in the 8-bit field and the 16-bit field set
     std::uint16_t core_enabled = 4;
     std::uint16_t thread_count = 8;
     std::uint8_t length = 0x30;  // 0x1A (2.0), 0x23 (2.3), 0x28 (2.5), 0x2A (2.6), 0x30 (3.0)
@@ -37,7 +37,7 @@ struct OemProcessorSpec {
 };
 
 class SmbiosTableBuilder {
-public:
+  public:
     // Handles are given in order from 0x0400 for processors and 0x0C00 for other structures.
     std::uint16_t AddProcessor(const ProcessorSpec& spec);
     std::uint16_t AddOemProcessorRecord(const OemProcessorSpec& spec);
@@ -51,7 +51,7 @@ public:
     // A 1 MiB physical-memory image: entry point at 0xF0000 + anchor_offset, table at 0x100000 - size.
     std::vector<std::uint8_t> BuildPhysicalMemoryImage(std::uint32_t anchor_offset = 0x100) const;
 
-private:
+  private:
     std::vector<std::vector<std::uint8_t>> structures_;
     std::uint16_t next_processor_handle_ = 0x0400;
     std::uint16_t next_other_handle_ = 0x0C00;

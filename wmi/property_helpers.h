@@ -11,7 +11,8 @@
 namespace zr::wmi {
 
 // Each put builds the variant, calls Put(name, 0, &v, 0) and returns Put's status unchanged.
-[[nodiscard]] HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name, const std::wstring& value);
+[[nodiscard]] HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name,
+                                        const std::wstring& value);
 [[nodiscard]] HRESULT PutBoolProperty(IWbemClassObject* object, const wchar_t* name, bool value);
 [[nodiscard]] HRESULT PutUint16Property(IWbemClassObject* object, const wchar_t* name, std::uint16_t value);
 [[nodiscard]] HRESULT PutInt32Property(IWbemClassObject* object, const wchar_t* name, std::int32_t value);
@@ -26,8 +27,8 @@ namespace zr::wmi {
 [[nodiscard]] HRESULT GetBoolProperty(IWbemClassObject* object, const wchar_t* name, bool* value);
 [[nodiscard]] HRESULT GetIntegerProperty(IWbemClassObject* object, const wchar_t* name, std::uint32_t* value);
 // buffer of *count bytes in; *count bytes stored out (only on success).
-[[nodiscard]] HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name, std::uint8_t* buffer,
-                                           std::uint32_t* count);
+[[nodiscard]] HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name,
+                                           std::uint8_t* buffer, std::uint32_t* count);
 
 // The text of the string table entry `id` of the module, or "<String could not be found!>".
 // The module handle and the thread locale are taken on the first call and kept.

@@ -178,7 +178,8 @@ struct IWbemClassObject : IUnknown {
     // (on an instance). On a class definition, Put with a type adds a property.
     virtual HRESULT Put(LPCWSTR name, LONG flags, VARIANT* value, CIMTYPE type) = 0;
     virtual HRESULT Delete(LPCWSTR name) = 0;
-    virtual HRESULT GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value, SAFEARRAY** names) = 0;
+    virtual HRESULT GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* qualifier_value,
+                             SAFEARRAY** names) = 0;
     virtual HRESULT BeginEnumeration(LONG flags) = 0;
     virtual HRESULT Next(LONG flags, BSTR* name, VARIANT* value, CIMTYPE* type, LONG* flavor) = 0;
     virtual HRESULT EndEnumeration() = 0;
@@ -188,7 +189,9 @@ struct IWbemClassObject : IUnknown {
     virtual HRESULT GetObjectText(LONG flags, BSTR* text) = 0;
     virtual HRESULT SpawnDerivedClass(LONG flags, IWbemClassObject** new_class) = 0;
     virtual HRESULT SpawnInstance(LONG flags, IWbemClassObject** instance) = 0;
-    virtual HRESULT CompareTo(LONG flags, IWbemClassObject* other) = 0;  // WBEM_S_NO_ERROR when equal, WBEM_S_DIFFERENT 0x40003 otherwise
+    virtual HRESULT CompareTo(
+        LONG flags,
+        IWbemClassObject* other) = 0;  // WBEM_S_NO_ERROR when equal, WBEM_S_DIFFERENT 0x40003 otherwise
     virtual HRESULT GetPropertyOrigin(LPCWSTR name, BSTR* class_name) = 0;
     virtual HRESULT InheritsFrom(LPCWSTR ancestor) = 0;  // S_OK or WBEM_S_FALSE
     // Methods: the stand-in's classes have none; these answer WBEM_E_NOT_SUPPORTED (enumeration
@@ -244,11 +247,13 @@ struct IWbemServices : IUnknown {
     virtual HRESULT GetObject(const BSTR path, LONG flags, IWbemContext* ctx, IWbemClassObject** object,
                               IWbemCallResult** result) = 0;
     virtual HRESULT GetObjectAsync(const BSTR path, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) = 0;
-    virtual HRESULT PutClass(IWbemClassObject* object, LONG flags, IWbemContext* ctx, IWbemCallResult** result) = 0;
+    virtual HRESULT PutClass(IWbemClassObject* object, LONG flags, IWbemContext* ctx,
+                             IWbemCallResult** result) = 0;
     virtual HRESULT PutClassAsync(IWbemClassObject* object, LONG flags, IWbemContext* ctx,
                                   IWbemObjectSink* sink) = 0;
     virtual HRESULT DeleteClass(const BSTR cls, LONG flags, IWbemContext* ctx, IWbemCallResult** result) = 0;
-    virtual HRESULT DeleteClassAsync(const BSTR cls, LONG flags, IWbemContext* ctx, IWbemObjectSink* sink) = 0;
+    virtual HRESULT DeleteClassAsync(const BSTR cls, LONG flags, IWbemContext* ctx,
+                                     IWbemObjectSink* sink) = 0;
     virtual HRESULT CreateClassEnum(const BSTR superclass, LONG flags, IWbemContext* ctx,
                                     IEnumWbemClassObject** e) = 0;
     virtual HRESULT CreateClassEnumAsync(const BSTR superclass, LONG flags, IWbemContext* ctx,
@@ -257,7 +262,8 @@ struct IWbemServices : IUnknown {
                                 IWbemCallResult** result) = 0;
     virtual HRESULT PutInstanceAsync(IWbemClassObject* inst, LONG flags, IWbemContext* ctx,
                                      IWbemObjectSink* sink) = 0;
-    virtual HRESULT DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx, IWbemCallResult** result) = 0;
+    virtual HRESULT DeleteInstance(const BSTR path, LONG flags, IWbemContext* ctx,
+                                   IWbemCallResult** result) = 0;
     virtual HRESULT DeleteInstanceAsync(const BSTR path, LONG flags, IWbemContext* ctx,
                                         IWbemObjectSink* sink) = 0;
     virtual HRESULT CreateInstanceEnum(const BSTR cls, LONG flags, IWbemContext* ctx,
@@ -268,8 +274,8 @@ struct IWbemServices : IUnknown {
                               IEnumWbemClassObject** e) = 0;
     virtual HRESULT ExecQueryAsync(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,
                                    IWbemObjectSink* sink) = 0;
-    virtual HRESULT ExecNotificationQuery(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,
-                                          IEnumWbemClassObject** e) = 0;
+    virtual HRESULT ExecNotificationQuery(const BSTR language, const BSTR query, LONG flags,
+                                          IWbemContext* ctx, IEnumWbemClassObject** e) = 0;
     virtual HRESULT ExecNotificationQueryAsync(const BSTR language, const BSTR query, LONG flags,
                                                IWbemContext* ctx, IWbemObjectSink* sink) = 0;
     virtual HRESULT ExecMethod(const BSTR path, const BSTR method, LONG flags, IWbemContext* ctx,
@@ -304,8 +310,8 @@ struct IWbemPathKeyList : IUnknown {
     virtual HRESULT GetCount(ULONG* count) = 0;
     virtual HRESULT SetKey(LPCWSTR name, ULONG flags, ULONG cim_type, void* value) = 0;
     virtual HRESULT SetKey2(LPCWSTR name, ULONG flags, ULONG cim_type, VARIANT* value) = 0;
-    virtual HRESULT GetKey(ULONG index, ULONG flags, ULONG* name_buf_size, LPWSTR name_buf, ULONG* key_val_size,
-                           void* key_val, ULONG* cim_type) = 0;
+    virtual HRESULT GetKey(ULONG index, ULONG flags, ULONG* name_buf_size, LPWSTR name_buf,
+                           ULONG* key_val_size, void* key_val, ULONG* cim_type) = 0;
     // name_buf_size: in, the buffer's size in characters; out, the characters needed including the
     // NUL. value receives the key value (VT_BSTR for strings and references, VT_I4 or VT_BSTR for
     // numbers, VT_BOOL); cim_type the apparent type (CIM_STRING for a quoted value, CIM_SINT32 or

@@ -7,11 +7,11 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "host/services/associations.h"
 #include "host/cimxml/cim_xml_writer.h"
 #include "host/cimxml/object_list.h"
 #include "host/repository/class_object.h"
 #include "host/repository/repository.h"
+#include "host/services/associations.h"
 #include "host/services/services.h"
 #include "platform/text.h"
 

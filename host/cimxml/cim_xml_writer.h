@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/cimxml/cim_status.h"
-#include "host/repository/class_object.h"
 #include "host/paths/object_path.h"
+#include "host/repository/class_object.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::cimxml {

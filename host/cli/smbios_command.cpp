@@ -184,34 +184,34 @@ void PrintText(std::ostream& out, const std::vector<ProcessorView>& views) {
         const std::uint8_t status = e.Byte(zr::smbios::kProcStatus);
         const std::optional<std::string> part = PartNumber(e);
         Printf(out, "Processor structure %zu: handle %s, length %s\n", v.index, Hex(e.Handle(), 4).c_str(),
-                    Hex(e.Length(), 2).c_str());
+               Hex(e.Length(), 2).c_str());
         Printf(out, "  Socket designation: %s\n", Str(e, zr::smbios::kProcSocketDesignation).c_str());
         Printf(out, "  Processor type:     %u\n", e.Byte(zr::smbios::kProcType));
         Printf(out, "  Family:             %s %s\n", Hex(family, 2).c_str(),
-                    Utf8(zr::inventory::ProcessorFamilyName(family)).c_str());
+               Utf8(zr::inventory::ProcessorFamilyName(family)).c_str());
         Printf(out, "  Manufacturer:       %s\n", Str(e, zr::smbios::kProcManufacturer).c_str());
         Printf(out, "  Signature:          %s\n", Hex(e.Dword(zr::smbios::kProcSignature), 8).c_str());
         Printf(out, "  External clock:     %u MHz\n", e.Word(zr::smbios::kProcExternalClock));
         Printf(out, "  Maximum speed:      %u MHz\n", e.Word(zr::smbios::kProcMaxSpeed));
         Printf(out, "  Current speed:      %u MHz\n", e.Word(zr::smbios::kProcCurrentSpeed));
         Printf(out, "  Status:             %s (%s, processor status %u)\n", Hex(status, 2).c_str(),
-                    (status & zr::smbios::kStatusPopulated) ? "populated" : "not populated", status & 0x7u);
+               (status & zr::smbios::kStatusPopulated) ? "populated" : "not populated", status & 0x7u);
         Printf(out, "  Upgrade:            %s\n", Hex(e.Byte(zr::smbios::kProcUpgrade), 2).c_str());
         Printf(out, "  Part number:        %s\n", part ? part->c_str() : "(not in structure)");
         for (const Counts& c : CountsOf(e)) {
             Printf(out, "  %-19s %u (8-bit field %s, 16-bit field %s)\n", c.label, c.effective,
-                        TextNumber(Field8(e, c.offset8)).c_str(), TextNumber(Field16(e, c.offset16)).c_str());
+                   TextNumber(Field8(e, c.offset8)).c_str(), TextNumber(Field16(e, c.offset16)).c_str());
         }
         if (v.oem) {
             Printf(out, "  OEM record:         ChipId %u, bootstrap %s, slot %s, socket %s\n",
-                        v.oem->ChipId(), v.oem->Bootstrap() ? "yes" : "no", Hex(v.oem->Slot(), 2).c_str(),
-                        Hex(v.oem->Socket(), 2).c_str());
+                   v.oem->ChipId(), v.oem->Bootstrap() ? "yes" : "no", Hex(v.oem->Slot(), 2).c_str(),
+                   Hex(v.oem->Socket(), 2).c_str());
         } else {
             Printf(out, "  OEM record:         none\n");
         }
         Printf(out, "  Designation finds:  slot %s, socket %s\n",
-                    v.designation_slot ? std::to_string(*v.designation_slot).c_str() : "none",
-                    v.designation_socket ? std::to_string(*v.designation_socket).c_str() : "none");
+               v.designation_slot ? std::to_string(*v.designation_slot).c_str() : "none",
+               v.designation_socket ? std::to_string(*v.designation_socket).c_str() : "none");
         Printf(out, "  Package position:   slot %u, socket %u\n\n", v.slot, v.socket);
     }
     if (views.empty()) Printf(out, "(no processor structures in the table)\n");
@@ -237,8 +237,8 @@ int RunSmbiosCommand(const std::vector<std::string>& args, const GlobalOptions&,
     }
     if (format != "text" && format != "json") return Usage(io, "unknown format '" + format + "'");
 
-    // Family names fall back to the module's string table; outside a loaded provider the linked
-    // copy of it serves.
+        // Family names fall back to the module's string table; outside a loaded provider the linked
+        // copy of it serves.
 #ifdef _WIN32
     // There the provider library's file serves them, read as data.
     if (GetModuleHandleW(zr::wmi::kModuleFileName) == nullptr) {
@@ -254,8 +254,8 @@ int RunSmbiosCommand(const std::vector<std::string>& args, const GlobalOptions&,
     std::vector<SmbiosProcessorEntry> entries;
     if (!zr::smbios::LoadProcessorEntries(table, &entries)) {
         Printf(io.err,
-                     "zrwmi smbios: no SMBIOS table (no health driver device, and MSSmBios_RawSMBiosTables "
-                     "has none; try --smbios FILE)\n");
+               "zrwmi smbios: no SMBIOS table (no health driver device, and MSSmBios_RawSMBiosTables "
+               "has none; try --smbios FILE)\n");
         return 1;
     }
     std::vector<ProcessorView> views;

@@ -7,8 +7,8 @@
 
 #include "com/bstr.h"
 #include "com/com_ptr.h"
-#include "host/repository/class_object.h"
 #include "host/paths/object_path.h"
+#include "host/repository/class_object.h"
 #include "platform/text.h"
 
 namespace zr::metrics {

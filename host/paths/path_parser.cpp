@@ -12,9 +12,9 @@
 
 #include "com/activation.h"
 #include "com/class_factory.h"
+#include "com/unknown_impl.h"
 #include "com/variant.h"
 #include "host/paths/object_path.h"
-#include "com/unknown_impl.h"
 
 namespace zr::host {
 namespace {

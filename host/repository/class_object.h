@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "com/com_ptr.h"
-#include "host/repository/cim_value.h"
 #include "host/paths/object_path.h"
+#include "host/repository/cim_value.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::host {

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "host/repository/mof_lexer.h"
 #include "host/paths/object_path.h"
+#include "host/repository/mof_lexer.h"
 #include "platform/text.h"
 
 namespace zr::host {

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "host/paths/object_path.h"
 #include "host/repository/mof_compiler.h"
 #include "host/repository/mof_lexer.h"
-#include "host/paths/object_path.h"
 #include "host/repository/repository_cache.h"
 #include "host/repository/repository_data.h"
 #include "platform/files.h"

@@ -1,7 +1,7 @@
 #include "host/repository/repository_data.h"
 
-#include "host/repository/mof_compiler.h"
 #include "host/paths/object_path.h"
+#include "host/repository/mof_compiler.h"
 #include "platform/text.h"
 
 namespace zr::host {

@@ -6,8 +6,8 @@
 
 #include "com/bstr.h"
 #include "com/variant.h"
-#include "host/repository/class_object.h"
 #include "host/paths/object_path.h"
+#include "host/repository/class_object.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 

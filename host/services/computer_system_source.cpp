@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "host/repository/cim_value.h"
 #include "host/paths/object_path.h"
+#include "host/repository/cim_value.h"
 #include "host/repository/repository.h"
 #include "platform/system_info.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "com/com_ptr.h"
-#include "host/services/enumerator.h"
 #include "com/unknown_impl.h"
+#include "host/services/enumerator.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::host {

@@ -115,7 +115,8 @@ class CpuOnlineSource final : public ProcessorChangeSource {
                 !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 continue;
             }
-            cpus[static_cast<unsigned>(std::stoul(name.substr(3)))] = ReadSmallFile((it->path() / "online").string());
+            cpus[static_cast<unsigned>(std::stoul(name.substr(3)))] =
+                ReadSmallFile((it->path() / "online").string());
         }
         return cpus;
     }
@@ -150,8 +151,8 @@ class FileStampSource final : public ProcessorChangeSource {
 #ifndef _WIN32
         struct stat st {};
         if (::stat(path_.c_str(), &st) != 0) return Stamp{};
-        return Stamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                     static_cast<unsigned long long>(st.st_size),
+        return Stamp{true, static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 #else
         std::error_code ec;

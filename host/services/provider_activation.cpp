@@ -40,8 +40,9 @@ HRESULT CallProviderLibraryExport(const std::string& library_path, const char* e
     return hr;
 }
 
-HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& registration, const std::wstring& ns,
-                         zr::com::ComPtr<IWbemServices>* provider, std::string* error) {
+HRESULT ActivateProvider(Repository& repository, const ProviderRegistration& registration,
+                         const std::wstring& ns, zr::com::ComPtr<IWbemServices>* provider,
+                         std::string* error) {
     const std::string name = zr::platform::WideToUtf8(registration.name);
     auto fail = [&](const std::string& what, HRESULT hr) {
         *error = "provider " + name + ": " + what + " failed with " + HresultText(hr);

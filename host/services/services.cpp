@@ -4,15 +4,15 @@
 #include <chrono>
 
 #include "com/variant.h"
-#include "host/services/associations.h"
+#include "host/paths/wql_cache.h"
 #include "host/repository/class_object.h"
+#include "host/services/associations.h"
 #include "host/services/computer_system_source.h"
 #include "host/services/enumerator.h"
 #include "host/services/object_sink.h"
 #include "host/services/provider_activation.h"
 #include "host/services/request_observer.h"
 #include "host/services/smbios_source.h"
-#include "host/paths/wql_cache.h"
 #include "platform/text.h"
 
 namespace zr::host {

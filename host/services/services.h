@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "com/com_ptr.h"
-#include "host/paths/object_path.h"
-#include "host/repository/repository.h"
 #include "com/unknown_impl.h"
+#include "host/paths/object_path.h"
 #include "host/paths/wql.h"
+#include "host/repository/repository.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::host {

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "com/activation.h"
-#include "host/services/locator.h"
 #include "host/paths/path_parser.h"
-#include "host/services/provider_activation.h"
 #include "host/repository/repository.h"
+#include "host/services/locator.h"
+#include "host/services/provider_activation.h"
 #include "host/services/smbios_source.h"
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"

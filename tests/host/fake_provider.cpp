@@ -9,8 +9,8 @@
 
 #include "com/class_factory.h"
 #include "com/com_ptr.h"
-#include "com/variant.h"
 #include "com/unknown_impl.h"
+#include "com/variant.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace {

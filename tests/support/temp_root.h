@@ -8,7 +8,7 @@
 namespace zr::test {
 
 class TempRoot {
-public:
+  public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot&) = delete;
@@ -18,7 +18,7 @@ public:
     // Writes a file under the root (parents created); returns its POSIX path.
     std::string WriteFile(const std::string& relative, const std::string& bytes) const;
 
-private:
+  private:
     std::string path_;
 };
 
