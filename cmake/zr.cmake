@@ -71,6 +71,10 @@ function(zr_folder_tests folder)
       set(timeout 120)
       if(label STREQUAL "slow")
         set(timeout 1800)
+      elseif(label STREQUAL "integration")
+        # Whole processes, many of them per test: under the sanitizers on a 2-core machine a test
+        # that walks every real table takes minutes.
+        set(timeout 600)
       endif()
       add_zr_test(NAME ${folder}_${suffix}s LABEL ${label} TIMEOUT ${timeout} SOURCES ${ZF_${keyword}}
                   LIBS ${ZF_LIBS} zr_test_support)
