@@ -122,9 +122,10 @@ class Reader {
     CimScalar Scalar() {
         switch (U8()) {
             case 0: {
-                bool b = false;
-                Raw(&b, sizeof b);
-                return b;
+                // Written as one byte, 0 or 1; anything else is damage (and no valid bool).
+                const std::uint8_t b = U8();
+                if (b > 1) ok_ = false;
+                return b == 1;
             }
             case 1: {
                 std::int64_t v = 0;
