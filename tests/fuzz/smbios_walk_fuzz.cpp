@@ -35,11 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     std::vector<zr::smbios::SmbiosProcessorEntry> entries;
     zr::smbios::ProcessorEntriesIn(bytes, &entries);
+    std::size_t records = 0;
     for (const auto& entry : entries) {
         zr::smbios::OemProcessorRecord record;
         zr::smbios::StringList strings;
         static_cast<void>(zr::smbios::FindOemProcessorRecordIn(bytes, entry.Handle(), &record, &strings));
+        records += std::size_t{entry.CoreCount()} + entry.ThreadCount();
     }
+    // A table may claim 65,534 cores and threads per package, which the rebuild builds one record
+    // each, in linear time (the benchmarks measure it); under the sanitizers that alone outlasts
+    // the fuzzer's time-out, so such tables are walked but not rebuilt here.
+    if (records > 20000) return 0;
 
     // The rebuild reads the registry's change counter, so it runs in a root of its own.
     static const bool ready = [] {
