@@ -568,4 +568,11 @@ ScopedRegistryFailure::~ScopedRegistryFailure() {
     g_forced_failure.store(previous_);
 }
 
+ScopedHandEditInterval::ScopedHandEditInterval(std::chrono::nanoseconds interval)
+    : previous_(reg::SetHandEditInterval(interval.count())) {}
+
+ScopedHandEditInterval::~ScopedHandEditInterval() {
+    (void)reg::SetHandEditInterval(previous_);
+}
+
 }  // namespace zr::platform

@@ -2,12 +2,17 @@
 // case-insensitive and case-preserving key and value names, persistent keys in .reg text files
 // under the machine root (ROOT/registry/HKLM.reg and HKCR.reg, UTF-8), volatile keys kept apart
 // until the machine restarts (/dev/shm, else $XDG_RUNTIME_DIR). Many processes may use one root at
-// once: every change is made under the hive's file lock on what is stored, so none is lost.
+// once: every change is made under the hive's file lock on what is stored, so none is lost, and
+// is seen by the next call of every process of the root (a counter shared through a small file in
+// the volatile folder tells them). A hive file edited or replaced by hand is seen within one tick
+// of the system's coarse clock (4 ms on most kernels); where the shared counter cannot be used,
+// the files are looked at on every call.
 // A hive file that cannot be parsed is reported on stderr once per process and left as it is:
 // it reads as empty, and changes fail with ERROR_BADDB.
 // Out-parameters are untouched on failure unless stated otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,6 +155,20 @@ class ScopedRegistryFailure {
 
   private:
     DWORD previous_;
+};
+
+// Test seam: while an instance lives, the hive files are looked at for edits by hand at most once
+// per `interval` instead of at every tick of the clock; a long one leaves only the shared counter
+// to tell of other processes' changes. Instances nest.
+class ScopedHandEditInterval {
+  public:
+    explicit ScopedHandEditInterval(std::chrono::nanoseconds interval);
+    ~ScopedHandEditInterval();
+    ScopedHandEditInterval(const ScopedHandEditInterval&) = delete;
+    ScopedHandEditInterval& operator=(const ScopedHandEditInterval&) = delete;
+
+  private:
+    std::int64_t previous_;
 };
 
 }  // namespace zr::platform
