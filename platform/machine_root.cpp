@@ -52,8 +52,8 @@ std::string HashTag(const std::string& text) {
     return tag;
 }
 
-const RootState& Current() {
-    if (const RootState* current = g_current.load(std::memory_order_acquire)) return *current;
+// The first look, which makes the default root; kept out of line so that a later look costs a load.
+[[gnu::noinline]] const RootState& FirstCurrent() {
     std::lock_guard lock(g_root_mutex);
     if (g_current.load(std::memory_order_relaxed) == nullptr) {
         std::string dir = DefaultMachineRoot();
@@ -62,6 +62,11 @@ const RootState& Current() {
                         std::memory_order_release);
     }
     return *g_current.load(std::memory_order_relaxed);
+}
+
+const RootState& Current() {
+    if (const RootState* current = g_current.load(std::memory_order_acquire)) return *current;
+    return FirstCurrent();
 }
 
 bool IsSeparator(wchar_t c) {

@@ -187,18 +187,19 @@ struct FastLook {
 };
 FastLook g_fast[2];
 
+// A reader that sees any field of a write also sees that write's odd version when it reads the
+// version again (fields are stored with release and loaded with acquire), so it never mixes two.
 void PublishFast(HiveId hive, const std::string* root, const HiveCache* cache) {
     FastLook& look = g_fast[IndexOf(hive)];
     const std::uint32_t version = look.version.load(std::memory_order_relaxed);
     look.version.store(version + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     const bool usable = cache != nullptr && cache->seen_counters != nullptr;
-    look.root.store(usable ? root : nullptr, std::memory_order_relaxed);
+    look.root.store(usable ? root : nullptr, std::memory_order_release);
     if (usable) {
-        look.counters.store(cache->seen_counters, std::memory_order_relaxed);
-        look.sequence.store(cache->seen_sequence, std::memory_order_relaxed);
-        look.looked_at.store(cache->looked_at, std::memory_order_relaxed);
-        look.stamp.store(cache->stamp, std::memory_order_relaxed);
+        look.counters.store(cache->seen_counters, std::memory_order_release);
+        look.sequence.store(cache->seen_sequence, std::memory_order_release);
+        look.looked_at.store(cache->looked_at, std::memory_order_release);
+        look.stamp.store(cache->stamp, std::memory_order_release);
     }
     look.version.store(version + 2, std::memory_order_release);
 }
@@ -212,12 +213,11 @@ void ClearFast(HiveId hive) {
 std::uint64_t FastStamp(HiveId hive) {
     const FastLook& look = g_fast[IndexOf(hive)];
     const std::uint32_t version = look.version.load(std::memory_order_acquire);
-    const std::string* root = look.root.load(std::memory_order_relaxed);
-    const std::uint64_t* counters = look.counters.load(std::memory_order_relaxed);
-    const std::uint64_t sequence = look.sequence.load(std::memory_order_relaxed);
-    const std::int64_t looked_at = look.looked_at.load(std::memory_order_relaxed);
-    const std::uint64_t stamp = look.stamp.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::string* root = look.root.load(std::memory_order_acquire);
+    const std::uint64_t* counters = look.counters.load(std::memory_order_acquire);
+    const std::uint64_t sequence = look.sequence.load(std::memory_order_acquire);
+    const std::int64_t looked_at = look.looked_at.load(std::memory_order_acquire);
+    const std::uint64_t stamp = look.stamp.load(std::memory_order_acquire);
     if ((version & 1) != 0 || look.version.load(std::memory_order_relaxed) != version) return 0;
     if (root == nullptr || root != &MachineRoot() || LoadCounter(counters, hive) != sequence) return 0;
     if (CoarseNow() - looked_at >= g_hand_edit_interval.load(std::memory_order_relaxed)) return 0;

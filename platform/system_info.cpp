@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <mutex>
+#include <set>
 
 #include "platform/posix/system_info.inc"
 #include "platform/registry.h"
@@ -125,15 +127,22 @@ std::wstring NetBiosFrom(const std::wstring& name) {
 // for every object path they form, and it changes only with the hive. Kept per thread, so that
 // asking takes no lock; stamps are never reused, so one of another root never matches.
 struct KnownName {
-    std::uint64_t stamp = 0;  // RegHiveStamp when it was worked out; 0: not known
-    bool found = false;
-    std::wstring name;
+    std::uint64_t stamp = 0;             // RegHiveStamp when it was worked out; 0: not known
+    const std::wstring* name = nullptr;  // null: not found, for `error`
     DWORD error = ERROR_SUCCESS;
 };
 constexpr std::size_t kFormatCount = ComputerNamePhysicalDnsFullyQualified + 1;
-thread_local KnownName t_known[kFormatCount];
+thread_local KnownName t_known[kFormatCount];  // trivial: no set-up or clean-up per thread
 
-// The name of the format (in *scratch, or kept for this thread), or null with the error.
+// Names are kept once per process for the threads' entries to point at; a machine has few.
+const std::wstring* KeptName(std::wstring name) {
+    static std::mutex mutex;
+    static auto* kept = new std::set<std::wstring>();
+    std::lock_guard guard(mutex);
+    return &*kept->insert(std::move(name)).first;
+}
+
+// The name of the format (in *scratch, or kept), or null with the error.
 [[nodiscard]] const std::wstring* NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* scratch,
                                                DWORD* error) {
     if (ComputerNameSource* source = g_name_source.load(std::memory_order_acquire))
@@ -144,12 +153,12 @@ thread_local KnownName t_known[kFormatCount];
     const std::uint64_t stamp = RegHiveStamp(HKEY_LOCAL_MACHINE);
     KnownName& known = t_known[index];
     if (stamp == 0 || known.stamp != stamp) {
-        known.found = NameFromRegistry(format, &known.name, &known.error);
-        known.stamp = stamp;
+        DWORD failure = ERROR_SUCCESS;
+        const bool found = NameFromRegistry(format, scratch, &failure);
+        known = KnownName{stamp, found ? KeptName(*scratch) : nullptr, failure};
     }
-    if (known.found) return &known.name;
-    *error = known.error;
-    return nullptr;
+    if (known.name == nullptr) *error = known.error;
+    return known.name;
 }
 
 }  // namespace
