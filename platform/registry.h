@@ -113,9 +113,10 @@ struct RegStringRead {
 // Reads each value as RegGetString would, all in one look at the hive: its files are checked for
 // change once, and the values come from the same state of it.
 void RegGetStrings(HKEY root, std::vector<RegStringRead>* reads);
-// A stamp of the content of the hive that holds `root`, after checking its files for change: equal
-// non-zero stamps mean that every read between them saw the same content, so what was worked out
-// from it still holds. 0 when the hive cannot be read (nothing worked out from it may be kept).
+// A stamp of the content of the hive that holds `root`, after the freshness check every call makes
+// (no system call while the hive stands still): equal non-zero stamps mean that every read between
+// them saw the same content, so what was worked out from it still holds. 0 when the hive cannot be
+// read (nothing worked out from it may be kept).
 [[nodiscard]] std::uint64_t RegHiveStamp(HKEY root);
 
 // .reg text files ("Windows Registry Editor Version 5.00"), for the reg tool.
