@@ -115,11 +115,15 @@ std::uint64_t Repository::NextGeneration() {
 }
 
 Repository& Repository::Instance() {
-    static Repository repository;
-    return repository;
+    // Never destroyed: it holds only memory, which the system takes back at exit faster than
+    // freeing it piece by piece would; it stays reachable, so leak checks pass it.
+    static Repository* const repository = new Repository;
+    return *repository;
 }
 
-Repository::Repository() : data_(std::make_shared<const RepositoryData>(RepositoryData::Standard())) {}
+// The standard namespaces are built on first use, as a process that loads a root replaces them
+// with what the root holds.
+Repository::Repository() = default;
 
 Repository::~Repository() = default;
 
@@ -213,7 +217,7 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
     const bool keep = persist && !root_.empty();
     std::unique_ptr<ScopedRepositoryLock> root_lock;
     if (keep) root_lock = std::make_unique<ScopedRepositoryLock>();
-    RepositoryData copy = *data_;
+    RepositoryData copy = *DataLocked();
     // What other processes of this root compiled meanwhile comes first, so that the kept files
     // always replay into what this process holds.
     const unsigned kept_before = last_kept_;
@@ -277,9 +281,14 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
+const std::shared_ptr<const RepositoryData>& Repository::DataLocked() const {
+    if (!data_) data_ = std::make_shared<const RepositoryData>(RepositoryData::Standard());
+    return data_;
+}
+
 std::shared_ptr<const RepositoryData> Repository::Snapshot() const {
     std::lock_guard lock(mutex_);
-    return data_;
+    return DataLocked();
 }
 
 bool Repository::HasNamespace(const std::wstring& ns) const {
