@@ -73,6 +73,17 @@ bool StampOf(const KeptFile& f, KeptFileStamp* stamp) {
     return true;
 }
 
+// The stamps of the kept files up to the first that cannot be looked at.
+std::vector<KeptFileStamp> StampsOf(const std::vector<KeptFile>& kept) {
+    std::vector<KeptFileStamp> stamps;
+    for (const KeptFile& f : kept) {
+        KeptFileStamp stamp;
+        if (!StampOf(f, &stamp)) break;
+        stamps.push_back(std::move(stamp));
+    }
+    return stamps;
+}
+
 bool ReadBytes(const fs::path& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -150,12 +161,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     last_kept_ = 0;
     const fs::path dir = fs::path(root_) / kRepositoryFolder;
     const std::vector<KeptFile> kept = ListKept(dir);
-    std::vector<KeptFileStamp> stamps;
-    for (const KeptFile& f : kept) {
-        KeptFileStamp stamp;
-        if (!StampOf(f, &stamp)) break;
-        stamps.push_back(std::move(stamp));
-    }
+    const std::vector<KeptFileStamp> stamps = StampsOf(kept);
     const std::string cache = (dir / kCacheFile).string();
     RepositoryData data;
     if (!kept.empty() && stamps.size() == kept.size() && ReadRepositoryCache(cache, stamps, &data)) {
@@ -275,6 +281,12 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
             return zr::com::WbemHr(WBEM_E_FAILED);
         }
         last_kept_ = number;
+        // Still under the root's lock: the next process loads what this one holds without
+        // compiling (the first use compiles the bundled schema here).
+        const std::vector<KeptFile> kept = ListKept(dir);
+        const std::vector<KeptFileStamp> stamps = StampsOf(kept);
+        if (stamps.size() == kept.size() && kept.back().number == last_kept_)
+            WriteRepositoryCache((dir / kCacheFile).string(), stamps, copy);
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
     generation_.store(NextGeneration());

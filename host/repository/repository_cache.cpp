@@ -165,18 +165,19 @@ class Reader {
         v.null = U8() != 0;
         v.scalar = Scalar();
         const std::uint32_t n = Count(2);
+        v.array.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) v.array.push_back(Scalar());
         return v;
     }
     QualifierList Qualifiers() {
         QualifierList list;
         const std::uint32_t n = Count(12);
+        list.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) {
-            Qualifier q;
+            Qualifier& q = list.emplace_back();
             q.name = Wide();
             q.value = Value();
             q.flavor = static_cast<LONG>(U32());
-            list.push_back(std::move(q));
         }
         return list;
     }
@@ -188,8 +189,9 @@ class Reader {
         c->provider_name = Wide();
         c->qualifiers = Qualifiers();
         const std::uint32_t n = Count(20);
+        c->properties.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) {
-            PropertyDef p;
+            PropertyDef& p = c->properties.emplace_back();
             p.name = Wide();
             p.type = static_cast<CIMTYPE>(U32());
             p.ref_class = Wide();
@@ -197,7 +199,6 @@ class Reader {
             p.qualifiers = Qualifiers();
             p.default_value = Value();
             p.origin_class = Wide();
-            c->properties.push_back(std::move(p));
         }
         return c;
     }
