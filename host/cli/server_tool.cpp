@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 // Where an installed zrwmi finds zrwmi-serve, relative to its own folder (set by the install
 // rules: /usr/bin -> /usr/libexec/zrwmi).
@@ -18,16 +19,20 @@ namespace {
 
 constexpr char kServerToolName[] = "zrwmi-serve";
 
-}  // namespace
-
-std::string ServerToolPath() {
+// Beside this executable (the build tree), then the installed helper folder.
+std::vector<std::filesystem::path> ServerToolCandidates() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     const std::filesystem::path folder = exe.parent_path();
-    for (const std::filesystem::path& candidate :
-         {folder / kServerToolName,
-          (folder / ZR_INSTALLED_HELPER_DIR / kServerToolName).lexically_normal()}) {
+    return {folder / kServerToolName,
+            (folder / ZR_INSTALLED_HELPER_DIR / kServerToolName).lexically_normal()};
+}
+
+}  // namespace
+
+std::string ServerToolPath() {
+    for (const std::filesystem::path& candidate : ServerToolCandidates()) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     }
     return {};
@@ -36,7 +41,13 @@ std::string ServerToolPath() {
 int ExecServerTool(const std::vector<std::string>& words, CommandIo& io) {
     const std::string tool = ServerToolPath();
     if (tool.empty()) {
-        io.err << "zrwmi: serve: " << kServerToolName << " is not installed beside zrwmi\n";
+        io.err << "zrwmi: serve runs in " << kServerToolName << ", which is not installed (looked for";
+        const char* separator = " ";
+        for (const std::filesystem::path& candidate : ServerToolCandidates()) {
+            io.err << separator << candidate.string();
+            separator = " and ";
+        }
+        io.err << ")\n";
         return kExitFailed;
     }
     std::vector<char*> argv;
