@@ -113,7 +113,8 @@ struct LastClassQuery {
 thread_local LastClassQuery t_last_class_query;
 
 bool IsWql(const BSTR language) {
-    return NamesEqual(std::wstring_view(language, SysStringLen(language)), L"WQL");
+    constexpr std::wstring_view kWql = L"WQL";
+    return NamesEqual(std::wstring_view(language, SysStringLen(language)), kWql);
 }
 
 }  // namespace
