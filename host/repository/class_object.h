@@ -148,7 +148,9 @@ class CWbemObject final : public IWbemClassObject {
     [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, const CimValue& value);
 
     // True when the caller's reference is the only one (see zr::com::UnknownImpl).
-    bool IsSoleReference() const { return refs_.load(std::memory_order_acquire) == 1; }
+    bool IsSoleReference() const { return HasReferences(1); }
+    // True when exactly `count` references are held, all of them known to the caller.
+    bool HasReferences(ULONG count) const { return refs_.load(std::memory_order_acquire) == count; }
     // True while no value was ever set or reset and no enumeration of properties begun: the
     // object is as it was made, and may be handed out again as a new one once it is sole.
     bool IsPristine() const { return !changed_.load(std::memory_order_relaxed); }

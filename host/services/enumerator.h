@@ -104,6 +104,9 @@ class ListEnumerator final : public zr::com::UnknownImpl<IEnumWbemClassObject> {
     // one else holds (IsSoleReference).
     void Refill(IWbemClassObject* object);
     void Clear();
+    bool HoldsOnly(const IWbemClassObject* object) const {
+        return objects_.size() == 1 && objects_.front().Get() == object;
+    }
 
     HRESULT Reset() override;
     HRESULT Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) override;

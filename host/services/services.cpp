@@ -606,6 +606,14 @@ bool Services::AnswerRepeatedClassQuery(const BSTR language, const BSTR query, I
     if (!last.parsed->properties.empty() || (last.def && !last.where_holds)) return false;
     // The enumerator first: while it lasts it holds the object it handed out.
     if (last.enumerator && last.enumerator->IsSoleReference()) {
+        // Both released by every client, the object unchanged: the enumerator starts over.
+        if (last.def && last.object && last.enumerator->HoldsOnly(last.object.Get()) &&
+            last.object->HasReferences(2) && last.object->IsPristine()) {
+            last.enumerator->Reset();
+            last.enumerator->AddRef();
+            *e = last.enumerator.Get();
+            return true;
+        }
         last.enumerator->Clear();
     } else {
         last.enumerator = ListEnumerator::Create({});

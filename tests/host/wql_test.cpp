@@ -185,6 +185,18 @@ TEST_F(WqlTest, RepeatedMetaClassQueryAnswersWithADefinitionAsNew) {
     HRESULT status = 0;
     EXPECT_EQ(Drain(kept.Get(), &status).size(), 1u);
     EXPECT_EQ(status, zr::com::WbemHr(WBEM_S_FALSE));
+
+    // Everything released and unchanged: each answer is whole again, from the first object on.
+    kept.Reset();
+    third.clear();
+    fourth.clear();
+    fifth.clear();
+    for (int i = 0; i < 3; ++i) {
+        ObjectList again;
+        ASSERT_EQ(RunQuery(services.Get(), query, &again), zr::com::WbemHr(WBEM_S_NO_ERROR));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(StringProperty(again[0].Get(), L"__CLASS"), L"ZT_Part");
+    }
 }
 
 TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {
