@@ -150,9 +150,18 @@ class Services::Request {
     std::shared_ptr<const AssociationQuery> association;
     zr::com::ComPtr<IWbemServices> services;
 
-    // Class definitions alone (meta_class queries, class enumerations): answered from objects
-    // already built, with nothing that could block, so no producer thread is worth starting.
-    bool ClassObjectsOnly() const { return !association && classes.empty(); }
+    // No provider is called: class definitions, the repository's own instances and the host's
+    // built-in sources answer at once, with nothing that could block, so no producer thread is
+    // worth starting and the answer is made on the calling thread.
+    bool AnsweredByHost() const {
+        if (association) return false;
+        for (const auto& def : classes) {
+            if (IsSmbiosSourceClass(ns, def->name) || IsComputerSystemSourceClass(*repository, ns, def))
+                continue;
+            if (def->IsDynamic() && !def->provider_name.empty() && !def->IsAbstract()) return false;
+        }
+        return true;
+    }
 
     HRESULT Run(ResultQueue& out) const {
         if (association) {
@@ -651,7 +660,7 @@ HRESULT Services::ExecQueryAsync(const BSTR language, const BSTR query, LONG, IW
 
 HRESULT Services::Deliver(std::shared_ptr<Request> request, LONG flags, IEnumWbemClassObject** e) {
     auto queue = std::make_shared<ResultQueue>();
-    if ((flags & WBEM_FLAG_RETURN_IMMEDIATELY) != 0 && !request->ClassObjectsOnly()) {
+    if ((flags & WBEM_FLAG_RETURN_IMMEDIATELY) != 0 && !request->AnsweredByHost()) {
         auto producer = std::make_shared<ProducerThread>(
             queue, [request = std::move(request)](ResultQueue& out) { return request->Run(out); });
         *e = Enumerator::Create(queue, std::move(producer)).Detach();
