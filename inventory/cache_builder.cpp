@@ -55,7 +55,8 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring name,
             std::wstring device_id, std::vector<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
-    CProcessorCacheRecord r;
+    // Built where it is kept; a record without its path leaves again.
+    CProcessorCacheRecord& r = target->emplace_back();
     r.Associativity = d.Associativity;
     r.CacheType = d.CacheType;
     r.LineSize = d.LineSize;
@@ -75,8 +76,10 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
                 f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
     r.ObjectPath = zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r.DeviceID);
-    if (r.ObjectPath.empty()) return false;
-    target->push_back(std::move(r));
+    if (r.ObjectPath.empty()) {
+        target->pop_back();
+        return false;
+    }
     return true;
 }
 

@@ -106,10 +106,11 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
         processor->Cores.reserve(context.cores_per_package);
         int core_number = 1;
         for (unsigned n = 0; n < context.cores_per_package; ++n) {
-            CProcessorCoreRecord core;
-            if (BuildCore(context, package, core_number, *processor, &core)) {
-                processor->Cores.push_back(std::move(core));
+            // Built where it is kept; a core that cannot be kept leaves again.
+            if (BuildCore(context, package, core_number, *processor, &processor->Cores.emplace_back())) {
                 ++core_number;
+            } else {
+                processor->Cores.pop_back();
             }
         }
         processor->NumberOfEnabledCores = entry.CoreEnabled();
@@ -163,10 +164,11 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
     for (unsigned n = 0; n < context.threads_per_core; ++n) {
-        CHardwareThreadRecord thread;
-        if (BuildThread(context, processor_number, core_number, thread_number, processor, &thread)) {
-            core->Threads.push_back(std::move(thread));
+        if (BuildThread(context, processor_number, core_number, thread_number, processor,
+                        &core->Threads.emplace_back())) {
             ++thread_number;
+        } else {
+            core->Threads.pop_back();
         }
     }
 
