@@ -32,6 +32,17 @@ std::wstring VFormatW(const wchar_t* format, va_list args);
 // The texts one after another, in one allocation of the joined length.
 std::wstring Concat(std::initializer_list<std::wstring_view> parts);
 
+// Copies a text to `out` and returns the end of the copy; the short pieces that names and paths
+// are joined from are copied without a library call.
+inline wchar_t* CopyChars(wchar_t* out, std::wstring_view text) {
+    const std::size_t n = text.size();
+    if (n <= 4) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = text[i];
+        return out + n;
+    }
+    return std::char_traits<wchar_t>::copy(out, text.data(), n) + n;
+}
+
 // An unsigned number in decimal, as %u writes it, or with leading zeros up to `min_digits` digits
 // as %0Nu does; a piece of a Concat.
 class DecimalText {

@@ -31,7 +31,7 @@ class Output {
 
     void Append(const wchar_t* text, std::size_t count) {
         if (count > capacity_ - size_) Grow(count);
-        if (count != 0) std::memcpy(data_ + size_, text, count * sizeof(wchar_t));
+        CopyChars(data_ + size_, std::wstring_view(text, count));
         size_ += count;
     }
     void Append(std::wstring_view text) { Append(text.data(), text.size()); }
@@ -490,20 +490,25 @@ std::wstring Concat(std::initializer_list<std::wstring_view> parts) {
     for (std::wstring_view part : parts) length += part.size();
     std::wstring text(length, L'\0');
     wchar_t* out = text.data();
-    for (std::wstring_view part : parts) {
-        if (part.empty()) continue;
-        std::memcpy(out, part.data(), part.size() * sizeof(wchar_t));
-        out += part.size();
-    }
+    for (std::wstring_view part : parts) out = CopyChars(out, part);
     return text;
 }
 
 DecimalText::DecimalText(std::uint64_t value, unsigned min_digits) {
     if (min_digits > kCells) min_digits = kCells;
-    do {
-        cells_[--first_] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    if (value <= std::numeric_limits<std::uint32_t>::max()) {
+        // The numbers of names and identifiers fit in 32 bits, whose division is the cheaper one.
+        auto small = static_cast<std::uint32_t>(value);
+        do {
+            cells_[--first_] = static_cast<wchar_t>(L'0' + small % 10);
+            small /= 10;
+        } while (small != 0);
+    } else {
+        do {
+            cells_[--first_] = static_cast<wchar_t>(L'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    }
     while (kCells - first_ < min_digits) cells_[--first_] = L'0';
 }
 

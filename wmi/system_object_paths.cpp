@@ -57,8 +57,7 @@ std::size_t EscapedLength(std::wstring_view value) {
 }
 
 wchar_t* Write(wchar_t* out, std::wstring_view text) {
-    if (!text.empty()) std::memcpy(out, text.data(), text.size() * sizeof(wchar_t));
-    return out + text.size();
+    return zr::platform::CopyChars(out, text);
 }
 
 wchar_t* WriteEscaped(wchar_t* out, std::wstring_view value, std::size_t escaped_length) {
