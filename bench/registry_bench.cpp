@@ -1,5 +1,8 @@
-// The registry reads every request makes (the change counter) and the writes of the indication
-// provider, on one machine root. Compare medians of runs, never single numbers.
+// The registry reads every request makes (the change counter), the computer name every object path
+// asks for, and the writes of the indication provider, on one machine root. Compare medians of
+// runs, never single numbers; instructions per call: run one benchmark under
+// `valgrind --tool=callgrind --toggle-collect='GetComputerNameExW*'` (or 'RegQueryValueExW*') and
+// divide by the calls.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -54,6 +58,40 @@ void BM_ReadChangeCounter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadChangeCounter);
+
+// What every object path of a rebuild asks for: the fully qualified name, set in the root's hive.
+void BM_ComputerName(benchmark::State& state) {
+    BenchRoot root;
+    HKEY key = nullptr;
+    const std::wstring host = L"bench-host";
+    (void)RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", 0,
+                          nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    (void)RegSetValueExW(key, L"Hostname", 0, REG_SZ, reinterpret_cast<const BYTE*>(host.c_str()),
+                         static_cast<DWORD>((host.size() + 1) * sizeof(wchar_t)));
+    (void)RegCloseKey(key);
+    wchar_t name[256];
+    for (auto _ : state) {
+        DWORD size = 256;
+        benchmark::DoNotOptimize(GetComputerNameExW(ComputerNameDnsFullyQualified, name, &size));
+    }
+}
+BENCHMARK(BM_ComputerName);
+
+// One value read through an open key: a look at the hive's freshness and the tree.
+void BM_QueryOpenKey(benchmark::State& state) {
+    BenchRoot root;
+    HKEY key = OpenCounter();
+    DWORD value = 7;
+    (void)RegSetValueExW(key, L"ZR_ProcessorEvent", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+    for (auto _ : state) {
+        DWORD read = 0;
+        DWORD size = sizeof read;
+        benchmark::DoNotOptimize(RegQueryValueExW(key, L"ZR_ProcessorEvent", nullptr, nullptr,
+                                                  reinterpret_cast<BYTE*>(&read), &size));
+    }
+    (void)RegCloseKey(key);
+}
+BENCHMARK(BM_QueryOpenKey);
 
 // A bump of the counter: lock, compare with what is stored, write a new file and rename it.
 void BM_BumpChangeCounter(benchmark::State& state) {

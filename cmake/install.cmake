@@ -19,10 +19,23 @@ file(RELATIVE_PATH zr_rel_libdir /${CMAKE_INSTALL_BINDIR} /${ZR_PKGLIBDIR})
 file(RELATIVE_PATH zr_rel_schemadir /${CMAKE_INSTALL_BINDIR} /${ZR_PKGDATADIR}/schema)
 target_compile_definitions(zr_host PRIVATE ZR_INSTALLED_LIBRARY_DIR="${zr_rel_libdir}"
                                            ZR_INSTALLED_SCHEMA_DIR="${zr_rel_schemadir}")
-set_target_properties(zrwmi PROPERTIES INSTALL_RPATH "$ORIGIN/${zr_rel_libdir}")
+set_target_properties(zrwmi zrwmi-serve PROPERTIES INSTALL_RPATH "$ORIGIN/${zr_rel_libdir}")
 set_target_properties(zr_platform zr_com ZRWmiProc PROPERTIES INSTALL_RPATH "$ORIGIN")
+# zrwmi serve execs zrwmi-serve, the tool with the CIM-XML endpoint, from the helper folder. It
+# finds the provider and the schema by the same relative paths as zrwmi, so the two folders must
+# sit at the same depth (/usr/bin and /usr/libexec).
+file(RELATIVE_PATH zr_rel_helperdir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBEXECDIR})
+file(RELATIVE_PATH zr_helper_rel_libdir /${CMAKE_INSTALL_LIBEXECDIR} /${ZR_PKGLIBDIR})
+file(RELATIVE_PATH zr_helper_rel_schemadir /${CMAKE_INSTALL_LIBEXECDIR} /${ZR_PKGDATADIR}/schema)
+if(NOT zr_helper_rel_libdir STREQUAL zr_rel_libdir OR NOT zr_helper_rel_schemadir STREQUAL zr_rel_schemadir)
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBEXECDIR (${CMAKE_INSTALL_LIBEXECDIR}) must sit at the depth of "
+                      "CMAKE_INSTALL_BINDIR (${CMAKE_INSTALL_BINDIR}): zrwmi-serve finds the provider "
+                      "and the schema by the same relative paths as zrwmi")
+endif()
+target_compile_definitions(zr_cli PRIVATE ZR_INSTALLED_HELPER_DIR="${zr_rel_helperdir}")
 
 install(TARGETS zrwmi zr-mksmbios RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zrwmi-serve RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR})
 install(TARGETS zr_platform zr_com ZRWmiProc LIBRARY DESTINATION ${ZR_PKGLIBDIR} NAMELINK_SKIP)
 install(FILES schema/wmi.mof schema/zrx.mof DESTINATION ${ZR_PKGDATADIR}/schema)
 install(FILES examples/README.md examples/one-socket-workstation.raw examples/one-socket-workstation.txt

@@ -1,5 +1,7 @@
 #include "com/activation.h"
 
+#include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +31,41 @@ ActivationState& State() {
     // Never destroyed: libraries and factories may still be released by static destructors.
     static ActivationState* state = new ActivationState;
     return *state;
+}
+
+// Built-in classes made through a creator, found by every CoCreateInstance without the lock. A
+// slot's identifier is written once, before the count that shows it; its creator is replaced by a
+// new registration and cleared by unregistering.
+struct CreatorSlot {
+    CLSID clsid{};
+    std::atomic<zr::com::BuiltinCreator> create{nullptr};
+};
+constexpr std::size_t kCreatorSlots = 8;
+std::array<CreatorSlot, kCreatorSlots> g_creators;
+std::atomic<std::size_t> g_creators_used{0};
+
+zr::com::BuiltinCreator FindCreator(REFCLSID clsid) {
+    const std::size_t used = g_creators_used.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < used; ++i) {
+        if (g_creators[i].clsid == clsid) return g_creators[i].create.load(std::memory_order_acquire);
+    }
+    return nullptr;
+}
+
+// The caller holds the state's mutex. A class without a slot when all are taken is made through
+// its factory.
+void SetCreatorLocked(REFCLSID clsid, zr::com::BuiltinCreator create) {
+    const std::size_t used = g_creators_used.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < used; ++i) {
+        if (g_creators[i].clsid == clsid) {
+            g_creators[i].create.store(create, std::memory_order_release);
+            return;
+        }
+    }
+    if (create == nullptr || used == kCreatorSlots) return;
+    g_creators[used].clsid = clsid;
+    g_creators[used].create.store(create, std::memory_order_relaxed);
+    g_creators_used.store(used + 1, std::memory_order_release);
 }
 
 thread_local int t_init_count = 0;
@@ -124,6 +161,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*server_info*/, R
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
+    if (const zr::com::BuiltinCreator create = FindCreator(clsid)) return create(outer, riid, object);
     // The library stays loaded from DllGetClassObject until the factory is released, even when
     // the server does not count references to its class objects.
     std::string server;
@@ -154,7 +192,7 @@ void CoFreeUnusedLibraries() {
 
 namespace zr::com {
 
-HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory) {
+HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory, BuiltinCreator create) {
     if (factory == nullptr) return E_POINTER;
     factory->AddRef();
     IClassFactory* previous = nullptr;
@@ -164,6 +202,7 @@ HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory) {
         IClassFactory*& slot = s.builtins[clsid];
         previous = slot;
         slot = factory;
+        SetCreatorLocked(clsid, create);
     }
     if (previous != nullptr) previous->Release();
     return S_OK;
@@ -178,6 +217,7 @@ void UnregisterBuiltinClass(REFCLSID clsid) {
         if (it == s.builtins.end()) return;
         previous = it->second;
         s.builtins.erase(it);
+        SetCreatorLocked(clsid, nullptr);
     }
     previous->Release();
 }

@@ -37,9 +37,16 @@ inline constexpr CLSID CLSID_WbemAdministrativeLocator{
 
 namespace zr::com {
 
+// Makes one object of a built-in class as its factory's CreateInstance does (outer, riid, object),
+// without going through the class object.
+using BuiltinCreator = HRESULT (*)(IUnknown* outer, REFIID riid, void** object);
+
 // Registers a class served inside this process (the host's path parser and locator). The factory
-// is AddRef'ed and kept until UnregisterBuiltinClass or process exit.
-HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory);
+// is AddRef'ed and kept until UnregisterBuiltinClass or process exit. With a creator,
+// CoCreateInstance makes the class's objects through it, with no look-up under a lock and no
+// reference to the factory: for classes activated for every request. The system's COM (Windows)
+// always goes through the factory.
+HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory, BuiltinCreator create = nullptr);
 void UnregisterBuiltinClass(REFCLSID clsid);
 
 // The path of the library registered for a class, as InprocServer32's default value says.

@@ -30,6 +30,9 @@ class UnknownImpl : public Interfaces... {
         if (left == 0) delete this;
         return left;
     }
+    // True when the caller's reference is the only one: every other holder has released the
+    // object, so the caller may hand it out again as a new one.
+    bool IsSoleReference() const { return refs_.load(std::memory_order_acquire) == 1; }
 
   protected:
     UnknownImpl() = default;

@@ -494,6 +494,12 @@ void VariantInit(VARIANT* v) {
 
 HRESULT VariantClear(VARIANT* v) {
     if (v == nullptr) return E_INVALIDARG;
+    // A string, the commonest value a client reads and clears, is freed without the type checks.
+    if (v->vt == VT_BSTR) {
+        SysFreeString(v->bstrVal);
+        VariantInit(v);
+        return S_OK;
+    }
     if (!IsValidVariantType(v->vt)) return DISP_E_BADVARTYPE;
     if (!(v->vt & VT_BYREF)) {
         if (v->vt & VT_ARRAY) {

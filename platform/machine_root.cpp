@@ -1,5 +1,6 @@
 #include "platform/machine_root.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cwctype>
@@ -36,7 +37,8 @@ std::mutex g_root_mutex;
 // Roots are kept for the life of the process so that references handed out stay valid when a
 // test switches roots.
 std::list<RootState> g_roots;
-const RootState* g_current = nullptr;
+// Read without the lock (every registry call asks for the root); set under it.
+std::atomic<const RootState*> g_current{nullptr};
 
 std::string HashTag(const std::string& text) {
     std::uint64_t hash = 14695981039346656037ull;
@@ -50,14 +52,21 @@ std::string HashTag(const std::string& text) {
     return tag;
 }
 
-const RootState& Current() {
+// The first look, which makes the default root; kept out of line so that a later look costs a load.
+[[gnu::noinline]] const RootState& FirstCurrent() {
     std::lock_guard lock(g_root_mutex);
-    if (g_current == nullptr) {
+    if (g_current.load(std::memory_order_relaxed) == nullptr) {
         std::string dir = DefaultMachineRoot();
         CreateRootFolder(dir);
-        g_current = &g_roots.emplace_back(RootState{dir, HashTag(RealPath(dir))});
+        g_current.store(&g_roots.emplace_back(RootState{dir, HashTag(RealPath(dir))}),
+                        std::memory_order_release);
     }
-    return *g_current;
+    return *g_current.load(std::memory_order_relaxed);
+}
+
+const RootState& Current() {
+    if (const RootState* current = g_current.load(std::memory_order_acquire)) return *current;
+    return FirstCurrent();
 }
 
 bool IsSeparator(wchar_t c) {
@@ -95,7 +104,7 @@ void SetMachineRoot(const std::string& posix_dir) {
     CreateRootFolder(posix_dir);
     std::string tag = HashTag(RealPath(posix_dir));
     std::lock_guard lock(g_root_mutex);
-    g_current = &g_roots.emplace_back(RootState{posix_dir, tag});
+    g_current.store(&g_roots.emplace_back(RootState{posix_dir, tag}), std::memory_order_release);
 }
 
 const std::string& MachineRoot() {

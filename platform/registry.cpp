@@ -17,9 +17,16 @@
 
 namespace reg = zr::platform::reg;
 
+// Where a handle's key is: fixed when the handle is made and shared, so that a call takes it
+// without copying names or upper-casing them again.
+struct RegKeyPath {
+    std::vector<std::wstring> names;   // below the hive's root, as the caller named it
+    std::vector<std::wstring> folded;  // the same upper-cased, as the tree files them
+};
+
 struct ZrRegistryKey {
     reg::HiveId hive;
-    std::vector<std::wstring> path;  // below the hive's root, as the caller named it
+    std::shared_ptr<const RegKeyPath> path;
     REGSAM access;
 };
 
@@ -41,13 +48,21 @@ REGSAM NormalizeAccess(REGSAM access) {
     return access;
 }
 
+std::shared_ptr<const RegKeyPath> MakePath(std::vector<std::wstring> names) {
+    auto path = std::make_shared<RegKeyPath>();
+    path->folded.reserve(names.size());
+    for (const std::wstring& name : names) path->folded.push_back(zr::platform::ToUpper(name));
+    path->names = std::move(names);
+    return path;
+}
+
 // A copy of what a handle names, so that no lock is held while the hive is read.
 bool Resolve(HKEY key, ZrRegistryKey* out) {
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) {
+        static const auto* root_path = new std::shared_ptr<const RegKeyPath>(MakePath({}));
         *out =
             ZrRegistryKey{key == HKEY_LOCAL_MACHINE ? reg::HiveId::kLocalMachine : reg::HiveId::kClassesRoot,
-                          {},
-                          KEY_ALL_ACCESS};
+                          *root_path, KEY_ALL_ACCESS};
         return true;
     }
     std::lock_guard guard(g_handles_mutex);
@@ -71,14 +86,14 @@ std::wstring NameOf(LPCWSTR name) {
 [[nodiscard]] LONG SubPath(const ZrRegistryKey& key, LPCWSTR sub_key, std::vector<std::wstring>* full) {
     std::vector<std::wstring> names;
     if (LONG status = reg::SplitKeyPath(NameOf(sub_key), &names); status != ERROR_SUCCESS) return status;
-    if (key.path.size() + names.size() > reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-    *full = key.path;
+    if (key.path->names.size() + names.size() > reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+    *full = key.path->names;
     full->insert(full->end(), names.begin(), names.end());
     return ERROR_SUCCESS;
 }
 
 [[nodiscard]] LONG FindNode(const reg::RegKeyNode& root, const ZrRegistryKey& key, reg::RegKeyNode** node) {
-    *node = reg::FindKey(root, key.path);
+    *node = reg::FindFoldedKey(root, key.path->folded);
     return *node != nullptr ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
@@ -126,18 +141,18 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*cla
     bool base_exists = false;
     bool exists = false;
     LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& root) -> LONG {
-        base_exists = reg::FindKey(root, base.path) != nullptr;
+        base_exists = reg::FindFoldedKey(root, base.path->folded) != nullptr;
         exists = reg::FindKey(root, full) != nullptr;
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS) return status;
-    if (!base_exists && !base.path.empty()) return ERROR_KEY_DELETED;
+    if (!base_exists && !base.path->names.empty()) return ERROR_KEY_DELETED;
     bool created = false;
     if (!exists) {
         status = reg::WriteHive(base.hive, [&](reg::RegKeyNode& root) -> LONG {
             reg::RegKeyNode* node = nullptr;
             if (LONG found = FindNode(root, base, &node); found != ERROR_SUCCESS) return found;
-            for (std::size_t i = base.path.size(); i < full.size(); ++i) {
+            for (std::size_t i = base.path->names.size(); i < full.size(); ++i) {
                 reg::RegKeyNode* child = node->FindSubkey(full[i]);
                 if (child == nullptr) {
                     if ((base.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
@@ -150,7 +165,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*cla
         });
         if (status != ERROR_SUCCESS) return status;
     }
-    *result = NewHandle(ZrRegistryKey{base.hive, std::move(full), NormalizeAccess(access)});
+    *result = NewHandle(ZrRegistryKey{base.hive, MakePath(std::move(full)), NormalizeAccess(access)});
     if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
@@ -163,11 +178,11 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*options*/, REGSAM access, 
     std::vector<std::wstring> full;
     if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
     LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& root) -> LONG {
-        if (reg::FindKey(root, base.path) == nullptr) return ERROR_KEY_DELETED;
+        if (reg::FindFoldedKey(root, base.path->folded) == nullptr) return ERROR_KEY_DELETED;
         return reg::FindKey(root, full) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (status != ERROR_SUCCESS) return status;
-    *result = NewHandle(ZrRegistryKey{base.hive, std::move(full), NormalizeAccess(access)});
+    *result = NewHandle(ZrRegistryKey{base.hive, MakePath(std::move(full)), NormalizeAccess(access)});
     return ERROR_SUCCESS;
 }
 
@@ -331,7 +346,7 @@ using FoldedPath = std::shared_ptr<const std::vector<std::wstring>>;
     static std::mutex mutex;
     static auto* split = new std::unordered_map<std::wstring, FoldedPath>();
     constexpr std::size_t kMaxPaths = 256;  // bounded whatever callers name
-    if (base.path.empty()) {
+    if (base.path->names.empty()) {
         std::lock_guard guard(mutex);
         if (auto it = split->find(sub_key); it != split->end()) {
             *out = it->second;
@@ -342,7 +357,7 @@ using FoldedPath = std::shared_ptr<const std::vector<std::wstring>>;
     if (LONG status = SubPath(base, sub_key.c_str(), &full); status != ERROR_SUCCESS) return status;
     for (std::wstring& name : full) name = ToUpper(name);
     auto folded = std::make_shared<const std::vector<std::wstring>>(std::move(full));
-    if (base.path.empty()) {
+    if (base.path->names.empty()) {
         std::lock_guard guard(mutex);
         if (split->size() >= kMaxPaths) split->clear();
         split->emplace(sub_key, folded);
@@ -455,7 +470,10 @@ void RegGetStrings(HKEY root, std::vector<RegStringRead>* reads) {
 }
 
 std::uint64_t RegHiveStamp(HKEY root) {
-    if (g_forced_failure.load() != ERROR_SUCCESS) return 0;
+    if (g_forced_failure.load(std::memory_order_relaxed) != ERROR_SUCCESS) return 0;
+    // Asked for every object path a provider forms: the roots need no look at the handles.
+    if (root == HKEY_LOCAL_MACHINE) return reg::HiveStamp(reg::HiveId::kLocalMachine);
+    if (root == HKEY_CLASSES_ROOT) return reg::HiveStamp(reg::HiveId::kClassesRoot);
     ZrRegistryKey base;
     if (!Resolve(root, &base)) return 0;
     return reg::HiveStamp(base.hive);
@@ -566,6 +584,13 @@ ScopedRegistryFailure::ScopedRegistryFailure(DWORD error) : previous_(g_forced_f
 
 ScopedRegistryFailure::~ScopedRegistryFailure() {
     g_forced_failure.store(previous_);
+}
+
+ScopedHandEditInterval::ScopedHandEditInterval(std::chrono::nanoseconds interval)
+    : previous_(reg::SetHandEditInterval(interval.count())) {}
+
+ScopedHandEditInterval::~ScopedHandEditInterval() {
+    (void)reg::SetHandEditInterval(previous_);
 }
 
 }  // namespace zr::platform

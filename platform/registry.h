@@ -2,12 +2,17 @@
 // case-insensitive and case-preserving key and value names, persistent keys in .reg text files
 // under the machine root (ROOT/registry/HKLM.reg and HKCR.reg, UTF-8), volatile keys kept apart
 // until the machine restarts (/dev/shm, else $XDG_RUNTIME_DIR). Many processes may use one root at
-// once: every change is made under the hive's file lock on what is stored, so none is lost.
+// once: every change is made under the hive's file lock on what is stored, so none is lost, and
+// is seen by the next call of every process of the root (a counter shared through a small file in
+// the volatile folder tells them). A hive file edited or replaced by hand is seen within one tick
+// of the system's coarse clock (4 ms on most kernels); where the shared counter cannot be used,
+// the files are looked at on every call.
 // A hive file that cannot be parsed is reported on stderr once per process and left as it is:
 // it reads as empty, and changes fail with ERROR_BADDB.
 // Out-parameters are untouched on failure unless stated otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,9 +113,10 @@ struct RegStringRead {
 // Reads each value as RegGetString would, all in one look at the hive: its files are checked for
 // change once, and the values come from the same state of it.
 void RegGetStrings(HKEY root, std::vector<RegStringRead>* reads);
-// A stamp of the content of the hive that holds `root`, after checking its files for change: equal
-// non-zero stamps mean that every read between them saw the same content, so what was worked out
-// from it still holds. 0 when the hive cannot be read (nothing worked out from it may be kept).
+// A stamp of the content of the hive that holds `root`, after the freshness check every call makes
+// (no system call while the hive stands still): equal non-zero stamps mean that every read between
+// them saw the same content, so what was worked out from it still holds. 0 when the hive cannot be
+// read (nothing worked out from it may be kept).
 [[nodiscard]] std::uint64_t RegHiveStamp(HKEY root);
 
 // .reg text files ("Windows Registry Editor Version 5.00"), for the reg tool.
@@ -150,6 +156,20 @@ class ScopedRegistryFailure {
 
   private:
     DWORD previous_;
+};
+
+// Test seam: while an instance lives, the hive files are looked at for edits by hand at most once
+// per `interval` instead of at every tick of the clock; a long one leaves only the shared counter
+// to tell of other processes' changes. Instances nest.
+class ScopedHandEditInterval {
+  public:
+    explicit ScopedHandEditInterval(std::chrono::nanoseconds interval);
+    ~ScopedHandEditInterval();
+    ScopedHandEditInterval(const ScopedHandEditInterval&) = delete;
+    ScopedHandEditInterval& operator=(const ScopedHandEditInterval&) = delete;
+
+  private:
+    std::int64_t previous_;
 };
 
 }  // namespace zr::platform

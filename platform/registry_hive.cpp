@@ -1,6 +1,7 @@
 #include "platform/registry_hive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -32,7 +33,10 @@ struct HivePaths {
     std::string lock;             // ROOT/registry/HKLM.lock
     std::string volatile_folder;  // cleared when the machine restarts
     std::string volatile_file;
+    std::string sequence;  // the hives' change sequence, in the volatile folder
 };
+
+constexpr const char* kSequenceFileName = "changes";
 
 // Why the last write of this thread failed, for RegLastFailureText.
 thread_local std::string t_last_failure;
@@ -59,6 +63,11 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, FileId* id);
 // Runs the three around every fork() of the process.
 void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool IsOwnerOnlyFolder(const std::string& path);
+// The monotonic clock as the kernel last ticked it, in nanoseconds; costs no system call.
+std::int64_t CoarseNow();
+// The counters of the sequence file (one per hive, moved atomically by every process), mapped for
+// the life of the process and made when missing; null when the file cannot be trusted or made.
+std::uint64_t* MapSequenceFile(const std::string& path);
 
 // Changes to the two files of a hive as the kernel reports them, so that a reader looks at one queue
 // per call instead of asking for the state of each file. A file whose folder is not watched (not
@@ -72,8 +81,10 @@ class HiveWatch {
     // Watches the folders that exist and are not watched yet; called before the files are read.
     void Arm(const HivePaths& paths);
     // Drains the queue: for each file, whether it may have changed since the previous call (always
-    // for a file whose folder was not watched; it is from now on, when it exists).
-    void Poll(const HivePaths& paths, bool* persistent_changed, bool* volatile_changed);
+    // for a file whose folder was not watched; it is from now on, when it exists), and whether the
+    // sequence file may have been replaced.
+    void Poll(const HivePaths& paths, bool* persistent_changed, bool* volatile_changed,
+              bool* sequence_replaced);
     // In a forked child: the queue is the parent's.
     void Forget();
 
@@ -106,6 +117,35 @@ class HiveLock {
 namespace zr::platform::reg {
 namespace {
 
+// The change sequence of a root's hives, shared by every process of the root: each writer moves
+// its hive's counter after the new files are in place and before it lets go of the hive's lock,
+// so a reader that finds the counter where it was when it last looked at the files knows that no
+// process has changed the hive through these calls since. Changes made otherwise (a file edited
+// or replaced by hand) are found by looking at the files at most once per tick of the clock.
+struct Sequence {
+    std::uint64_t* counters = nullptr;  // in a mapping kept for good: readers reach it without a lock
+    std::int64_t tried_at = 0;          // when mapping it last failed; tried again one tick later
+    bool tried = false;
+};
+
+std::size_t IndexOf(HiveId hive) {
+    return hive == HiveId::kLocalMachine ? 0 : 1;
+}
+
+std::uint64_t LoadCounter(const std::uint64_t* counters, HiveId hive) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(counters[IndexOf(hive)]))
+        .load(std::memory_order_acquire);
+}
+
+std::uint64_t BumpCounter(std::uint64_t* counters, HiveId hive) {
+    return std::atomic_ref<std::uint64_t>(counters[IndexOf(hive)]).fetch_add(1, std::memory_order_acq_rel) +
+           1;
+}
+
+// How long a look at the files for edits by hand holds, in nanoseconds: 1 means until the clock
+// ticks on (the test seam makes it longer).
+std::atomic<std::int64_t> g_hand_edit_interval{1};
+
 struct HiveCache {
     HiveWatch watch;
     bool loaded = false;
@@ -121,12 +161,68 @@ struct HiveCache {
     std::string persistent_text;
     std::string volatile_text;
     std::uint64_t stamp = 0;  // HiveStamp: a new one at every load and every write
+    Sequence* sequence = nullptr;
+    // The counters and their value for this hive when the files were last looked at, and when.
+    const std::uint64_t* seen_counters = nullptr;
+    std::uint64_t seen_sequence = 0;
+    std::int64_t looked_at = 0;
 };
 
 std::mutex g_mutex;
 std::uint64_t g_last_stamp = 0;  // unique across roots, so a stamp also tells which root's tree it is
-std::map<std::string, HiveCache> g_caches;  // by the persistent file's path: one entry per root
+std::map<std::string, HiveCache> g_caches;    // by the persistent file's path: one entry per root
+std::map<std::string, Sequence> g_sequences;  // by the sequence file's path: one entry per root
 std::set<std::string> g_reported;
+
+// What HiveStamp needs to answer without g_mutex, per hive: the stamp of the root's cache and the
+// sequence and time of its last look at the files. Written under g_mutex as a sequence lock (odd
+// version: being written); a cleared root makes readers take the lock.
+struct FastLook {
+    std::atomic<std::uint32_t> version{0};
+    std::atomic<const std::string*> root{nullptr};
+    std::atomic<const std::uint64_t*> counters{nullptr};
+    std::atomic<std::uint64_t> sequence{0};
+    std::atomic<std::int64_t> looked_at{0};
+    std::atomic<std::uint64_t> stamp{0};
+};
+FastLook g_fast[2];
+
+// A reader that sees any field of a write also sees that write's odd version when it reads the
+// version again (fields are stored with release and loaded with acquire), so it never mixes two.
+void PublishFast(HiveId hive, const std::string* root, const HiveCache* cache) {
+    FastLook& look = g_fast[IndexOf(hive)];
+    const std::uint32_t version = look.version.load(std::memory_order_relaxed);
+    look.version.store(version + 1, std::memory_order_relaxed);
+    const bool usable = cache != nullptr && cache->seen_counters != nullptr;
+    look.root.store(usable ? root : nullptr, std::memory_order_release);
+    if (usable) {
+        look.counters.store(cache->seen_counters, std::memory_order_release);
+        look.sequence.store(cache->seen_sequence, std::memory_order_release);
+        look.looked_at.store(cache->looked_at, std::memory_order_release);
+        look.stamp.store(cache->stamp, std::memory_order_release);
+    }
+    look.version.store(version + 2, std::memory_order_release);
+}
+
+void ClearFast(HiveId hive) {
+    PublishFast(hive, nullptr, nullptr);
+}
+
+// The stamp of the root's tree when neither the sequence nor the clock asks for a look at the
+// files; 0 otherwise.
+std::uint64_t FastStamp(HiveId hive) {
+    const FastLook& look = g_fast[IndexOf(hive)];
+    const std::uint32_t version = look.version.load(std::memory_order_acquire);
+    const std::string* root = look.root.load(std::memory_order_acquire);
+    const std::uint64_t* counters = look.counters.load(std::memory_order_acquire);
+    const std::uint64_t sequence = look.sequence.load(std::memory_order_acquire);
+    const std::int64_t looked_at = look.looked_at.load(std::memory_order_acquire);
+    const std::uint64_t stamp = look.stamp.load(std::memory_order_acquire);
+    if ((version & 1) != 0 || look.version.load(std::memory_order_relaxed) != version) return 0;
+    if (root == nullptr || root != &MachineRoot() || LoadCounter(counters, hive) != sequence) return 0;
+    if (CoarseNow() - looked_at >= g_hand_edit_interval.load(std::memory_order_relaxed)) return 0;
+    return stamp;
+}
 
 // A child forked while another thread reads or writes a hive would find the lock held forever.
 void LockForFork() {
@@ -136,7 +232,13 @@ void UnlockAfterFork() {
     g_mutex.unlock();
 }
 void UnlockInChild() {
-    for (auto& [path, cache] : g_caches) cache.watch.Forget();
+    // The queue is the parent's: the files are looked at afresh.
+    for (auto& [path, cache] : g_caches) {
+        cache.watch.Forget();
+        cache.seen_counters = nullptr;
+    }
+    ClearFast(HiveId::kLocalMachine);
+    ClearFast(HiveId::kClassesRoot);
     g_mutex.unlock();
 }
 [[maybe_unused]] const bool g_fork_handlers = (OnFork(LockForFork, UnlockAfterFork, UnlockInChild), true);
@@ -232,14 +334,37 @@ void KnowTexts(HiveCache* cache, HiveId hive) {
     cache->texts_known = true;
 }
 
-bool IsCurrent(HiveCache& cache, const HivePaths& paths) {
+// The counters of the root's sequence file, mapped at the first call and, after a failure or a
+// replacement of the file, again one tick later.
+std::uint64_t* SequenceOf(HiveCache& cache, const HivePaths& paths, std::int64_t now) {
+    if (cache.sequence == nullptr) cache.sequence = &g_sequences[paths.sequence];
+    Sequence& sequence = *cache.sequence;
+    if (sequence.counters == nullptr && (!sequence.tried || sequence.tried_at != now)) {
+        sequence.tried = true;
+        sequence.tried_at = now;
+        if (MakeVolatileFolder(paths.volatile_folder) == ERROR_SUCCESS)
+            sequence.counters = MapSequenceFile(paths.sequence);
+        else
+            NoteFailure({});
+    }
+    return sequence.counters;
+}
+
+// Whether the tree is what the files hold. `announced`: the sequence moved, so another process
+// changed the hive: both files are compared whatever the queue says.
+bool IsCurrent(HiveCache& cache, const HivePaths& paths, bool announced) {
     if (!cache.loaded) return false;
     bool persistent_changed = true;
     bool volatile_changed = true;
-    cache.watch.Poll(paths, &persistent_changed, &volatile_changed);
+    bool sequence_replaced = false;
+    cache.watch.Poll(paths, &persistent_changed, &volatile_changed, &sequence_replaced);
+    if (sequence_replaced && cache.sequence != nullptr) {
+        cache.sequence->counters = nullptr;  // mapped again at the next call
+        cache.sequence->tried = false;
+    }
     // Our own writes show in the queue too: the files' state tells whether anything else did.
-    return (!persistent_changed || StatFile(paths.persistent) == cache.persistent_id) &&
-           (!volatile_changed || StatFile(paths.volatile_file) == cache.volatile_id);
+    return (!(persistent_changed || announced) || StatFile(paths.persistent) == cache.persistent_id) &&
+           (!(volatile_changed || announced) || StatFile(paths.volatile_file) == cache.volatile_id);
 }
 
 [[nodiscard]] LONG Store(HiveCache* cache, HiveId hive, const HivePaths& paths) {
@@ -288,11 +413,27 @@ HiveCache& FreshCache(HiveId hive) {
     }
     const HivePaths& paths = *look.paths;
     HiveCache& cache = *look.cache;
-    if (!IsCurrent(cache, paths)) {
+    const std::int64_t now = CoarseNow();
+    // Read before the files are looked at: a change after this moves it again.
+    const std::uint64_t* counters = SequenceOf(cache, paths, now);
+    const std::uint64_t sequence = counters != nullptr ? LoadCounter(counters, hive) : 0;
+    const bool announced = counters != cache.seen_counters || sequence != cache.seen_sequence;
+    if (cache.loaded && counters != nullptr && !announced &&
+        now - cache.looked_at < g_hand_edit_interval.load(std::memory_order_relaxed)) {
+        // Cleared by a write of this process meanwhile: what is known holds again.
+        if (g_fast[IndexOf(hive)].root.load(std::memory_order_relaxed) == nullptr)
+            PublishFast(hive, root, &cache);
+        return cache;
+    }
+    if (!IsCurrent(cache, paths, announced && counters != nullptr)) {
         // Shared with other readers, so that the two files are read as one writer left them.
         HiveLock lock(paths.lock, false);
         Load(&cache, hive, paths);
     }
+    cache.seen_counters = counters;
+    cache.seen_sequence = sequence;
+    cache.looked_at = now;
+    PublishFast(hive, root, &cache);
     return cache;
 }
 
@@ -304,6 +445,7 @@ LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
 }
 
 std::uint64_t HiveStamp(HiveId hive) {
+    if (const std::uint64_t stamp = FastStamp(hive); stamp != 0) return stamp;
     std::lock_guard guard(g_mutex);
     return FreshCache(hive).stamp;
 }
@@ -318,13 +460,23 @@ LONG WriteHives(std::vector<HiveId> hives,
     std::vector<std::unique_ptr<HiveLock>> locks;
     std::vector<HiveCache*> caches;
     std::vector<RegKeyNode*> roots;
+    std::vector<std::uint64_t*> counters;
+    const std::int64_t now = CoarseNow();
+    // Whatever happens below, the tree or its stamp changes: readers without the lock must ask.
+    for (HiveId hive : hives) ClearFast(hive);
     for (HiveId hive : hives) {  // always in the same order, so two writers never wait on each other
         paths.push_back(CurrentPaths(hive));
         if (LONG status = MakeFolder(paths.back().folder); status != ERROR_SUCCESS) return status;
         locks.push_back(std::make_unique<HiveLock>(paths.back().lock, true));
         if (!locks.back()->Held()) return Failed("lock", paths.back().lock, locks.back()->Error());
         HiveCache& cache = g_caches[paths.back().persistent];
-        if (!IsCurrent(cache, paths.back())) Load(&cache, hive, paths.back());
+        // Under the lock no other process writes: both files are compared, and the sequence read
+        // now is the one this write moves on.
+        counters.push_back(SequenceOf(cache, paths.back(), now));
+        cache.seen_counters = counters.back();
+        cache.seen_sequence = counters.back() != nullptr ? LoadCounter(counters.back(), hive) : 0;
+        cache.looked_at = now;
+        if (!IsCurrent(cache, paths.back(), true)) Load(&cache, hive, paths.back());
         if (cache.broken) {
             NoteFailure(cache.broken_reason + "; the hive is left as it is and nothing was written");
             return ERROR_BADDB;
@@ -335,8 +487,13 @@ LONG WriteHives(std::vector<HiveId> hives,
     }
     LONG status = change(roots);
     for (HiveCache* cache : caches) cache->stamp = ++g_last_stamp;  // changed even when discarded
+    const bool storing = status == ERROR_SUCCESS;
     for (std::size_t i = 0; i < hives.size() && status == ERROR_SUCCESS; ++i) {
         status = Store(caches[i], hives[i], paths[i]);
+    }
+    // Files may have been replaced even when storing failed half-way: every process looks again.
+    for (std::size_t i = 0; i < hives.size() && storing; ++i) {
+        if (counters[i] != nullptr) caches[i]->seen_sequence = BumpCounter(counters[i], hives[i]);
     }
     if (status != ERROR_SUCCESS) {
         for (HiveCache* cache : caches) cache->loaded = false;  // read again what is stored
@@ -350,6 +507,10 @@ LONG WriteHive(HiveId hive, const std::function<LONG(RegKeyNode& root)>& change)
 
 void NoteLastFailure(std::string text) {
     NoteFailure(std::move(text));
+}
+
+std::int64_t SetHandEditInterval(std::int64_t nanoseconds) {
+    return g_hand_edit_interval.exchange(nanoseconds < 1 ? 1 : nanoseconds);
 }
 
 }  // namespace zr::platform::reg

@@ -1,7 +1,9 @@
 // Where a hive lives and how many processes share it: the persistent keys in ROOT/registry/<hive>.reg,
 // the volatile ones in a per-root folder that the machine clears when it restarts. A write takes the
-// hive's file lock, re-reads the files when they changed, applies the change and renames new files
-// over the old ones; a read re-parses only when a file changed (inode, size, modification time).
+// hive's file lock, re-reads the files when they changed, applies the change, renames new files
+// over the old ones and moves the hive's counter in the root's shared change sequence; a read
+// re-parses only when a file changed (inode, size, modification time), and looks at the files
+// only when the sequence moved or the clock ticked on since its last look.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +32,9 @@ namespace zr::platform::reg {
 
 // Sets the text RegLastFailureText gives on this thread.
 void NoteLastFailure(std::string text);
+
+// How long a look at the hive files for changes made otherwise than through these calls holds
+// (1: until the clock's next tick); the previous value.
+std::int64_t SetHandEditInterval(std::int64_t nanoseconds);
 
 }  // namespace zr::platform::reg

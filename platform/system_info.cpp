@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <iterator>
 #include <mutex>
+#include <set>
 
 #include "platform/posix/system_info.inc"
 #include "platform/registry.h"
@@ -123,40 +124,41 @@ std::wstring NetBiosFrom(const std::wstring& name) {
 }
 
 // The answer of each format as worked out from one state of the hive: providers ask for the name
-// for every object path they form, and it changes only with the hive.
+// for every object path they form, and it changes only with the hive. Kept per thread, so that
+// asking takes no lock; stamps are never reused, so one of another root never matches.
 struct KnownName {
-    std::uint64_t stamp = 0;  // RegHiveStamp when it was worked out; 0: not known
-    bool found = false;
-    std::wstring name;
+    std::uint64_t stamp = 0;             // RegHiveStamp when it was worked out; 0: not known
+    const std::wstring* name = nullptr;  // null: not found, for `error`
     DWORD error = ERROR_SUCCESS;
 };
 constexpr std::size_t kFormatCount = ComputerNamePhysicalDnsFullyQualified + 1;
-std::mutex g_known_mutex;
-KnownName g_known[kFormatCount];
+thread_local KnownName t_known[kFormatCount];  // trivial: no set-up or clean-up per thread
 
-[[nodiscard]] bool NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* name, DWORD* error) {
-    if (ComputerNameSource* source = g_name_source.load()) return source->Get(format, name, error);
+// Names are kept once per process for the threads' entries to point at; a machine has few.
+const std::wstring* KeptName(std::wstring name) {
+    static std::mutex mutex;
+    static auto* kept = new std::set<std::wstring>();
+    std::lock_guard guard(mutex);
+    return &*kept->insert(std::move(name)).first;
+}
+
+// The name of the format (in *scratch, or kept), or null with the error.
+[[nodiscard]] const std::wstring* NameOfFormat(COMPUTER_NAME_FORMAT format, std::wstring* scratch,
+                                               DWORD* error) {
+    if (ComputerNameSource* source = g_name_source.load(std::memory_order_acquire))
+        return source->Get(format, scratch, error) ? scratch : nullptr;
     const auto index = static_cast<std::size_t>(format);
+    if (index >= kFormatCount) return NameFromRegistry(format, scratch, error) ? scratch : nullptr;
     // Taken before the name is worked out: a change in between gives a newer stamp, never a stale name.
-    const std::uint64_t stamp = index < kFormatCount ? RegHiveStamp(HKEY_LOCAL_MACHINE) : 0;
-    if (stamp != 0) {
-        std::lock_guard guard(g_known_mutex);
-        const KnownName& known = g_known[index];
-        if (known.stamp == stamp) {
-            if (known.found)
-                *name = known.name;
-            else
-                *error = known.error;
-            return known.found;
-        }
+    const std::uint64_t stamp = RegHiveStamp(HKEY_LOCAL_MACHINE);
+    KnownName& known = t_known[index];
+    if (stamp == 0 || known.stamp != stamp) {
+        DWORD failure = ERROR_SUCCESS;
+        const bool found = NameFromRegistry(format, scratch, &failure);
+        known = KnownName{stamp, found ? KeptName(*scratch) : nullptr, failure};
     }
-    const bool found = NameFromRegistry(format, name, error);
-    if (stamp != 0) {
-        std::lock_guard guard(g_known_mutex);
-        g_known[index] =
-            KnownName{stamp, found, found ? *name : std::wstring(), found ? ERROR_SUCCESS : *error};
-    }
-    return found;
+    if (known.name == nullptr) *error = known.error;
+    return known.name;
 }
 
 }  // namespace
@@ -193,19 +195,20 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::wstring name;
+    std::wstring scratch;
     DWORD error = ERROR_SUCCESS;
-    if (!zr::platform::NameOfFormat(format, &name, &error)) {
+    const std::wstring* name = zr::platform::NameOfFormat(format, &scratch, &error);
+    if (name == nullptr) {
         SetLastError(error == ERROR_SUCCESS ? ERROR_INVALID_FUNCTION : error);
         return FALSE;
     }
-    const auto needed = static_cast<DWORD>(name.size() + 1);
+    const auto needed = static_cast<DWORD>(name->size() + 1);
     if (buffer == nullptr || *size < needed) {
         *size = needed;
         SetLastError(ERROR_MORE_DATA);
         return FALSE;
     }
-    std::wmemcpy(buffer, name.c_str(), needed);
+    std::wmemcpy(buffer, name->c_str(), needed);
     *size = needed - 1;
     return TRUE;
 }

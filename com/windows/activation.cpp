@@ -28,7 +28,7 @@ std::map<CLSID, DWORD, ClsidLess>& Registered() {
 
 }  // namespace
 
-HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory) {
+HRESULT RegisterBuiltinClass(REFCLSID clsid, IClassFactory* factory, BuiltinCreator /*create*/) {
     std::lock_guard<std::mutex> lock(registered_lock);
     if (Registered().count(clsid) != 0) return S_OK;
     DWORD cookie = 0;

@@ -13,11 +13,20 @@
 // On Windows the machine has its own reg.exe, and the CIM-XML endpoint's libraries have no Windows
 // build.
 #include "host/cli/reg_command.h"
+#endif
+#ifdef ZR_SERVER_TOOL
 #include "host/cli/serve_command.h"
 #endif
 
 namespace zr::cli {
 namespace {
+
+#ifdef ZR_SERVER_TOOL
+constexpr CommandFunction kServe = RunServeCommand;
+#else
+// zrwmi execs zrwmi-serve for it: only the serving process loads the CIM-XML endpoint's libraries.
+constexpr CommandFunction kServe = nullptr;
+#endif
 
 const CommandSpec kCommands[] = {
     {"enum", RunEnumCommand, true, true, false},
@@ -30,7 +39,7 @@ const CommandSpec kCommands[] = {
     {"unregister", RunUnregisterCommand, true, true, false},
     {"shell", RunShellCommand, true, false, false},
 #ifndef _WIN32
-    {"serve", RunServeCommand, true, false, false},
+    {"serve", kServe, true, false, false},
     {"reg", RunRegCommand, false, true, false},
 #endif
     {"notify", RunNotifyCommand, false, true, false},

@@ -14,6 +14,9 @@
 
 #include "host/cli/command.h"
 #include "host/cli/command_table.h"
+#ifndef _WIN32
+#include "host/cli/server_tool.h"
+#endif
 #include "host/services/smbios_source.h"
 #include "host/services/wmi_host.h"
 #include "platform/cpuid.h"
@@ -73,6 +76,9 @@ int Run(const std::vector<std::string>& words) {
     if (i >= words.size()) return zr::cli::UsageError(io, "no command");
     const zr::cli::CommandSpec* spec = zr::cli::FindCommand(words[i]);
     if (spec == nullptr) return zr::cli::UsageError(io, "unknown command '" + words[i] + "'");
+#ifndef _WIN32
+    if (spec->run == nullptr) return zr::cli::ExecServerTool(words, io);
+#endif
     std::vector<std::string> args;
     if (!format_text.empty() && spec->own_format) {
         // Placed first, so that a --format among the command's own arguments still wins.

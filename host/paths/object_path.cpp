@@ -363,8 +363,4 @@ bool IsLocalServer(std::wstring_view server) {
     return false;
 }
 
-bool NamesEqual(std::wstring_view a, std::wstring_view b) {
-    return zr::platform::EqualsIgnoreCase(a, b);
-}
-
 }  // namespace zr::host

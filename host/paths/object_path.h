@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::host {
@@ -78,7 +79,20 @@ std::wstring LocalServerName();
 // fully qualified name, compared without regard to case.
 bool IsLocalServer(std::wstring_view server);
 
-// Case-insensitive comparison of WMI names (classes, keys, namespaces).
-bool NamesEqual(std::wstring_view a, std::wstring_view b);
+// Case-insensitive comparison of WMI names (classes, keys, namespaces), as
+// zr::platform::EqualsIgnoreCase compares them. Inline: property and class look-ups compare names
+// on every Get; ASCII letters are folded here, anything else is left to the platform's mapping.
+inline bool NamesEqual(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const wchar_t x = a[i];
+        const wchar_t y = b[i];
+        if (x == y) continue;
+        if (x >= 0x80 || y >= 0x80) return zr::platform::EqualsIgnoreCase(a.substr(i), b.substr(i));
+        const wchar_t folded = static_cast<wchar_t>(x | 0x20);
+        if ((x ^ y) != 0x20 || folded < L'a' || folded > L'z') return false;
+    }
+    return true;
+}
 
 }  // namespace zr::host

@@ -15,37 +15,72 @@ constexpr IID kIidCWbemObject{0x6f3a2c41, 0x0d5e, 0x4b7a, {0x9c, 0x21, 0x5e, 0x8
 constexpr LONG kOriginMask = 0x70;
 constexpr LONG kConditionMask = 0x3;
 
-// The system properties in the order WMI lists them, with their types.
+// The system properties in the order WMI lists them, with their types. Each is found by its
+// length and the letter after "__" (a key unique among them), then compared: every Get of one
+// comes through here.
+constexpr int NameKey(std::size_t length, wchar_t letter) {
+    return static_cast<int>(length) << 8 | static_cast<int>(letter);
+}
+
 struct SystemProperty {
-    const wchar_t* name;
+    constexpr SystemProperty(std::wstring_view n, CIMTYPE t, SystemPropertyId i)
+        : name(n), type(t), id(i), key(NameKey(n.size(), n[2])) {}
+    std::wstring_view name;  // "__" and upper-case letters
     CIMTYPE type;
+    SystemPropertyId id;
+    int key;
 };
 constexpr SystemProperty kSystemProperties[] = {
-    {L"__GENUS", CIM_SINT32},
-    {L"__CLASS", CIM_STRING},
-    {L"__SUPERCLASS", CIM_STRING},
-    {L"__DYNASTY", CIM_STRING},
-    {L"__RELPATH", CIM_STRING},
-    {L"__PROPERTY_COUNT", CIM_SINT32},
-    {L"__DERIVATION", CIM_STRING | CIM_FLAG_ARRAY},
-    {L"__SERVER", CIM_STRING},
-    {L"__NAMESPACE", CIM_STRING},
-    {L"__PATH", CIM_STRING},
+    {L"__GENUS", CIM_SINT32, SystemPropertyId::kGenus},
+    {L"__CLASS", CIM_STRING, SystemPropertyId::kClass},
+    {L"__SUPERCLASS", CIM_STRING, SystemPropertyId::kSuperclass},
+    {L"__DYNASTY", CIM_STRING, SystemPropertyId::kDynasty},
+    {L"__RELPATH", CIM_STRING, SystemPropertyId::kRelPath},
+    {L"__PROPERTY_COUNT", CIM_SINT32, SystemPropertyId::kPropertyCount},
+    {L"__DERIVATION", CIM_STRING | CIM_FLAG_ARRAY, SystemPropertyId::kDerivation},
+    {L"__SERVER", CIM_STRING, SystemPropertyId::kServer},
+    {L"__NAMESPACE", CIM_STRING, SystemPropertyId::kNamespace},
+    {L"__PATH", CIM_STRING, SystemPropertyId::kPath},
 };
 
+bool IsSystemStyleName(std::wstring_view name) {
+    return name.size() > 2 && name[0] == L'_' && name[1] == L'_';
+}
+
 const SystemProperty* FindSystemProperty(std::wstring_view name) {
+    if (!IsSystemStyleName(name)) return nullptr;
+    // Only 's' and 'S' give 'S' here, and so on: no other character folds to these letters.
+    const int key = NameKey(name.size(), static_cast<wchar_t>(name[2] & ~0x20));
     for (const SystemProperty& p : kSystemProperties) {
-        if (NamesEqual(name, p.name)) return &p;
+        if (p.key != key) continue;
+        for (std::size_t i = 3;; ++i) {
+            if (i == name.size()) return &p;
+            const wchar_t c = p.name[i];
+            if (name[i] != c && (c == L'_' || name[i] != (c | 0x20))) return nullptr;
+        }
     }
     return nullptr;
 }
 
 // \\SERVER\namespace:relative, in one allocation: __PATH is asked for every object a provider names.
-std::wstring JoinFullPath(const std::wstring& server, const std::wstring& ns, const std::wstring& rel) {
+std::wstring JoinFullPath(std::wstring_view server, std::wstring_view ns, std::wstring_view rel) {
     std::wstring path;
     path.reserve(2 + server.size() + 1 + ns.size() + 1 + rel.size());
     path.append(L"\\\\").append(server).append(L"\\").append(ns).append(L":").append(rel);
     return path;
+}
+
+// A text value straight into a VARIANT (VT_NULL for none), as CimValueToVariant gives a string.
+HRESULT TextToVariant(const std::optional<std::wstring_view>& text, VARIANT* out) {
+    VariantInit(out);
+    if (!text) {
+        out->vt = VT_NULL;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    out->bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+    if (out->bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+    out->vt = VT_BSTR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 SAFEARRAY* MakeBstrArray(const std::vector<std::wstring>& names) {
@@ -196,8 +231,10 @@ const Qualifier* FindQualifier(const QualifierList& list, std::wstring_view name
 }
 
 int ClassDef::FindProperty(std::wstring_view property) const {
-    for (std::size_t i = 0; i < properties.size(); ++i) {
-        if (NamesEqual(properties[i].name, property)) return static_cast<int>(i);
+    int index = 0;
+    for (const PropertyDef& p : properties) {
+        if (NamesEqual(p.name, property)) return index;
+        ++index;
     }
     return -1;
 }
@@ -255,6 +292,18 @@ std::shared_ptr<const ValueList> ClassDef::DefaultValues() const {
     return defaults_.values;
 }
 
+bool ClassDef::HasSystemStyleNames() const {
+    int known = defaults_.system_style_names.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = std::any_of(properties.begin(), properties.end(),
+                            [](const PropertyDef& p) { return p.name.starts_with(L"__"); })
+                    ? 1
+                    : 0;
+        defaults_.system_style_names.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
 std::size_t ClassDef::AncestorCount() const {
     std::size_t count = 0;
     for (const ClassDef* a = parent.get(); a != nullptr; a = a->parent.get()) ++count;
@@ -275,6 +324,7 @@ CWbemObject::CWbemObject(std::shared_ptr<const ClassDef> def, std::wstring serve
     : def_(std::move(def)), server_(std::move(server)), instance_(instance), values_(def_->DefaultValues()) {}
 
 ValueList& CWbemObject::MutableValues() {
+    changed_.store(true, std::memory_order_relaxed);
     // Another holder can only be added by copying from an object that holds the list, never from
     // nothing, so a single holder is this object alone.
     if (values_.use_count() > 1) values_ = std::make_shared<const ValueList>(*values_);
@@ -345,41 +395,77 @@ std::wstring CWbemObject::FullPath() const {
     return JoinFullPath(server_, def_->ns, rel);
 }
 
-bool CWbemObject::SystemValue(std::wstring_view name, const std::vector<CimValue>& values,
-                              CimValue* out) const {
+std::optional<std::wstring_view> CWbemObject::SystemText(SystemPropertyId id, const ValueList& values,
+                                                         std::wstring* made) const {
+    switch (id) {
+        case SystemPropertyId::kClass:
+            return def_->name;
+        case SystemPropertyId::kSuperclass:
+            if (def_->superclass.empty()) return std::nullopt;
+            return def_->superclass;
+        case SystemPropertyId::kDynasty:
+            return def_->Dynasty();
+        case SystemPropertyId::kServer:
+            return server_;
+        case SystemPropertyId::kNamespace:
+            return def_->ns;
+        case SystemPropertyId::kRelPath:
+            if (!instance_) return def_->name;
+            *made = RelativePathLocked(values);
+            if (made->empty()) return std::nullopt;
+            return *made;
+        case SystemPropertyId::kPath: {
+            const std::wstring rel = instance_ ? RelativePathLocked(values) : def_->name;
+            if (rel.empty()) return std::nullopt;
+            *made = JoinFullPath(server_, def_->ns, rel);
+            return *made;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+CimValue CWbemObject::SystemValueOf(SystemPropertyId id, CIMTYPE type, const ValueList& values) const {
+    CimValue v = CimValue::Null(type);
+    switch (id) {
+        case SystemPropertyId::kGenus:
+            v = CimValue::Signed(instance_ ? WBEM_GENUS_INSTANCE : WBEM_GENUS_CLASS, CIM_SINT32);
+            break;
+        case SystemPropertyId::kPropertyCount:
+            v = CimValue::Signed(static_cast<std::int64_t>(def_->properties.size()), CIM_SINT32);
+            break;
+        case SystemPropertyId::kDerivation:
+            v.null = false;
+            for (std::wstring& a : def_->Derivation()) v.array.emplace_back(std::move(a));
+            break;
+        default: {
+            std::wstring made;
+            const std::optional<std::wstring_view> text = SystemText(id, values, &made);
+            if (text) v = CimValue::String(std::wstring(*text));
+            break;
+        }
+    }
+    return v;
+}
+
+bool CWbemObject::SystemValue(std::wstring_view name, const ValueList& values, CimValue* out) const {
     const SystemProperty* sp = FindSystemProperty(name);
     if (sp == nullptr) return false;
-    const std::wstring_view n = sp->name;
-    CimValue v = CimValue::Null(sp->type);
-    if (n == L"__GENUS") {
-        v = CimValue::Signed(instance_ ? WBEM_GENUS_INSTANCE : WBEM_GENUS_CLASS, CIM_SINT32);
-    } else if (n == L"__CLASS") {
-        v = CimValue::String(def_->name);
-    } else if (n == L"__SUPERCLASS") {
-        if (!def_->superclass.empty()) v = CimValue::String(def_->superclass);
-    } else if (n == L"__DYNASTY") {
-        v = CimValue::String(def_->Dynasty());
-    } else if (n == L"__RELPATH" || n == L"__PATH") {
-        const std::wstring rel = RelativePathLocked(values);
-        if (!rel.empty()) {
-            if (n == L"__RELPATH") {
-                v = CimValue::String(rel);
-            } else {
-                v = CimValue::String(JoinFullPath(server_, def_->ns, rel));
-            }
-        }
-    } else if (n == L"__PROPERTY_COUNT") {
-        v = CimValue::Signed(static_cast<std::int64_t>(def_->properties.size()), CIM_SINT32);
-    } else if (n == L"__DERIVATION") {
-        v.null = false;
-        for (std::wstring& a : def_->Derivation()) v.array.emplace_back(std::move(a));
-    } else if (n == L"__SERVER") {
-        v = CimValue::String(server_);
-    } else if (n == L"__NAMESPACE") {
-        v = CimValue::String(def_->ns);
-    }
-    *out = std::move(v);
+    *out = SystemValueOf(sp->id, sp->type, values);
     return true;
+}
+
+HRESULT CWbemObject::SystemVariant(std::wstring_view name, const ValueList& values, VARIANT* out,
+                                   CIMTYPE* type) const {
+    const SystemProperty* sp = FindSystemProperty(name);
+    if (sp == nullptr) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
+    *type = sp->type;
+    if (out == nullptr) return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    if (sp->type == CIM_STRING) {
+        std::wstring made;
+        return TextToVariant(SystemText(sp->id, values, &made), out);
+    }
+    return CimValueToVariant(SystemValueOf(sp->id, sp->type, values), out);
 }
 
 bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
@@ -441,22 +527,25 @@ HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
 
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    const std::wstring_view wanted(name);
     CimValue v;
     CIMTYPE t = CIM_EMPTY;
     LONG f = WBEM_FLAVOR_ORIGIN_SYSTEM;
     {
         std::lock_guard lock(mutex_);
-        const int index = def_->FindProperty(name);
-        if (index >= 0) {
+        const bool system_style = IsSystemStyleName(wanted);
+        const int index = system_style && !def_->HasSystemStyleNames() ? -1 : def_->FindProperty(wanted);
+        if (index < 0) {
+            // A system property goes into the variant here, its text without a copy between.
+            const HRESULT hr = SystemVariant(wanted, *values_, value, &t);
+            if (FAILED(hr)) return hr;
+            value = nullptr;
+        } else {
             const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
             v = (*values_)[static_cast<std::size_t>(index)];
             t = p.type;
             f = NamesEqual(p.origin_class, def_->name) ? WBEM_FLAVOR_ORIGIN_LOCAL
                                                        : WBEM_FLAVOR_ORIGIN_PROPAGATED;
-        } else if (SystemValue(name, *values_, &v)) {
-            t = v.type;
-        } else {
-            return zr::com::WbemHr(WBEM_E_NOT_FOUND);
         }
     }
     if (value != nullptr) {
@@ -584,6 +673,7 @@ HRESULT CWbemObject::GetNames(LPCWSTR qualifier_name, LONG flags, VARIANT* quali
 
 HRESULT CWbemObject::BeginEnumeration(LONG flags) {
     std::lock_guard lock(mutex_);
+    changed_.store(true, std::memory_order_relaxed);
     enum_names_ = SelectNames(flags, nullptr, nullptr);
     enumerating_ = true;
     enum_index_ = 0;

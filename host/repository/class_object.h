@@ -67,6 +67,10 @@ struct ClassDef {
     // definition and shared by the objects made from it until they change a value. Only for a
     // definition that no longer changes.
     std::shared_ptr<const ValueList> DefaultValues() const;
+    // True when a property's name begins with "__" as the system properties' names do, so that a
+    // name of that form must be looked for among the properties before the system properties.
+    // Worked out once; only for a definition that no longer changes.
+    bool HasSystemStyleNames() const;
 
   private:
     // A copy of a definition is a new definition: it works its defaults out anew.
@@ -76,12 +80,27 @@ struct ClassDef {
         DefaultsCache& operator=(const DefaultsCache&) {
             std::lock_guard lock(mutex);
             values.reset();
+            system_style_names.store(-1, std::memory_order_relaxed);
             return *this;
         }
         mutable std::mutex mutex;
         mutable std::shared_ptr<const ValueList> values;
+        mutable std::atomic<int> system_style_names{-1};  // -1: not worked out yet
     };
     DefaultsCache defaults_;
+};
+
+enum class SystemPropertyId : int {
+    kGenus,
+    kClass,
+    kSuperclass,
+    kDynasty,
+    kRelPath,
+    kPropertyCount,
+    kDerivation,
+    kServer,
+    kNamespace,
+    kPath,
 };
 
 // A class definition (genus 1) or an instance (genus 2). Property storage is guarded by a mutex,
@@ -127,6 +146,14 @@ class CWbemObject final : public IWbemClassObject {
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
     // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.
     [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, const CimValue& value);
+
+    // True when the caller's reference is the only one (see zr::com::UnknownImpl).
+    bool IsSoleReference() const { return HasReferences(1); }
+    // True when exactly `count` references are held, all of them known to the caller.
+    bool HasReferences(ULONG count) const { return refs_.load(std::memory_order_acquire) == count; }
+    // True while no value was ever set or reset and no enumeration of properties begun: the
+    // object is as it was made, and may be handed out again as a new one once it is sole.
+    bool IsPristine() const { return !changed_.load(std::memory_order_relaxed); }
 
     // IUnknown
     HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -179,7 +206,15 @@ class CWbemObject final : public IWbemClassObject {
                                           const CimValue* qualifier_value) const;
     std::wstring ObjectText() const;
     std::wstring RelativePathLocked(const std::vector<CimValue>& values) const;
-    bool SystemValue(std::wstring_view name, const std::vector<CimValue>& values, CimValue* out) const;
+    // The caller holds mutex_. False (SystemValue) or WBEM_E_NOT_FOUND (SystemVariant) for a name
+    // that is no system property.
+    bool SystemValue(std::wstring_view name, const ValueList& values, CimValue* out) const;
+    HRESULT SystemVariant(std::wstring_view name, const ValueList& values, VARIANT* out, CIMTYPE* type) const;
+    CimValue SystemValueOf(SystemPropertyId id, CIMTYPE type, const ValueList& values) const;
+    // The value of a system property of type string (nullopt: null), in `made` when it is made
+    // rather than stored.
+    std::optional<std::wstring_view> SystemText(SystemPropertyId id, const ValueList& values,
+                                                std::wstring* made) const;
 
     std::shared_ptr<const ClassDef> def_;
     std::wstring server_;
@@ -187,6 +222,7 @@ class CWbemObject final : public IWbemClassObject {
     std::atomic<ULONG> refs_{1};
     mutable std::mutex mutex_;
     std::shared_ptr<const ValueList> values_;  // one per def_->properties entry; copied on write
+    std::atomic<bool> changed_{false};         // see IsPristine
     // BeginEnumeration/Next state.
     bool enumerating_ = false;
     std::vector<std::wstring> enum_names_;

@@ -73,6 +73,17 @@ bool StampOf(const KeptFile& f, KeptFileStamp* stamp) {
     return true;
 }
 
+// The stamps of the kept files up to the first that cannot be looked at.
+std::vector<KeptFileStamp> StampsOf(const std::vector<KeptFile>& kept) {
+    std::vector<KeptFileStamp> stamps;
+    for (const KeptFile& f : kept) {
+        KeptFileStamp stamp;
+        if (!StampOf(f, &stamp)) break;
+        stamps.push_back(std::move(stamp));
+    }
+    return stamps;
+}
+
 bool ReadBytes(const fs::path& path, std::string* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -115,11 +126,15 @@ std::uint64_t Repository::NextGeneration() {
 }
 
 Repository& Repository::Instance() {
-    static Repository repository;
-    return repository;
+    // Never destroyed: it holds only memory, which the system takes back at exit faster than
+    // freeing it piece by piece would; it stays reachable, so leak checks pass it.
+    static Repository* const repository = new Repository;
+    return *repository;
 }
 
-Repository::Repository() : data_(std::make_shared<const RepositoryData>(RepositoryData::Standard())) {}
+// The standard namespaces are built on first use, as a process that loads a root replaces them
+// with what the root holds.
+Repository::Repository() = default;
 
 Repository::~Repository() = default;
 
@@ -146,12 +161,7 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
     last_kept_ = 0;
     const fs::path dir = fs::path(root_) / kRepositoryFolder;
     const std::vector<KeptFile> kept = ListKept(dir);
-    std::vector<KeptFileStamp> stamps;
-    for (const KeptFile& f : kept) {
-        KeptFileStamp stamp;
-        if (!StampOf(f, &stamp)) break;
-        stamps.push_back(std::move(stamp));
-    }
+    const std::vector<KeptFileStamp> stamps = StampsOf(kept);
     const std::string cache = (dir / kCacheFile).string();
     RepositoryData data;
     if (!kept.empty() && stamps.size() == kept.size() && ReadRepositoryCache(cache, stamps, &data)) {
@@ -213,7 +223,7 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
     const bool keep = persist && !root_.empty();
     std::unique_ptr<ScopedRepositoryLock> root_lock;
     if (keep) root_lock = std::make_unique<ScopedRepositoryLock>();
-    RepositoryData copy = *data_;
+    RepositoryData copy = *DataLocked();
     // What other processes of this root compiled meanwhile comes first, so that the kept files
     // always replay into what this process holds.
     const unsigned kept_before = last_kept_;
@@ -271,15 +281,26 @@ HRESULT Repository::CompileMofText(const std::string& text, const std::string& f
             return zr::com::WbemHr(WBEM_E_FAILED);
         }
         last_kept_ = number;
+        // Still under the root's lock: the next process loads what this one holds without
+        // compiling (the first use compiles the bundled schema here).
+        const std::vector<KeptFile> kept = ListKept(dir);
+        const std::vector<KeptFileStamp> stamps = StampsOf(kept);
+        if (stamps.size() == kept.size() && kept.back().number == last_kept_)
+            WriteRepositoryCache((dir / kCacheFile).string(), stamps, copy);
     }
     data_ = std::make_shared<const RepositoryData>(std::move(copy));
     generation_.store(NextGeneration());
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
+const std::shared_ptr<const RepositoryData>& Repository::DataLocked() const {
+    if (!data_) data_ = std::make_shared<const RepositoryData>(RepositoryData::Standard());
+    return data_;
+}
+
 std::shared_ptr<const RepositoryData> Repository::Snapshot() const {
     std::lock_guard lock(mutex_);
-    return data_;
+    return DataLocked();
 }
 
 bool Repository::HasNamespace(const std::wstring& ns) const {

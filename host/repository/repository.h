@@ -91,13 +91,15 @@ class Repository {
   private:
     static std::uint64_t NextGeneration();
     std::shared_ptr<const RepositoryData> Snapshot() const;
+    // data_, the standard namespaces when nothing was loaded or compiled yet; the caller holds mutex_.
+    const std::shared_ptr<const RepositoryData>& DataLocked() const;
     // Compiles the kept files numbered after last_kept_ into data; the caller holds mutex_.
     [[nodiscard]] HRESULT CatchUpLocked(RepositoryData* data, std::string* error);
 
     mutable std::mutex mutex_;
-    std::shared_ptr<const RepositoryData> data_;
-    std::string root_;        // POSIX machine root; empty: not persisted
-    unsigned last_kept_ = 0;  // number of the last kept file compiled into data_
+    mutable std::shared_ptr<const RepositoryData> data_;  // null until first needed
+    std::string root_;                                    // POSIX machine root; empty: not persisted
+    unsigned last_kept_ = 0;                              // number of the last kept file compiled into data_
     std::atomic<std::uint64_t> generation_{NextGeneration()};
 };
 

@@ -1,23 +1,33 @@
 #include "host/repository/repository_cache.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 #include "host/repository/class_object.h"
 
 namespace zr::host {
 namespace {
 
-constexpr char kMarker[8] = {'Z', 'R', 'R', 'E', 'P', 'O', '0', '1'};
+constexpr char kMarker[8] = {'Z', 'R', 'R', 'E', 'P', 'O', '0', '2'};
 
+// Read at every start over the whole file: eight bytes a step (a byte at a time cost more than the
+// rest of the load). It tells a torn or damaged file apart, which is all it is for.
 std::uint64_t Checksum(std::string_view bytes) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = 1469598103934665603ull ^ bytes.size();
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        h = (h ^ word) * kMultiplier;
+        h ^= h >> 29;
+    }
+    for (; at < bytes.size(); ++at) {
+        h = (h ^ static_cast<unsigned char>(bytes[at])) * kMultiplier;
+        h ^= h >> 29;
     }
     return h;
 }
@@ -155,18 +165,19 @@ class Reader {
         v.null = U8() != 0;
         v.scalar = Scalar();
         const std::uint32_t n = Count(2);
+        v.array.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) v.array.push_back(Scalar());
         return v;
     }
     QualifierList Qualifiers() {
         QualifierList list;
         const std::uint32_t n = Count(12);
+        list.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) {
-            Qualifier q;
+            Qualifier& q = list.emplace_back();
             q.name = Wide();
             q.value = Value();
             q.flavor = static_cast<LONG>(U32());
-            list.push_back(std::move(q));
         }
         return list;
     }
@@ -178,8 +189,9 @@ class Reader {
         c->provider_name = Wide();
         c->qualifiers = Qualifiers();
         const std::uint32_t n = Count(20);
+        c->properties.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) {
-            PropertyDef p;
+            PropertyDef& p = c->properties.emplace_back();
             p.name = Wide();
             p.type = static_cast<CIMTYPE>(U32());
             p.ref_class = Wide();
@@ -187,7 +199,6 @@ class Reader {
             p.qualifiers = Qualifiers();
             p.default_value = Value();
             p.origin_class = Wide();
-            c->properties.push_back(std::move(p));
         }
         return c;
     }
@@ -293,11 +304,19 @@ std::string SealRepositoryCache(std::string_view payload) {
 
 bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
                          RepositoryData* data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return DecodeRepositoryCache(s.str(), stamps, data);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::string bytes;
+    bool whole = std::fseek(in, 0, SEEK_END) == 0;
+    const long size = whole ? std::ftell(in) : -1;
+    whole = size >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
+    if (whole) {
+        bytes.resize(static_cast<std::size_t>(size));
+        whole = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
+    }
+    std::fclose(in);
+    // A file that changed size meanwhile fails the length test.
+    return whole && DecodeRepositoryCache(bytes, stamps, data);
 }
 
 bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps,

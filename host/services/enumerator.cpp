@@ -1,5 +1,7 @@
 #include "host/services/enumerator.h"
 
+#include <algorithm>
+
 namespace zr::host {
 
 void ResultQueue::Add(IWbemClassObject* object) {
@@ -132,6 +134,84 @@ HRESULT Enumerator::Clone(IEnumWbemClassObject** copy) {
 HRESULT Enumerator::Skip(LONG timeout, ULONG count) {
     std::vector<zr::com::ComPtr<IWbemClassObject>> batch;
     return TakeBatch(timeout, count, &batch);
+}
+
+zr::com::ComPtr<ListEnumerator> ListEnumerator::Create(ObjectList objects) {
+    return zr::com::ComPtr<ListEnumerator>::Adopt(new ListEnumerator(std::move(objects), 0));
+}
+
+ListEnumerator::ListEnumerator(ObjectList objects, std::size_t cursor)
+    : objects_(std::move(objects)), cursor_(cursor) {}
+
+void ListEnumerator::Refill(IWbemClassObject* object) {
+    objects_.clear();
+    objects_.emplace_back(object);
+    cursor_.store(0, std::memory_order_relaxed);
+}
+
+void ListEnumerator::Clear() {
+    objects_.clear();
+    cursor_.store(0, std::memory_order_relaxed);
+}
+
+std::size_t ListEnumerator::Claim(ULONG count, std::size_t* first) {
+    std::size_t cursor = cursor_.load(std::memory_order_relaxed);
+    std::size_t taken = 0;
+    do {
+        taken = std::min<std::size_t>(count, objects_.size() - std::min(cursor, objects_.size()));
+    } while (taken > 0 && !cursor_.compare_exchange_weak(cursor, cursor + taken, std::memory_order_relaxed));
+    *first = cursor;
+    return taken;
+}
+
+HRESULT ListEnumerator::StatusOf(std::size_t taken, ULONG count) const {
+    return taken == count ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_S_FALSE);
+}
+
+HRESULT ListEnumerator::Reset() {
+    cursor_.store(0, std::memory_order_relaxed);
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+HRESULT ListEnumerator::Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) {
+    if (returned == nullptr || (objects == nullptr && count > 0))
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    *returned = 0;
+    if (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE))
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    std::size_t first = 0;
+    const std::size_t taken = Claim(count, &first);
+    for (std::size_t i = 0; i < taken; ++i) {
+        IWbemClassObject* object = objects_[first + i].Get();
+        object->AddRef();
+        objects[i] = object;
+    }
+    *returned = static_cast<ULONG>(taken);
+    return StatusOf(taken, count);
+}
+
+HRESULT ListEnumerator::NextAsync(ULONG count, IWbemObjectSink* sink) {
+    if (sink == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    std::size_t first = 0;
+    const std::size_t taken = Claim(count, &first);
+    std::vector<IWbemClassObject*> raw;
+    for (std::size_t i = 0; i < taken; ++i) raw.push_back(objects_[first + i].Get());
+    if (!raw.empty()) sink->Indicate(static_cast<LONG>(raw.size()), raw.data());
+    sink->SetStatus(WBEM_STATUS_COMPLETE, StatusOf(taken, count), nullptr, nullptr);
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+HRESULT ListEnumerator::Clone(IEnumWbemClassObject** copy) {
+    if (copy == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    *copy = new ListEnumerator(objects_, cursor_.load(std::memory_order_relaxed));
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+HRESULT ListEnumerator::Skip(LONG timeout, ULONG count) {
+    if (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE))
+        return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    std::size_t first = 0;
+    return StatusOf(Claim(count, &first), count);
 }
 
 }  // namespace zr::host

@@ -2,6 +2,7 @@
 // or the host itself) fills and completes, and IEnumWbemClassObject over it with WMI's time-outs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -89,6 +90,38 @@ class Enumerator final : public zr::com::UnknownImpl<IEnumWbemClassObject> {
     std::shared_ptr<ProducerThread> producer_;
     std::mutex cursor_mutex_;
     std::size_t cursor_;
+};
+
+// IEnumWbemClassObject over a result set that was complete before the enumerator was made (class
+// definitions, a request answered on the calling thread): Next neither waits nor locks, with the
+// statuses of Enumerator over a queue completed successfully. A time-out is still checked for
+// its value. Clone copies the list at the same position.
+class ListEnumerator final : public zr::com::UnknownImpl<IEnumWbemClassObject> {
+  public:
+    using ObjectList = std::vector<zr::com::ComPtr<IWbemClassObject>>;
+    static zr::com::ComPtr<ListEnumerator> Create(ObjectList objects);
+    // Starts over with other objects, keeping the list's storage: only for an enumerator that no
+    // one else holds (IsSoleReference).
+    void Refill(IWbemClassObject* object);
+    void Clear();
+    bool HoldsOnly(const IWbemClassObject* object) const {
+        return objects_.size() == 1 && objects_.front().Get() == object;
+    }
+
+    HRESULT Reset() override;
+    HRESULT Next(LONG timeout, ULONG count, IWbemClassObject** objects, ULONG* returned) override;
+    HRESULT NextAsync(ULONG count, IWbemObjectSink* sink) override;
+    HRESULT Clone(IEnumWbemClassObject** copy) override;
+    HRESULT Skip(LONG timeout, ULONG count) override;
+
+  private:
+    ListEnumerator(ObjectList objects, std::size_t cursor);
+    // Moves the cursor over up to count objects; the first of them, and how many.
+    std::size_t Claim(ULONG count, std::size_t* first);
+    HRESULT StatusOf(std::size_t taken, ULONG count) const;
+
+    ObjectList objects_;  // not changed while another holder may read it
+    std::atomic<std::size_t> cursor_;
 };
 
 }  // namespace zr::host

@@ -34,11 +34,14 @@ HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR
     if (services == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     if (ns == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
     // Providers connect to the same namespace for every record they build: the last text this
-    // thread connected with is remembered with what it named, while the repository stands still.
+    // thread connected with is remembered with what it named, while the repository stands still,
+    // and the services it handed out are handed out again once their clients released them (they
+    // hold nothing but the namespace).
     struct LastConnection {
         std::uint64_t generation = 0;
         std::wstring text;
         std::wstring canonical;
+        zr::com::ComPtr<IWbemServices> services;
     };
     thread_local LastConnection last;
     Repository& repository = Repository::Instance();
@@ -51,10 +54,22 @@ HRESULT Locator::ConnectServer(const BSTR ns, const BSTR, const BSTR, const BSTR
             !repository.CanonicalNamespace(name, &canonical)) {
             return zr::com::WbemHr(WBEM_E_INVALID_NAMESPACE);
         }
-        last = LastConnection{generation, std::wstring(text), std::move(canonical)};
+        last = LastConnection{generation, std::wstring(text), std::move(canonical), nullptr};
     }
-    *services = Services::CreateForCanonical(last.canonical).Detach();
+    if (!last.services || !static_cast<Services*>(last.services.Get())->IsSoleReference())
+        last.services = Services::CreateForCanonical(last.canonical);
+    last.services->AddRef();
+    *services = last.services.Get();
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+HRESULT Locator::CreateInstance(IUnknown* outer, REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    thread_local zr::com::ComPtr<Locator> spare;
+    if (!spare || !spare->IsSoleReference()) spare = zr::com::ComPtr<Locator>::Adopt(new Locator());
+    return spare->QueryInterface(riid, object);
 }
 
 zr::com::ComPtr<IClassFactory> LocatorFactory::Create() {
@@ -62,11 +77,7 @@ zr::com::ComPtr<IClassFactory> LocatorFactory::Create() {
 }
 
 HRESULT LocatorFactory::CreateInstance(IUnknown* outer, REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    zr::com::ComPtr<IWbemLocator> locator = Locator::Create();
-    return locator->QueryInterface(riid, object);
+    return Locator::CreateInstance(outer, riid, object);
 }
 
 HRESULT LocatorFactory::LockServer(BOOL) {
@@ -75,9 +86,10 @@ HRESULT LocatorFactory::LockServer(BOOL) {
 
 HRESULT RegisterLocatorClasses() {
     zr::com::ComPtr<IClassFactory> factory = LocatorFactory::Create();
-    HRESULT hr = zr::com::RegisterBuiltinClass(CLSID_WbemLocator, factory.Get());
+    HRESULT hr = zr::com::RegisterBuiltinClass(CLSID_WbemLocator, factory.Get(), &Locator::CreateInstance);
     if (FAILED(hr)) return hr;
-    return zr::com::RegisterBuiltinClass(CLSID_WbemAdministrativeLocator, factory.Get());
+    return zr::com::RegisterBuiltinClass(CLSID_WbemAdministrativeLocator, factory.Get(),
+                                         &Locator::CreateInstance);
 }
 
 void UnregisterLocatorClasses() {

@@ -19,6 +19,9 @@ bool NamespaceFromConnectText(const std::wstring& text, std::wstring* ns);
 class Locator final : public zr::com::UnknownImpl<IWbemLocator> {
   public:
     static zr::com::ComPtr<IWbemLocator> Create();
+    // What activation makes (IClassFactory::CreateInstance's arguments). A locator holds no state,
+    // so a thread's last one is handed out again once every client has released it.
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
     // WBEM_E_INVALID_NAMESPACE when the repository has no such namespace; WBEM_E_INVALID_PARAMETER
     // for a null out pointer.
     HRESULT ConnectServer(const BSTR ns, const BSTR user, const BSTR password, const BSTR locale,

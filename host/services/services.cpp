@@ -96,6 +96,27 @@ void NoteQueriedClass(const std::wstring& class_name) {
     if (t_queried_classes != nullptr) t_queried_classes->push_back(class_name);
 }
 
+// Providers ask the same meta_class query for every object path they form: the class it selects
+// is remembered per thread with the text, while the repository stands still. The definition's
+// object and the enumerator last handed out for it are handed out again once their clients have
+// released them and left the object as it was made.
+struct LastClassQuery {
+    std::uint64_t generation = 0;
+    std::wstring ns;
+    std::wstring text;
+    std::shared_ptr<const WqlQuery> parsed;
+    std::shared_ptr<const ClassDef> def;
+    bool where_holds = false;  // the class's name is spelt as the condition's literal
+    zr::com::ComPtr<CWbemObject> object;
+    zr::com::ComPtr<ListEnumerator> enumerator;
+};
+thread_local LastClassQuery t_last_class_query;
+
+bool IsWql(const BSTR language) {
+    constexpr std::wstring_view kWql = L"WQL";
+    return NamesEqual(std::wstring_view(language, SysStringLen(language)), kWql);
+}
+
 }  // namespace
 
 void SetRequestObserver(RequestObserver* observer) {
@@ -106,7 +127,11 @@ std::string LastErrorMessage() {
     return t_last_error;
 }
 void SetLastErrorMessage(std::string message) {
-    t_last_error = std::move(message);
+    if (message.empty()) {
+        t_last_error.clear();
+    } else {
+        t_last_error = std::move(message);
+    }
 }
 
 // What one request produces: class definitions chosen up front, then the instances of a list of
@@ -491,16 +516,7 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE), "the query language is not WQL");
     }
     const std::wstring text = FromBstr(query);
-    // Providers ask the same meta_class query for every object path they form: the class it
-    // selects is remembered per thread with the text, while the repository stands still.
-    struct LastClassQuery {
-        std::uint64_t generation = 0;
-        std::wstring ns;
-        std::wstring text;
-        std::shared_ptr<const WqlQuery> parsed;
-        std::shared_ptr<const ClassDef> def;
-    };
-    thread_local LastClassQuery last;
+    LastClassQuery& last = t_last_class_query;
     const auto new_plan = [&] {
         auto plan = std::make_shared<Request>();
         plan->ns = ns_;
@@ -514,7 +530,7 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
         auto plan = new_plan();
         if (last.def) {
             plan->class_objects.push_back(CWbemObject::NewClassObject(last.def, ServerName()));
-            plan->where_holds = last.def->name == last.parsed->where->literal.text;
+            plan->where_holds = last.where_holds;
         }
         plan->query = last.parsed;
         *request = std::move(plan);
@@ -548,7 +564,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
                 // Spelt as the class is: the condition is met without evaluating it.
                 plan->where_holds = def->name == where->literal.text;
             }
-            last = LastClassQuery{generation, ns_, text, parsed, std::move(def)};
+            last = LastClassQuery{generation,        ns_,     text,   parsed, std::move(def),
+                                  plan->where_holds, nullptr, nullptr};
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
@@ -579,10 +596,44 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
+bool Services::AnswerRepeatedClassQuery(const BSTR language, const BSTR query, IEnumWbemClassObject** e) {
+    LastClassQuery& last = t_last_class_query;
+    if (!last.parsed || query == nullptr || last.generation != repository_->Generation() ||
+        std::wstring_view(query, SysStringLen(query)) != last.text || last.ns != ns_ || !IsWql(language)) {
+        return false;
+    }
+    // A select list or a condition to evaluate: the general plan does that.
+    if (!last.parsed->properties.empty() || (last.def && !last.where_holds)) return false;
+    // The enumerator first: while it lasts it holds the object it handed out.
+    if (last.enumerator && last.enumerator->IsSoleReference()) {
+        // Both released by every client, the object unchanged: the enumerator starts over.
+        if (last.def && last.object && last.enumerator->HoldsOnly(last.object.Get()) &&
+            last.object->HasReferences(2) && last.object->IsPristine()) {
+            last.enumerator->Reset();
+            last.enumerator->AddRef();
+            *e = last.enumerator.Get();
+            return true;
+        }
+        last.enumerator->Clear();
+    } else {
+        last.enumerator = ListEnumerator::Create({});
+    }
+    if (last.def) {
+        if (!last.object || !last.object->IsSoleReference() || !last.object->IsPristine()) {
+            last.object = zr::com::ComPtr<CWbemObject>::Adopt(new CWbemObject(last.def, ServerName(), false));
+        }
+        last.enumerator->Refill(last.object.Get());
+    }
+    last.enumerator->AddRef();
+    *e = last.enumerator.Get();
+    return true;
+}
+
 HRESULT Services::ExecQuery(const BSTR language, const BSTR query, LONG flags, IWbemContext* ctx,
                             IEnumWbemClassObject** e) {
     if (e == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
-    SetLastErrorMessage({});
+    t_last_error.clear();
+    if (AnswerRepeatedClassQuery(language, query, e)) return zr::com::WbemHr(WBEM_S_NO_ERROR);
     std::shared_ptr<Request> request;
     const HRESULT hr = PlanQuery(language, query, ctx, &request);
     if (FAILED(hr)) return hr;
@@ -608,8 +659,7 @@ HRESULT Services::Deliver(std::shared_ptr<Request> request, LONG flags, IEnumWbe
     }
     const HRESULT hr = request->Run(*queue);
     if (FAILED(hr)) return hr;
-    queue->Complete(zr::com::WbemHr(WBEM_S_NO_ERROR));
-    *e = Enumerator::Create(queue).Detach();
+    *e = ListEnumerator::Create(queue->Objects()).Detach();
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 

@@ -99,6 +99,9 @@ class Services final : public zr::com::UnknownImpl<IWbemServices> {
     Services(std::wstring ns, Repository* repository);
 
     class Request;  // one request's plan, run by a producer
+    // The meta_class query this thread asked last, answered again from what it selected (false
+    // when the query is another or the repository changed since).
+    bool AnswerRepeatedClassQuery(const BSTR language, const BSTR query, IEnumWbemClassObject** e);
     // Runs a planned request: synchronously into the queue, or on a host thread.
     static HRESULT Deliver(std::shared_ptr<Request> request, LONG flags, IEnumWbemClassObject** e);
     static HRESULT DeliverToSink(const std::shared_ptr<Request>& request, IWbemObjectSink* sink);

@@ -173,6 +173,53 @@ TEST(ActivationTest, BuiltinClassesComeBeforeTheRegistryAndAreKeptReferenced) {
     EXPECT_EQ(factory.created, 1);
 }
 
+// What a creator made, for the test below.
+int g_created_by_creator = 0;
+HRESULT CountingCreator(IUnknown* outer, REFIID, void** object) {
+    ++g_created_by_creator;
+    *object = nullptr;
+    return outer != nullptr ? CLASS_E_NOAGGREGATION : E_NOTIMPL;
+}
+
+TEST(ActivationTest, ABuiltinClassWithACreatorIsMadeWithoutItsFactoryUntilUnregistered) {
+    zr::test::TempRoot root;
+    RegisterServer(CLSID_TestServerObject, kServer);
+    CountingFactory factory;
+    g_created_by_creator = 0;
+    ASSERT_EQ(zr::com::RegisterBuiltinClass(CLSID_TestServerObject, &factory, &CountingCreator), S_OK);
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
+                               object.PutVoid()),
+              E_NOTIMPL);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, static_cast<IUnknown*>(&factory), CLSCTX_INPROC_SERVER,
+                               __uuidof(IUnknown), object.PutVoid()),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(g_created_by_creator, 2);
+    EXPECT_EQ(factory.created, 0);
+    // The class object is still the factory's, and no reference is taken on it per activation.
+    ComPtr<IClassFactory> class_object;
+    ASSERT_EQ(CoGetClassObject(CLSID_TestServerObject, CLSCTX_INPROC_SERVER, nullptr, __uuidof(IClassFactory),
+                               class_object.PutVoid()),
+              S_OK);
+    EXPECT_EQ(class_object.Get(), &factory);
+    class_object.Reset();
+    EXPECT_EQ(factory.refs, 2);
+    // Registered again without a creator: through the factory.
+    ASSERT_EQ(zr::com::RegisterBuiltinClass(CLSID_TestServerObject, &factory), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
+                               object.PutVoid()),
+              E_NOTIMPL);
+    EXPECT_EQ(factory.created, 1);
+    ASSERT_EQ(zr::com::RegisterBuiltinClass(CLSID_TestServerObject, &factory, &CountingCreator), S_OK);
+    zr::com::UnregisterBuiltinClass(CLSID_TestServerObject);
+    EXPECT_EQ(factory.refs, 1);
+    // Unregistered: the registry's server again.
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IUnknown),
+                               object.PutVoid()),
+              S_OK);
+    EXPECT_EQ(g_created_by_creator, 2);
+}
+
 TEST(ActivationTest, InprocServerPathIsTheRegisteredDefaultValue) {
     zr::test::TempRoot root;
     std::wstring path = L"unchanged";

@@ -5,6 +5,7 @@
 #include <climits>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,29 @@ TEST(BstrTest, KeepsLengthAndEmbeddedNuls) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(SysStringLen(empty), 0u);
     SysFreeString(empty);
+}
+
+// Freed strings' blocks are handed out again: a string made in a reused block holds its own text
+// and length, or zeros, whatever the block held before; long strings bypass the kept blocks.
+TEST(BstrTest, StringsMadeAfterOthersWereFreedHoldOnlyTheirOwnText) {
+    for (UINT length : {0u, 1u, 7u, 8u, 9u, 60u, 120u, 126u, 127u, 128u, 400u, 5000u}) {
+        SCOPED_TRACE(length);
+        const std::wstring text(length, L'x');
+        std::vector<BSTR> made;
+        for (int i = 0; i < 6; ++i) made.push_back(SysAllocStringLen(text.data(), length));
+        for (BSTR s : made) SysFreeString(s);
+        for (int i = 0; i < 6; ++i) {
+            BSTR zero = SysAllocStringLen(nullptr, length);
+            ASSERT_NE(zero, nullptr);
+            EXPECT_EQ(SysStringLen(zero), length);
+            EXPECT_EQ(std::wstring(zero, length + 1), std::wstring(length + 1, L'\0'));
+            BSTR shorter = SysAllocString(L"ab");
+            EXPECT_EQ(SysStringLen(shorter), 2u);
+            EXPECT_EQ(std::wstring(shorter), L"ab");
+            SysFreeString(shorter);
+            SysFreeString(zero);
+        }
+    }
 }
 
 TEST(VariantTest, CopyDuplicatesTheStringAndClearFreesIt) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -353,6 +355,24 @@ TEST_F(CliTest, ShellThreadsWriteEachTableAsOnePiece) {
         }
     }
     EXPECT_EQ(tables, 16);
+}
+
+// zrwmi serve runs in zrwmi-serve: a zrwmi without it beside (or in the installed helper folder)
+// says where it looked, and fails.
+TEST_F(CliTest, ServeWithoutTheServerToolSaysWhereItLooked) {
+    namespace fs = std::filesystem;
+    const fs::path alone = fs::path(root_.Path()) / "alone";
+    fs::create_directories(alone);
+    for (const char* file : {"zrwmi", "libzr_com.so", "libzr_platform.so"})
+        fs::copy_file(zr::test::BuildBinPath(file), alone / file);
+    const std::string out = (alone / "err").string();
+    const std::string command = (alone / "zrwmi").string() + " --root " + root_.Path() + " serve 2>" + out;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = SlurpFile(out);
+    EXPECT_NE(err.find("zrwmi-serve, which is not installed"), std::string::npos) << err;
+    EXPECT_NE(err.find((alone / "zrwmi-serve").string()), std::string::npos) << err;
 }
 
 }  // namespace

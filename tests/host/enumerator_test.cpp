@@ -152,5 +152,58 @@ TEST_F(EnumeratorTest, CloneContinuesFromTheSamePosition) {
     EXPECT_EQ(e->Next(-2, 1, nullptr, &returned), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
 }
 
+// A result set complete from the start is enumerated without the queue: every call answers as the
+// queue's enumerator does once its producer completed successfully.
+TEST_F(EnumeratorTest, ListEnumeratorAnswersAsACompletedQueue) {
+    zr::com::ComPtr<IWbemClassObject> object = AnObject();
+    auto queue = std::make_shared<ResultQueue>();
+    ListEnumerator::ObjectList list;
+    for (int i = 0; i < 3; ++i) {
+        queue->Add(object.Get());
+        list.push_back(object);
+    }
+    queue->Complete(zr::com::WbemHr(WBEM_S_NO_ERROR));
+    // Each step's status and count of objects, on the enumerator, or on a clone made before it.
+    auto run = [](IEnumWbemClassObject* e) {
+        std::vector<std::pair<HRESULT, ULONG>> steps;
+        auto next = [&](IEnumWbemClassObject* on, LONG timeout, ULONG count) {
+            ULONG returned = 99;
+            steps.emplace_back(Next(on, timeout, count, &returned), returned);
+        };
+        next(e, 0, 2);
+        next(e, static_cast<LONG>(WBEM_INFINITE), 2);
+        next(e, 0, 2);
+        next(e, -2, 1);
+        next(e, 0, 0);
+        steps.emplace_back(e->Reset(), 0);
+        steps.emplace_back(e->Skip(0, 2), 0);
+        zr::com::ComPtr<IEnumWbemClassObject> copy;
+        steps.emplace_back(e->Clone(copy.Put()), 0);
+        next(copy.Get(), 0, 5);
+        next(e, 0, 5);
+        steps.emplace_back(e->Skip(-3, 1), 0);
+        steps.emplace_back(e->Reset(), 0);
+        steps.emplace_back(e->Skip(0, 4), 0);
+        ULONG returned = 0;
+        steps.emplace_back(e->Next(0, 1, nullptr, &returned), returned);
+        return steps;
+    };
+    zr::com::ComPtr<IEnumWbemClassObject> queued = Enumerator::Create(queue);
+    zr::com::ComPtr<ListEnumerator> listed = ListEnumerator::Create(list);
+    const auto expected = run(queued.Get());
+    EXPECT_EQ(run(listed.Get()), expected);
+    EXPECT_EQ(expected[0], (std::pair<HRESULT, ULONG>(zr::com::WbemHr(WBEM_S_NO_ERROR), 2)));
+    EXPECT_EQ(expected[1], (std::pair<HRESULT, ULONG>(zr::com::WbemHr(WBEM_S_FALSE), 1)));
+
+    // Refilled (only done when no one else holds it), it starts over with the new object.
+    listed->Refill(object.Get());
+    ULONG returned = 0;
+    EXPECT_EQ(Next(listed.Get(), 0, 2, &returned), zr::com::WbemHr(WBEM_S_FALSE));
+    EXPECT_EQ(returned, 1u);
+    listed->Clear();
+    EXPECT_EQ(Next(listed.Get(), 0, 1, &returned), zr::com::WbemHr(WBEM_S_FALSE));
+    EXPECT_EQ(returned, 0u);
+}
+
 }  // namespace
 }  // namespace zr::host::test

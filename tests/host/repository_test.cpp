@@ -155,9 +155,13 @@ TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
             << error;
     }
     const std::string cache = root.Path() + "/repository/.compiled";
+    ASSERT_TRUE(fs::exists(cache)) << "the compile that kept its file keeps the compiled form";
+    const std::string written_by_compile = ReadBytes(cache);
+    fs::remove(cache);
     Repository compiled;
     ASSERT_EQ(compiled.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
     ASSERT_TRUE(fs::exists(cache)) << "the load that compiled keeps the compiled form";
+    EXPECT_EQ(ReadBytes(cache), written_by_compile) << "a compile and a load keep the same form";
     const std::wstring expected = Describe(compiled);
     ASSERT_NE(expected.find(L"Leaf:Base(Base)"), std::wstring::npos) << expected;
 

@@ -168,5 +168,35 @@ TEST(LocatorTest, ConnectServerTakesEveryFormOfANamespace) {
     }
 }
 
+// A thread's locator and connection are handed out again only once released: two held at once are
+// two objects, each working.
+TEST(LocatorTest, ObjectsStillHeldAreNeverHandedOutAgain) {
+    zr::test::TempRoot root;
+    ASSERT_EQ(RegisterLocatorClasses(), S_OK);
+    zr::com::ComPtr<IWbemLocator> first;
+    zr::com::ComPtr<IWbemLocator> second;
+    for (zr::com::ComPtr<IWbemLocator>* locator : {&first, &second}) {
+        ASSERT_EQ(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(IWbemLocator), locator->PutVoid()),
+                  S_OK);
+    }
+    EXPECT_NE(first.Get(), second.Get());
+    zr::com::Bstr ns(L"root\\ZRX");
+    zr::com::ComPtr<IWbemServices> one;
+    zr::com::ComPtr<IWbemServices> two;
+    ASSERT_EQ(first->ConnectServer(ns.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, one.Put()),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(second->ConnectServer(ns.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, two.Put()),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_NE(one.Get(), two.Get());
+    EXPECT_EQ(static_cast<Services*>(one.Get())->Namespace(), L"root\\ZRX");
+    EXPECT_EQ(static_cast<Services*>(two.Get())->Namespace(), L"root\\ZRX");
+    zr::com::ComPtr<IWbemServices> wrong;
+    EXPECT_EQ(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
+                               __uuidof(IWbemServices), wrong.PutVoid()),
+              E_NOINTERFACE);
+    EXPECT_EQ(wrong.Get(), nullptr);
+}
+
 }  // namespace
 }  // namespace zr::host::test

@@ -138,6 +138,67 @@ class ZT_Nope : ZT_Part { uint32 Extra; };)");
     EXPECT_EQ(objects[0]->Get(L"Extra", 0, extra.Ptr(), nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
 }
 
+// The same query asked again on a thread is answered from what the first one selected; what a
+// client holds or has changed must never show in a later answer.
+TEST_F(WqlTest, RepeatedMetaClassQueryAnswersWithADefinitionAsNew) {
+    zr::com::ComPtr<IWbemServices> services = Connect();
+    const std::wstring query = L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Part\"";
+    ObjectList first;
+    ASSERT_EQ(RunQuery(services.Get(), query, &first), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(first.size(), 1u);
+    zr::com::Variant added;
+    added->vt = VT_I4;
+    added->lVal = 7;
+    ASSERT_EQ(first[0]->Put(L"Added", 0, added.Ptr(), CIM_SINT32), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    first.clear();  // changed, then released
+
+    ObjectList second;
+    ASSERT_EQ(RunQuery(services.Get(), query, &second), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(second.size(), 1u);
+    zr::com::Variant value;
+    EXPECT_EQ(second[0]->Get(L"Added", 0, value.Ptr(), nullptr, nullptr), zr::com::WbemHr(WBEM_E_NOT_FOUND));
+    ASSERT_EQ(second[0]->BeginEnumeration(0), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    second.clear();  // its enumeration of properties begun, then released
+
+    ObjectList third;
+    ASSERT_EQ(RunQuery(services.Get(), query, &third), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third[0]->Next(0, nullptr, nullptr, nullptr, nullptr), zr::com::WbemHr(WBEM_E_UNEXPECTED));
+
+    ObjectList fourth;  // while the third answer is held
+    ASSERT_EQ(RunQuery(services.Get(), query, &fourth), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(fourth.size(), 1u);
+    EXPECT_NE(fourth[0].Get(), third[0].Get());
+    EXPECT_EQ(StringProperty(third[0].Get(), L"__CLASS"), L"ZT_Part");
+    EXPECT_EQ(StringProperty(fourth[0].Get(), L"__CLASS"), L"ZT_Part");
+
+    // An enumerator still held is not handed out again; it goes on from where it stood.
+    zr::com::Bstr language(L"WQL");
+    zr::com::Bstr text(query);
+    zr::com::ComPtr<IEnumWbemClassObject> kept;
+    ASSERT_EQ(services->ExecQuery(language.Get(), text.Get(),
+                                  WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr, kept.Put()),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ObjectList fifth;
+    ASSERT_EQ(RunQuery(services.Get(), query, &fifth), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(fifth.size(), 1u);
+    HRESULT status = 0;
+    EXPECT_EQ(Drain(kept.Get(), &status).size(), 1u);
+    EXPECT_EQ(status, zr::com::WbemHr(WBEM_S_FALSE));
+
+    // Everything released and unchanged: each answer is whole again, from the first object on.
+    kept.Reset();
+    third.clear();
+    fourth.clear();
+    fifth.clear();
+    for (int i = 0; i < 3; ++i) {
+        ObjectList again;
+        ASSERT_EQ(RunQuery(services.Get(), query, &again), zr::com::WbemHr(WBEM_S_NO_ERROR));
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(StringProperty(again[0].Get(), L"__CLASS"), L"ZT_Part");
+    }
+}
+
 TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {
     zr::com::ComPtr<IWbemServices> services = Connect();
     ObjectList objects;

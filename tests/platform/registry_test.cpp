@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/machine_root.h"
 #include "platform/text.h"
@@ -393,7 +395,9 @@ TEST(RegistryTest, AHiveThatCannotBeParsedIsReportedOnceReadsEmptyAndIsNeverOver
     EXPECT_EQ(ReadFile(path), broken);
 }
 
-TEST(RegistryTest, AHiveReplacedByAnotherWriterIsReadAgain) {
+// An edit by hand moves no shared counter: it is seen once the clock has ticked on (4 ms on most
+// kernels, 10 ms at most).
+TEST(RegistryTest, AHiveReplacedByHandIsReadAgainWithinATickOfTheClock) {
     TempRoot root;
     HKEY key = Create(kWbem);
     SetDword(key, L"LogLevel", 2);
@@ -407,6 +411,7 @@ TEST(RegistryTest, AHiveReplacedByAnotherWriterIsReadAgain) {
     text.replace(at, 14, "dword:00000005");  // the same size, as a bump of a counter is
     std::ofstream(hive + ".edit", std::ios::binary) << text;
     std::filesystem::rename(hive + ".edit", hive);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, kWbem, L"LogLevel", &level), 0);
     EXPECT_EQ(level, 5u);
 }
