@@ -9,14 +9,20 @@
 namespace zr::inventory {
 namespace {
 
+using namespace std::string_view_literals;
 using zr::cpuid::CacheDescriptor;
-using zr::platform::FormatW;
+using zr::platform::Concat;
+
+// Package and core numbers count from 1.
+zr::platform::DecimalText DecimalText(int number) {
+    return zr::platform::DecimalText(static_cast<unsigned>(number));
+}
 
 std::wstring CacheName(const CacheDescriptor& d) {
     const unsigned id = d.CacheType == 2   ? text_id::kInstructionCache
                         : d.CacheType == 3 ? text_id::kDataCache
                                            : text_id::kUnifiedCache;
-    return FormatW(DisplayText(id).c_str(), static_cast<int>(d.Level));
+    return FormatDisplayText(id, static_cast<int>(d.Level));
 }
 
 // CIM cache level codes: 3 primary, 4 secondary, 5 tertiary, 0 unknown.
@@ -24,9 +30,33 @@ std::uint16_t CimLevel(std::uint16_t level) {
     return level == 0 ? 0 : static_cast<std::uint16_t>(level + 2);
 }
 
-CProcessorCacheRecord Prepare(const CacheDescriptor& d, const std::wstring& name) {
+// What one descriptor gives in one call: how many records, and whether it is the shared level 2
+// cache after which the call gives no more.
+struct Yield {
+    std::size_t records = 0;
+    bool shared_level2 = false;
+};
+
+Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const CacheLayout& layout) {
+    if (d.Level > 3) return {};
+    if (!core_number) return {d.Level == 3 ? 1u : 0u, false};
+    if (d.Level == 3) return {};
+    if (d.Level == 2 && layout.ThreadsPerCore > 1) {
+        // A level 2 cache shared by the threads of a core is listed once per sharing group, all
+        // held by core 1.
+        if (*core_number != 1) return {};
+        const unsigned sharers = d.SharedBy;
+        return {sharers == 0 ? 0u : std::size_t{sharers} * (layout.CoresPerPackage / sharers), true};
+    }
+    return {1, false};
+}
+
+// A record of the descriptor with its name, status and path; false when the path cannot be formed.
+bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring name,
+            std::wstring device_id, std::vector<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
-    CProcessorCacheRecord r;
+    // Built where it is kept; a record without its path leaves again.
+    CProcessorCacheRecord& r = target->emplace_back();
     r.Associativity = d.Associativity;
     r.CacheType = d.CacheType;
     r.LineSize = d.LineSize;
@@ -37,22 +67,20 @@ CProcessorCacheRecord Prepare(const CacheDescriptor& d, const std::wstring& name
     r.NumberOfBlocks = static_cast<std::uint64_t>(d.SizeKB) * 1024u;
     r.Caption = name;
     r.Description = name;
-    r.ElementName = name;
+    r.ElementName = std::move(name);
+    r.DeviceID = std::move(device_id);
+    r.OperationalStatus = processor.OperationalStatus;
+    r.StatusDescriptions = processor.StatusDescriptions;
+    r.HealthState = processor.HealthState;
     r.SetMask = f::kAssociativity | f::kCacheType | f::kLineSize | f::kReadPolicy | f::kWritePolicy |
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
-                f::kElementName;
-    return r;
-}
-
-// Status and path; false when the path cannot be formed.
-bool Finish(const CProcessorRecord& processor, CProcessorCacheRecord* r) {
-    namespace f = cache_flags;
-    r->OperationalStatus = processor.OperationalStatus;
-    r->StatusDescriptions = processor.StatusDescriptions;
-    r->HealthState = processor.HealthState;
-    r->SetMask |= f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
-    r->ObjectPath = zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r->DeviceID);
-    return !r->ObjectPath.empty();
+                f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
+    r.ObjectPath = zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r.DeviceID);
+    if (r.ObjectPath.empty()) {
+        target->pop_back();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -61,42 +89,45 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
                  std::vector<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
     target->clear();
-    bool shared_level2 = false;
+    std::size_t records = 0;
     for (const CacheDescriptor& d : descriptors) {
-        if (shared_level2) break;
-        if (d.Level > 3) continue;
-        const std::wstring name = CacheName(d);
-        CProcessorCacheRecord record = Prepare(d, name);
-        const std::wstring prefix = FormatW(L"Proc %d, %s", processor_number, name.c_str());
+        const Yield yield = YieldOf(d, core_number, layout);
+        records += yield.records;
+        if (yield.shared_level2) break;
+    }
+    target->reserve(records);
 
-        if (!core_number) {
-            if (d.Level != 3) continue;
-            record.DeviceID = prefix;
-        } else if (d.Level == 3) {
+    for (const CacheDescriptor& d : descriptors) {
+        const Yield yield = YieldOf(d, core_number, layout);
+        if (yield.records == 0) {
+            if (yield.shared_level2) break;
             continue;
-        } else if (d.Level == 2 && layout.ThreadsPerCore > 1) {
-            // A level 2 cache shared by the threads of a core is listed once per sharing group,
-            // all held by core 1.
-            if (*core_number != 1) continue;
-            shared_level2 = true;
+        }
+        std::wstring name = CacheName(d);
+        if (!core_number) {
+            // "Proc %d, %s"
+            std::wstring device_id = Concat({L"Proc "sv, DecimalText(processor_number), L", "sv, name});
+            if (!Append(processor, d, std::move(name), std::move(device_id), target)) return false;
+        } else if (yield.shared_level2) {
             const unsigned sharers = d.SharedBy;
             int running_core = 1;
             for (unsigned k = 1; k <= sharers; ++k) {
                 for (unsigned j = 1; j <= layout.CoresPerPackage / sharers; ++j) {
-                    CProcessorCacheRecord copy = record;
-                    copy.DeviceID =
-                        prefix + L" " + std::to_wstring(k) + L" " + FormatW(L"Core %d ", running_core);
+                    // "Proc %d, %s" with the name, then k, "Core %d " with n and its trailing blank.
+                    std::wstring device_id =
+                        Concat({L"Proc "sv, DecimalText(processor_number), L", "sv, name, L" "sv,
+                                DecimalText(k), L" Core "sv, DecimalText(running_core), L" "sv});
+                    if (!Append(processor, d, name, std::move(device_id), target)) return false;
                     ++running_core;
-                    if (!Finish(processor, &copy)) return false;
-                    target->push_back(std::move(copy));
                 }
             }
-            continue;
+            break;
         } else {
-            record.DeviceID = FormatW(L"Proc %d, Core %d, %s", processor_number, *core_number, name.c_str());
+            // "Proc %d, Core %d, %s"
+            std::wstring device_id = Concat({L"Proc "sv, DecimalText(processor_number), L", Core "sv,
+                                             DecimalText(*core_number), L", "sv, name});
+            if (!Append(processor, d, std::move(name), std::move(device_id), target)) return false;
         }
-        if (!Finish(processor, &record)) return false;
-        target->push_back(std::move(record));
     }
     return true;
 }

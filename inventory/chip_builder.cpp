@@ -7,11 +7,11 @@
 #include "inventory/family_names.h"
 #include "platform/text.h"
 #include "wmi/record_paths.h"
-#include "wmi/system_object_paths.h"
 
 namespace zr::inventory {
 namespace {
 
+using namespace std::string_view_literals;
 using zr::platform::FormatW;
 using zr::smbios::SmbiosProcessorEntry;
 
@@ -47,16 +47,14 @@ void SetStatus(std::uint8_t status_byte, const std::wstring& location_text, CPro
             chip->PoweredOn = false;
             chip->HealthState = 5;
             chip->OperationalStatus = {2, 10};
-            chip->StatusDescriptions = {
-                DisplayText(text_id::kStatusOk),
-                FormatW(DisplayText(text_id::kDisabledByUser).c_str(), location_text.c_str())};
+            chip->StatusDescriptions = {DisplayText(text_id::kStatusOk),
+                                        FormatDisplayText(text_id::kDisabledByUser, location_text.c_str())};
             break;
         case 3:
             chip->PoweredOn = false;
             chip->HealthState = 25;
             chip->OperationalStatus = {6};
-            chip->StatusDescriptions = {
-                FormatW(DisplayText(text_id::kDisabledByBios).c_str(), location_text.c_str())};
+            chip->StatusDescriptions = {FormatDisplayText(text_id::kDisabledByBios, location_text.c_str())};
             break;
         default:
             chip->PoweredOn = false;
@@ -108,8 +106,8 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
 
     chip->Model = DisplayText(text_id::kModel) + L" " + std::to_wstring(sig.model);
     chip->ProcessorChipRevision = DisplayText(text_id::kStepping) + L" " + std::to_wstring(sig.stepping);
-    chip->Version = FormatW(DisplayText(text_id::kModelStepping).c_str(), static_cast<int>(sig.model),
-                            static_cast<int>(sig.stepping));
+    chip->Version = FormatDisplayText(text_id::kModelStepping, static_cast<int>(sig.model),
+                                      static_cast<int>(sig.stepping));
     chip->SetMask |= cf::kModel | cf::kProcessorChipRevision | cf::kVersion;
 
     const zr::smbios::PackagePosition& pos = package.position;
@@ -119,17 +117,17 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
 
     const int slot = pos.slot;
     const int socket = pos.socket;
-    const std::wstring location_text = FormatW(DisplayText(text_id::kSlotSocket).c_str(), slot, socket);
+    const std::wstring location_text = FormatDisplayText(text_id::kSlotSocket, slot, socket);
     std::wstring name;
     std::wstring position;
     if (slot != 0 && socket != 0) {
-        name = FormatW(DisplayText(text_id::kInSlotSocket).c_str(), slot, socket);
+        name = FormatDisplayText(text_id::kInSlotSocket, slot, socket);
         position = FormatW(L"%u:%u", static_cast<unsigned>(slot), static_cast<unsigned>(socket));
     } else if (slot != 0) {
-        name = FormatW(DisplayText(text_id::kInSlot).c_str(), slot);
+        name = FormatDisplayText(text_id::kInSlot, slot);
         position = FormatW(L"%u", static_cast<unsigned>(slot));
     } else {
-        name = FormatW(DisplayText(text_id::kInSocket).c_str(), socket);
+        name = FormatDisplayText(text_id::kInSocket, socket);
         position = FormatW(L"%u", static_cast<unsigned>(socket));
     }
 
@@ -165,16 +163,16 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
     }
     chip->SetMask |= cf::kPoweredOn | cf::kHealthState | cf::kOperationalStatus | cf::kStatusDescriptions;
 
-    using zr::wmi::EscapePathValue;
-    const std::wstring chip_path = zr::wmi::RecordObjectPath(
-        FormatW(L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\"%s\"",
-                EscapePathValue(chip->Tag).c_str()));
-    const std::wstring location_path = zr::wmi::RecordObjectPath(FormatW(
-        L"ZR_ProcessorLocation.Name=\"%s\",PhysicalPosition=\"%s\"", EscapePathValue(location->Name).c_str(),
-        EscapePathValue(location->PhysicalPosition).c_str()));
+    using zr::wmi::EscapedPiece;
+    std::wstring chip_path =
+        zr::wmi::RecordObjectPath({L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\""sv,
+                                   EscapedPiece(chip->Tag), L"\""sv});
+    std::wstring location_path = zr::wmi::RecordObjectPath(
+        {L"ZR_ProcessorLocation.Name=\""sv, EscapedPiece(location->Name), L"\",PhysicalPosition=\""sv,
+         EscapedPiece(location->PhysicalPosition), L"\""sv});
     if (chip_path.empty() || location_path.empty()) return false;
-    chip->ObjectPath = chip_path;
-    location->ObjectPath = location_path;
+    chip->ObjectPath = std::move(chip_path);
+    location->ObjectPath = std::move(location_path);
     return true;
 }
 

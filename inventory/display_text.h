@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/text.h"
 #include "wmi/property_helpers.h"
 
 namespace zr::inventory {
@@ -41,6 +42,14 @@ inline constexpr unsigned kInSlotSocket = 153;
 
 inline std::wstring DisplayText(unsigned id) {
     return zr::wmi::LoadResourceString(zr::wmi::kModuleFileName, id);
+}
+
+// A display text that is a format, filled with the arguments; only the result is kept.
+template <typename... Args>
+std::wstring FormatDisplayText(unsigned id, Args... args) {
+    zr::wmi::ResourceText format;
+    zr::wmi::LoadResourceString(zr::wmi::kModuleFileName, id, &format);
+    return zr::platform::FormatW(format.c_str(), args...);
 }
 
 }  // namespace zr::inventory

@@ -8,7 +8,17 @@
 namespace zr::inventory {
 namespace {
 
+using namespace std::string_view_literals;
+using zr::platform::Concat;
 using zr::platform::FormatW;
+
+// The numbers of packages, cores and threads count from 1.
+zr::platform::DecimalText DecimalText(int number) {
+    return zr::platform::DecimalText(static_cast<unsigned>(number));
+}
+zr::platform::DecimalText DecimalText(std::uint32_t number, unsigned digits) {
+    return zr::platform::DecimalText(number, digits);
+}
 using zr::smbios::SmbiosProcessorEntry;
 
 // CIM CPUStatus from the SMBIOS processor status: idle counts as enabled, the rest as other.
@@ -93,12 +103,14 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
                           f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState | f::kEnabledState;
 
     if (context.cores_per_package > 1 || context.threads_per_core > 1) {
+        processor->Cores.reserve(context.cores_per_package);
         int core_number = 1;
         for (unsigned n = 0; n < context.cores_per_package; ++n) {
-            CProcessorCoreRecord core;
-            if (BuildCore(context, package, core_number, *processor, &core)) {
-                processor->Cores.push_back(std::move(core));
+            // Built where it is kept; a core that cannot be kept leaves again.
+            if (BuildCore(context, package, core_number, *processor, &processor->Cores.emplace_back())) {
                 ++core_number;
+            } else {
+                processor->Cores.pop_back();
             }
         }
         processor->NumberOfEnabledCores = entry.CoreEnabled();
@@ -118,10 +130,12 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
                const CProcessorRecord& processor, CProcessorCoreRecord* core) {
     namespace f = core_flags;
     const int processor_number = static_cast<int>(package.index + 1);
-    const std::wstring name = FormatW(L"Processor %d - Core %d", processor_number, core_number);
+    // "Processor %d - Core %d"
+    std::wstring name =
+        Concat({L"Processor "sv, DecimalText(processor_number), L" - Core "sv, DecimalText(core_number)});
     core->Caption = name;
     core->ElementName = name;
-    core->Name = name;
+    core->Name = std::move(name);
     core->SetMask |= f::kCaption | f::kElementName | f::kName;
 
     if (package.oem != nullptr) {
@@ -131,11 +145,12 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
 
     core->EnabledState = processor.EnabledState;
     core->CoreEnabledState = 2;
-    core->Description =
-        FormatW(L"%s (Processor %d - Core %d)", processor.Description.c_str(), processor_number, core_number);
+    // "%s (Processor %d - Core %d)": the processor's description and the core name.
+    core->Description = Concat({processor.Description, L" ("sv, core->Name, L")"sv});
     core->Characteristics = processor.Characteristics;
     // The number is used up even when the core cannot be kept.
-    core->InstanceID = FormatW(L"ZRX:ZR_ProcessorCore:%03d", static_cast<int>(context.NextCoreInstance()));
+    // "ZRX:ZR_ProcessorCore:%03d"
+    core->InstanceID = Concat({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)});
     core->HealthState = processor.HealthState;
     core->OperationalStatus = processor.OperationalStatus;
     core->StatusDescriptions = processor.StatusDescriptions;
@@ -146,12 +161,14 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches, context.Caches(),
                                   LayoutOf(context)));
 
+    core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
     for (unsigned n = 0; n < context.threads_per_core; ++n) {
-        CHardwareThreadRecord thread;
-        if (BuildThread(context, processor_number, core_number, thread_number, processor, &thread)) {
-            core->Threads.push_back(std::move(thread));
+        if (BuildThread(context, processor_number, core_number, thread_number, processor,
+                        &core->Threads.emplace_back())) {
             ++thread_number;
+        } else {
+            core->Threads.pop_back();
         }
     }
 
@@ -162,15 +179,16 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
 bool BuildThread(RebuildContext& context, int processor_number, int core_number, int thread_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     namespace f = thread_flags;
-    const std::wstring name =
-        FormatW(L"Processor %d - Core %d - Thread %d", processor_number, core_number, thread_number);
+    // "Processor %d - Core %d - Thread %d"
+    std::wstring name = Concat({L"Processor "sv, DecimalText(processor_number), L" - Core "sv,
+                                DecimalText(core_number), L" - Thread "sv, DecimalText(thread_number)});
     thread->Caption = name;
     thread->ElementName = name;
-    thread->Name = name;
-    thread->Description = FormatW(L"%s (Processor %d - Core %d - Thread %d)", processor.Description.c_str(),
-                                  processor_number, core_number, thread_number);
-    thread->InstanceID =
-        FormatW(L"ZRX:ZR_HardwareThread:%03d", static_cast<int>(context.NextThreadInstance()));
+    thread->Name = std::move(name);
+    // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
+    thread->Description = Concat({processor.Description, L" ("sv, thread->Name, L")"sv});
+    // "ZRX:ZR_HardwareThread:%03d"
+    thread->InstanceID = Concat({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)});
     thread->HealthState = processor.HealthState;
     thread->OperationalStatus = processor.OperationalStatus;
     thread->StatusDescriptions = processor.StatusDescriptions;

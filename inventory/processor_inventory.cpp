@@ -88,6 +88,9 @@ bool CProcessorInventory::Rebuild() {
     context.cores_per_package = cores_per_package_;
     context.threads_per_core = threads_per_core_;
     context.has_capabilities = true;
+    chips_.reserve(entries_.size());
+    locations_.reserve(entries_.size());
+    processors_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const zr::smbios::SmbiosProcessorEntry& entry = entries_[i];
         if (entry.Byte(zr::smbios::kProcType) != zr::smbios::kTypeCentralProcessor ||

@@ -23,6 +23,10 @@ struct ZrModule {
     // Loaded objects: the table last found, and the unload count it was found at.
     const ZrModuleResources* found_resources = nullptr;
     unsigned long long found_at_unloads = 0;
+    // The handles given out for the entries of the table `interned_for`, by entry index, so that
+    // finding a resource again costs no search of every handle.
+    const ZrModuleResources* interned_for = nullptr;
+    std::vector<ZrResource*> interned;
 };
 
 struct ZrResource {
@@ -119,13 +123,23 @@ bool Matches(LPCWSTR wanted, std::uintptr_t id, const wchar_t* text) {
     return id == 0 && text != nullptr && EqualsIgnoreCase(w, text);
 }
 
-HRSRC InternResource(const ZrResourceEntry* entry) {
+HRSRC InternResource(HMODULE module, const ZrModuleResources* resources, std::uint32_t index) {
     ModuleTable& table = Table();
+    if (module == nullptr) module = &table.main_program;
+    const ZrResourceEntry* entry = &resources->entries[index];
     std::lock_guard lock(table.mutex);
+    if (module->interned_for != resources) {
+        module->interned.assign(resources->count, nullptr);
+        module->interned_for = resources;
+    }
+    // A table at the same place with other bytes (a module loaded anew) gets handles of its own.
+    ZrResource*& known = module->interned[index];
+    if (known != nullptr && known->data == entry->data && known->size == entry->size) return known;
     auto key = std::make_tuple(entry, entry->data, entry->size);
     auto& slot = table.resources[key];
     if (!slot) slot = std::make_unique<ZrResource>(ZrResource{entry->data, entry->size});
-    return slot.get();
+    known = slot.get();
+    return known;
 }
 
 }  // namespace
@@ -212,7 +226,7 @@ HRSRC FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, LANGID languag
         type_found = true;
         if (!Matches(name, e.name_id, e.name_name)) continue;
         name_found = true;
-        if (e.language == language) return InternResource(&e);
+        if (e.language == language) return InternResource(module, resources, i);
     }
     SetLastError(!type_found   ? ERROR_RESOURCE_TYPE_NOT_FOUND
                  : !name_found ? ERROR_RESOURCE_NAME_NOT_FOUND

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,35 @@ std::wstring Utf16leToWide(const std::uint8_t* data, std::size_t byte_count);
 // An unknown conversion is copied to the output as it stands.
 std::wstring FormatW(const wchar_t* format, ...);
 std::wstring VFormatW(const wchar_t* format, va_list args);
+
+// The texts one after another, in one allocation of the joined length.
+std::wstring Concat(std::initializer_list<std::wstring_view> parts);
+
+// Copies a text to `out` and returns the end of the copy; the short pieces that names and paths
+// are joined from are copied without a library call.
+inline wchar_t* CopyChars(wchar_t* out, std::wstring_view text) {
+    const std::size_t n = text.size();
+    if (n <= 4) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = text[i];
+        return out + n;
+    }
+    return std::char_traits<wchar_t>::copy(out, text.data(), n) + n;
+}
+
+// An unsigned number in decimal, as %u writes it, or with leading zeros up to `min_digits` digits
+// as %0Nu does; a piece of a Concat.
+class DecimalText {
+  public:
+    explicit DecimalText(std::uint64_t value, unsigned min_digits = 1);
+    operator std::wstring_view() const {  // NOLINT: stands in a list of texts
+        return std::wstring_view(cells_ + first_, kCells - first_);
+    }
+
+  private:
+    static constexpr unsigned kCells = 24;  // 20 digits at most, and room for a few leading zeros
+    wchar_t cells_[kCells];
+    unsigned first_ = kCells;
+};
 
 // A float written as a default wide text stream writes it: at most six significant digits,
 // no trailing zeros (2.4 -> "2.4", 3 -> "3", 800 -> "800").

@@ -1,11 +1,13 @@
 // The one printf-style formatter of the system, with the Windows meaning of wide formats:
 // %s takes a wide string, %S a narrow one, "l" is 32 bits wide and "I64" 64 bits. Every argument
 // is read with the type that its conversion documents, never wider.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
-#include <iterator>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -17,6 +19,56 @@ namespace {
 // va_list is an array type on some ABIs; wrapping it lets helpers take it by pointer.
 struct Args {
     va_list ap;
+};
+
+// Where a format is written: a buffer on the stack that moves to the heap only for long texts,
+// so that the result is the one allocation a format makes, of the length it came to.
+class Output {
+  public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void Append(const wchar_t* text, std::size_t count) {
+        if (count > capacity_ - size_) Grow(count);
+        CopyChars(data_ + size_, std::wstring_view(text, count));
+        size_ += count;
+    }
+    void Append(std::wstring_view text) { Append(text.data(), text.size()); }
+    void Fill(std::size_t count, wchar_t c) {
+        if (count > capacity_ - size_) Grow(count);
+        std::fill_n(data_ + size_, count, c);
+        size_ += count;
+    }
+    void Push(wchar_t c) {
+        if (size_ == capacity_) Grow(1);
+        data_[size_++] = c;
+    }
+    // Room for `count` characters at the end, written by the caller and then counted by Commit.
+    wchar_t* Room(std::size_t count) {
+        if (count > capacity_ - size_) Grow(count);
+        return data_ + size_;
+    }
+    void Commit(std::size_t count) { size_ += count; }
+    std::wstring Take() const { return std::wstring(data_, size_); }
+
+  private:
+    static constexpr std::size_t kLocal = 512;
+
+    void Grow(std::size_t more) {
+        const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+        auto larger = std::make_unique_for_overwrite<wchar_t[]>(capacity);
+        std::memcpy(larger.get(), data_, size_ * sizeof(wchar_t));
+        heap_ = std::move(larger);
+        data_ = heap_.get();
+        capacity_ = capacity;
+    }
+
+    wchar_t local_[kLocal];
+    std::unique_ptr<wchar_t[]> heap_;
+    wchar_t* data_ = local_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kLocal;
 };
 
 enum class Length { kNone, kChar, kShort, kLong32, kLong64, kPointerSize, kWide, kLongDouble };
@@ -33,14 +85,14 @@ struct Spec {
     wchar_t conversion = 0;
 };
 
-void Pad(std::wstring* out, int count, wchar_t fill) {
-    if (count > 0) out->append(static_cast<std::size_t>(count), fill);
+void Pad(Output* out, int count, wchar_t fill) {
+    if (count > 0) out->Fill(static_cast<std::size_t>(count), fill);
 }
 
-void AppendPadded(std::wstring* out, const Spec& spec, std::wstring_view body) {
+void AppendPadded(Output* out, const Spec& spec, std::wstring_view body) {
     int pad = spec.width - static_cast<int>(body.size());
     if (!spec.left) Pad(out, pad, L' ');
-    out->append(body);
+    out->Append(body);
     if (spec.left) Pad(out, pad, L' ');
 }
 
@@ -52,7 +104,7 @@ std::wstring NarrowArgument(const char* text) {
     return WideToUtf8(wide) == bytes ? wide : AnsiToWide(bytes);
 }
 
-void FormatString(std::wstring* out, const Spec& spec, bool wide, Args* args) {
+void FormatString(Output* out, const Spec& spec, bool wide, Args* args) {
     std::wstring narrow;  // a narrow argument, widened
     std::wstring_view text;
     if (wide) {
@@ -69,7 +121,7 @@ void FormatString(std::wstring* out, const Spec& spec, bool wide, Args* args) {
     AppendPadded(out, spec, text);
 }
 
-void FormatChar(std::wstring* out, const Spec& spec, bool wide, Args* args) {
+void FormatChar(Output* out, const Spec& spec, bool wide, Args* args) {
     int value = va_arg(args->ap, int);
     wchar_t c = 0;
     if (wide) {
@@ -111,19 +163,47 @@ std::int64_t ReadSigned(const Spec& spec, Args* args) {
     }
 }
 
-std::wstring Digits(std::uint64_t value, unsigned base, bool upper) {
-    const wchar_t* digits = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
-    wchar_t text[64];  // 64 bits in base 8 need 22
-    wchar_t* end = text + std::size(text);
-    wchar_t* first = end;
+// The digits of a number, written backwards from the end of the caller's cells: 64 bits in
+// base 8 need 22, and room is left for a precision's leading zeros.
+struct Digits {
+    static constexpr std::size_t kCells = 64;
+    wchar_t cells[kCells];
+    wchar_t* first = cells + kCells;
+
+    Digits(std::uint64_t value, unsigned base, bool upper) {
+        const wchar_t* digits = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
+        if (base == 10) {
+            do {
+                *--first = static_cast<wchar_t>(L'0' + value % 10);
+                value /= 10;
+            } while (value != 0);
+            return;
+        }
+        do {
+            *--first = digits[value % base];
+            value /= base;
+        } while (value != 0);
+    }
+    std::size_t size() const { return static_cast<std::size_t>(cells + kCells - first); }
+    std::wstring_view view() const { return std::wstring_view(first, size()); }
+};
+
+// A decimal number without flags, width or precision, the common case of %d and %u: its digits
+// are written in place.
+void AppendDecimal(Output* out, std::uint64_t magnitude, bool negative) {
+    std::size_t count = negative ? 2 : 1;
+    for (std::uint64_t rest = magnitude / 10; rest != 0; rest /= 10) ++count;
+    wchar_t* first = out->Room(count);
+    wchar_t* p = first + count;
     do {
-        *--first = digits[value % base];
-        value /= base;
-    } while (value != 0);
-    return std::wstring(first, end);
+        *--p = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = L'-';
+    out->Commit(count);
 }
 
-void FormatInteger(std::wstring* out, const Spec& spec, Args* args) {
+void FormatInteger(Output* out, const Spec& spec, Args* args) {
     wchar_t conv = spec.conversion;
     bool is_signed = conv == L'd' || conv == L'i';
     std::uint64_t magnitude = 0;
@@ -136,10 +216,13 @@ void FormatInteger(std::wstring* out, const Spec& spec, Args* args) {
         magnitude = ReadUnsigned(spec, args);
     }
     unsigned base = conv == L'o' ? 8 : (conv == L'x' || conv == L'X') ? 16 : 10;
-    std::wstring digits = Digits(magnitude, base, conv == L'X');
-    if (spec.precision == 0 && magnitude == 0) digits.clear();
+    Digits number(magnitude, base, conv == L'X');
+    // A precision longer than the cells is written as zeros ahead of them.
+    std::size_t leading_zeros = 0;
+    std::wstring_view digits = number.view();
+    if (spec.precision == 0 && magnitude == 0) digits = {};
     if (spec.precision > 0 && digits.size() < static_cast<std::size_t>(spec.precision)) {
-        digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), L'0');
+        leading_zeros = static_cast<std::size_t>(spec.precision) - digits.size();
     }
     std::wstring_view prefix;
     if (is_signed) {
@@ -153,29 +236,31 @@ void FormatInteger(std::wstring* out, const Spec& spec, Args* args) {
     }
     if (spec.alternate) {
         if (base == 16 && magnitude != 0) prefix = conv == L'X' ? L"0X" : L"0x";
-        if (base == 8 && (digits.empty() || digits[0] != L'0')) digits.insert(digits.begin(), L'0');
+        if (base == 8 && leading_zeros == 0 && (digits.empty() || digits[0] != L'0')) leading_zeros = 1;
     }
-    int pad = spec.width - static_cast<int>(prefix.size() + digits.size());
+    int pad = spec.width - static_cast<int>(prefix.size() + leading_zeros + digits.size());
     if (spec.zero && !spec.left && spec.precision < 0) {
-        out->append(prefix);
+        out->Append(prefix);
         Pad(out, pad, L'0');
-        out->append(digits);
+        out->Fill(leading_zeros, L'0');
+        out->Append(digits);
         return;
     }
     if (!spec.left) Pad(out, pad, L' ');
-    out->append(prefix);
-    out->append(digits);
+    out->Append(prefix);
+    out->Fill(leading_zeros, L'0');
+    out->Append(digits);
     if (spec.left) Pad(out, pad, L' ');
 }
 
-void FormatPointer(std::wstring* out, const Spec& spec, Args* args) {
+void FormatPointer(Output* out, const Spec& spec, Args* args) {
     auto value = reinterpret_cast<std::uintptr_t>(va_arg(args->ap, void*));
-    std::wstring digits = Digits(value, 16, true);
-    digits.insert(0, sizeof(void*) * 2 - digits.size(), L'0');
-    AppendPadded(out, spec, digits);
+    Digits digits(value, 16, true);
+    while (digits.size() < sizeof(void*) * 2) *--digits.first = L'0';
+    AppendPadded(out, spec, digits.view());
 }
 
-void FormatFloating(std::wstring* out, const Spec& spec, Args* args) {
+void FormatFloating(Output* out, const Spec& spec, Args* args) {
     double value = va_arg(args->ap, double);
     std::string format = "%";
     if (spec.left) format += '-';
@@ -191,7 +276,7 @@ void FormatFloating(std::wstring* out, const Spec& spec, Args* args) {
     std::string text(static_cast<std::size_t>(needed) + 1, '\0');
     std::snprintf(text.data(), text.size(), format.c_str(), value);
     text.resize(static_cast<std::size_t>(needed));
-    out->append(text.begin(), text.end());
+    for (char c : text) out->Push(static_cast<wchar_t>(c));
 }
 
 bool IsDigit(wchar_t c) {
@@ -294,72 +379,102 @@ bool TakesWide(const Spec& spec) {
     return spec.conversion == L's' || spec.conversion == L'c';
 }
 
-}  // namespace
+// One conversion with flags, width, precision or length; *p is on the character after '%' and
+// ends on the last character of the conversion. False at the end of the format.
+bool FormatConversion(Output* out, const wchar_t* start, const wchar_t** p, Args* args) {
+    Spec spec = ParseSpec(p, args);
+    switch (spec.conversion) {
+        case L's':
+        case L'S':
+            FormatString(out, spec, TakesWide(spec), args);
+            break;
+        case L'c':
+        case L'C':
+            FormatChar(out, spec, TakesWide(spec), args);
+            break;
+        case L'd':
+        case L'i':
+        case L'u':
+        case L'x':
+        case L'X':
+        case L'o':
+            FormatInteger(out, spec, args);
+            break;
+        case L'p':
+            FormatPointer(out, spec, args);
+            break;
+        case L'f':
+        case L'F':
+        case L'e':
+        case L'E':
+        case L'g':
+        case L'G':
+        case L'a':
+        case L'A':
+            FormatFloating(out, spec, args);
+            break;
+        case L'\0':
+            out->Append(start, static_cast<std::size_t>(*p - start));
+            return false;
+        default:
+            // Unknown conversions (%n among them) are copied and consume nothing.
+            out->Append(start, static_cast<std::size_t>(*p + 1 - start));
+            break;
+    }
+    return true;
+}
 
-std::wstring VFormatW(const wchar_t* format, va_list ap) {
-    std::wstring out;
-    if (format == nullptr) return out;
-    Args args;
-    va_copy(args.ap, ap);
+void FormatInto(Output* out, const wchar_t* format, Args* args) {
     const wchar_t* p = format;
-    out.reserve(2 * std::wcslen(format));  // most formats add a few short arguments
-    while (*p != L'\0') {
-        if (*p != L'%') {
-            const wchar_t* literal = p;
-            while (*p != L'\0' && *p != L'%') ++p;
-            out.append(literal, static_cast<std::size_t>(p - literal));
-            continue;
+    while (true) {
+        // The literal up to the next conversion, found by the library's fast search.
+        const wchar_t* percent = std::wcschr(p, L'%');
+        if (percent == nullptr) {
+            out->Append(p, std::wcslen(p));
+            return;
         }
-        const wchar_t* start = p++;
-        if (*p == L'%') {
-            out.push_back(L'%');
-            ++p;
-            continue;
-        }
-        Spec spec = ParseSpec(&p, &args);
-        switch (spec.conversion) {
-            case L's':
-            case L'S':
-                FormatString(&out, spec, TakesWide(spec), &args);
+        out->Append(p, static_cast<std::size_t>(percent - p));
+        p = percent + 1;
+        // The plain conversions that the system's formats use most, without a spec to parse.
+        switch (*p) {
+            case L'%':
+                out->Push(L'%');
                 break;
-            case L'c':
-            case L'C':
-                FormatChar(&out, spec, TakesWide(spec), &args);
+            case L's': {
+                const wchar_t* s = va_arg(args->ap, const wchar_t*);
+                out->Append(s ? std::wstring_view(s) : std::wstring_view(L"(null)"));
                 break;
+            }
             case L'd':
-            case L'i':
+            case L'i': {
+                const int value = va_arg(args->ap, int);
+                AppendDecimal(out,
+                              value < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
+                                        : static_cast<std::uint64_t>(value),
+                              value < 0);
+                break;
+            }
             case L'u':
-            case L'x':
-            case L'X':
-            case L'o':
-                FormatInteger(&out, spec, &args);
+                AppendDecimal(out, va_arg(args->ap, unsigned int), false);
                 break;
-            case L'p':
-                FormatPointer(&out, spec, &args);
-                break;
-            case L'f':
-            case L'F':
-            case L'e':
-            case L'E':
-            case L'g':
-            case L'G':
-            case L'a':
-            case L'A':
-                FormatFloating(&out, spec, &args);
-                break;
-            case L'\0':
-                out.append(start, p);
-                va_end(args.ap);
-                return out;
             default:
-                // Unknown conversions (%n among them) are copied and consume nothing.
-                out.append(start, p + 1);
+                if (!FormatConversion(out, percent, &p, args)) return;
                 break;
         }
         ++p;
     }
+}
+
+}  // namespace
+
+std::wstring VFormatW(const wchar_t* format, va_list ap) {
+    if (format == nullptr) return std::wstring();
+    Args args;
+    va_copy(args.ap, ap);
+    Output out;
+    FormatInto(&out, format, &args);
     va_end(args.ap);
-    return out;
+    return out.Take();
 }
 
 std::wstring FormatW(const wchar_t* format, ...) {
@@ -368,6 +483,33 @@ std::wstring FormatW(const wchar_t* format, ...) {
     std::wstring text = VFormatW(format, ap);
     va_end(ap);
     return text;
+}
+
+std::wstring Concat(std::initializer_list<std::wstring_view> parts) {
+    std::size_t length = 0;
+    for (std::wstring_view part : parts) length += part.size();
+    std::wstring text(length, L'\0');
+    wchar_t* out = text.data();
+    for (std::wstring_view part : parts) out = CopyChars(out, part);
+    return text;
+}
+
+DecimalText::DecimalText(std::uint64_t value, unsigned min_digits) {
+    if (min_digits > kCells) min_digits = kCells;
+    if (value <= std::numeric_limits<std::uint32_t>::max()) {
+        // The numbers of names and identifiers fit in 32 bits, whose division is the cheaper one.
+        auto small = static_cast<std::uint32_t>(value);
+        do {
+            cells_[--first_] = static_cast<wchar_t>(L'0' + small % 10);
+            small /= 10;
+        } while (small != 0);
+    } else {
+        do {
+            cells_[--first_] = static_cast<wchar_t>(L'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    }
+    while (kCells - first_ < min_digits) cells_[--first_] = L'0';
 }
 
 std::wstring FormatFloatAsStream(double value) {

@@ -1,10 +1,8 @@
 #include "wmi/property_helpers.h"
 
 #include <cstring>
-#include <optional>
-#include <span>
+#include <cwchar>
 
-#include "platform/little_endian_reader.h"
 #include "platform/locale.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -46,31 +44,45 @@ bool IsByteArrayElementType(VARTYPE vt) {
     return vt == VT_UI4 || vt == VT_I4 || vt == VT_UI2 || vt == VT_I2 || vt == VT_UI1 || vt == VT_I1;
 }
 
-// Reads one string table entry out of a block: 16 entries, each a 16-bit little-endian length
-// followed by that many UTF-16 units. Empty when the entry is missing, empty or cut short.
-std::optional<std::wstring> EntryOfBlock(std::span<const std::uint8_t> block, unsigned position) {
+// Copies one string table entry out of a block: 16 entries, each a 16-bit little-endian length
+// followed by that many UTF-16 units. False when the entry is missing, empty or cut short.
+bool EntryOfBlock(const std::uint8_t* block, std::size_t size, unsigned position, ResourceText* text) {
     std::size_t offset = 0;
     for (unsigned i = 0;; ++i) {
-        const std::optional<std::uint16_t> length_field = zr::platform::LittleEndianReader(block).U16(offset);
-        if (!length_field) return std::nullopt;
-        const std::size_t length = *length_field;
+        if (size - offset < 2) return false;
+        const std::size_t length =
+            static_cast<std::size_t>(block[offset]) | (static_cast<std::size_t>(block[offset + 1]) << 8);
         offset += 2;
-        if (length * 2 > block.size() - offset) return std::nullopt;
+        if (length * 2 > size - offset) return false;
         if (i == position) {
-            if (length == 0) return std::nullopt;
-            return zr::platform::Utf16leToWide(block.data() + offset, length * 2);
+            if (length == 0) return false;
+            const std::uint8_t* units = block + offset;
+            wchar_t* out = text->Prepare(length);
+            for (std::size_t k = 0; k < length; ++k) {
+                const unsigned unit =
+                    static_cast<unsigned>(units[2 * k]) | (static_cast<unsigned>(units[2 * k + 1]) << 8);
+                if (unit >= 0xD800 && unit <= 0xDFFF) {
+                    // Surrogates pair up (or stand alone) as the text conversion decides.
+                    text->Assign(zr::platform::Utf16leToWide(units, length * 2));
+                    return true;
+                }
+                out[k] = static_cast<wchar_t>(unit);
+            }
+            text->Finish(length);
+            return true;
         }
         offset += length * 2;
     }
 }
 
-std::optional<std::wstring> FindString(HMODULE module, unsigned id, LANGID language) {
-    HRSRC resource = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(id / 16 + 1), language);
-    if (resource == nullptr) return std::nullopt;
+bool FindString(HMODULE module, unsigned id, LANGID language, ResourceText* text) {
+    HRSRC resource =
+        FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(static_cast<WORD>(id / 16 + 1)), language);
+    if (resource == nullptr) return false;
     const void* data = LockResource(LoadResource(module, resource));
-    if (data == nullptr) return std::nullopt;
+    if (data == nullptr) return false;
     const DWORD size = SizeofResource(module, resource);
-    return EntryOfBlock(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size), id % 16);
+    return EntryOfBlock(static_cast<const std::uint8_t*>(data), size, id % 16, text);
 }
 
 }  // namespace
@@ -129,10 +141,21 @@ HRESULT PutUint16ArrayProperty(IWbemClassObject* object, const wchar_t* name,
 
 HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring* value) {
     zr::com::Variant v;
-    const HRESULT hr = object->Get(name, 0, v.Ptr(), nullptr, nullptr);
+    std::wstring_view text;
+    const HRESULT hr = GetStringPropertyView(object, name, &v, &text);
     if (FAILED(hr)) return hr;
-    if (v->vt != VT_BSTR) return zr::com::WbemHr(WBEM_E_FAILED);
-    *value = v->bstrVal != nullptr ? std::wstring(v->bstrVal, SysStringLen(v->bstrVal)) : std::wstring();
+    value->assign(text);
+    return hr;
+}
+
+HRESULT GetStringPropertyView(IWbemClassObject* object, const wchar_t* name, zr::com::Variant* holder,
+                              std::wstring_view* value) {
+    holder->Clear();
+    const HRESULT hr = object->Get(name, 0, holder->Ptr(), nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    if ((*holder)->vt != VT_BSTR) return zr::com::WbemHr(WBEM_E_FAILED);
+    const BSTR text = (*holder)->bstrVal;
+    *value = text != nullptr ? std::wstring_view(text, SysStringLen(text)) : std::wstring_view();
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -225,7 +248,29 @@ void SetOwnModule(HMODULE module) {
     own_module = module;
 }
 
-std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
+wchar_t* ResourceText::Prepare(std::size_t count) {
+    if (count > kInline) {
+        heap_ = std::make_unique_for_overwrite<wchar_t[]>(count + 1);
+        data_ = heap_.get();
+    } else {
+        data_ = inline_;
+    }
+    size_ = 0;
+    data_[0] = L'\0';
+    return data_;
+}
+
+void ResourceText::Finish(std::size_t count) {
+    size_ = count;
+    data_[count] = L'\0';
+}
+
+void ResourceText::Assign(std::wstring_view text) {
+    std::wmemcpy(Prepare(text.size()), text.data(), text.size());
+    Finish(text.size());
+}
+
+void LoadResourceString(const wchar_t* module_file_name, unsigned id, ResourceText* text) {
     // Taken once, on the first call, and kept for the life of the process.
     struct Kept {
         HMODULE module;
@@ -236,10 +281,16 @@ std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
                                : GetModuleHandleW(module_file_name),
                            GetThreadLocale()};
     if (kept.module != nullptr) {
-        if (auto text = FindString(kept.module, id, LANGIDFROMLCID(kept.locale))) return *text;
-        if (auto text = FindString(kept.module, id, kFallbackLanguage)) return *text;
+        if (FindString(kept.module, id, LANGIDFROMLCID(kept.locale), text)) return;
+        if (FindString(kept.module, id, kFallbackLanguage, text)) return;
     }
-    return kStringNotFound;
+    text->Assign(kStringNotFound);
+}
+
+std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
+    ResourceText text;
+    LoadResourceString(module_file_name, id, &text);
+    return text.str();
 }
 
 }  // namespace zr::wmi

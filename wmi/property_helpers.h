@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "com/variant.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::wmi {
@@ -24,15 +27,45 @@ namespace zr::wmi {
 
 // Gets: the output is untouched on failure; WBEM_E_FAILED for a value of another type or null.
 [[nodiscard]] HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring* value);
+// As GetStringProperty, with the text left where the variant holds it: the view is valid while
+// `holder` lives and is not changed.
+[[nodiscard]] HRESULT GetStringPropertyView(IWbemClassObject* object, const wchar_t* name,
+                                            zr::com::Variant* holder, std::wstring_view* value);
 [[nodiscard]] HRESULT GetBoolProperty(IWbemClassObject* object, const wchar_t* name, bool* value);
 [[nodiscard]] HRESULT GetIntegerProperty(IWbemClassObject* object, const wchar_t* name, std::uint32_t* value);
 // buffer of *count bytes in; *count bytes stored out (only on success).
 [[nodiscard]] HRESULT GetByteArrayProperty(IWbemClassObject* object, const wchar_t* name,
                                            std::uint8_t* buffer, std::uint32_t* count);
 
+// A display text in the caller's storage, NUL-terminated so that it can serve as a format. The
+// texts of a string table are short: they stay inside; a longer one takes a heap block.
+class ResourceText {
+  public:
+    ResourceText() { inline_[0] = L'\0'; }
+    ResourceText(const ResourceText&) = delete;
+    ResourceText& operator=(const ResourceText&) = delete;
+
+    const wchar_t* c_str() const { return data_; }
+    std::wstring_view view() const { return std::wstring_view(data_, size_); }
+    std::wstring str() const { return std::wstring(data_, size_); }
+
+    // Room for `count` characters and the NUL, then the count actually written.
+    wchar_t* Prepare(std::size_t count);
+    void Finish(std::size_t count);
+    void Assign(std::wstring_view text);
+
+  private:
+    static constexpr std::size_t kInline = 127;
+    wchar_t inline_[kInline + 1];
+    std::unique_ptr<wchar_t[]> heap_;
+    wchar_t* data_ = inline_;
+    std::size_t size_ = 0;
+};
+
 // The text of the string table entry `id` of the module, or "<String could not be found!>".
 // The module handle and the thread locale are taken on the first call and kept.
 std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id);
+void LoadResourceString(const wchar_t* module_file_name, unsigned id, ResourceText* text);
 
 // The module's file name that every caller passes.
 inline constexpr const wchar_t* kModuleFileName = L"ZRWmiProc.dll";

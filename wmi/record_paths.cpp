@@ -1,31 +1,38 @@
 #include "wmi/record_paths.h"
 
-#include "platform/text.h"
-#include "wmi/system_object_paths.h"
-
 namespace zr::wmi {
 
-using zr::platform::FormatW;
+using namespace std::string_view_literals;
+
+namespace {
+
+// The system keys between a device's own key and the computer's name.
+constexpr std::wstring_view kSystemKeys =
+    L"\",SystemCreationClassName=\"ZR_WinComputerSystem\",SystemName=\"";
+static_assert(kSystemKeys.find(std::wstring_view(kComputerSystemClass)) != std::wstring_view::npos);
+
+}  // namespace
 
 std::wstring RecordObjectPath(const std::wstring& relative_path) {
-    std::wstring computer;
-    if (GetLocalComputerName(&computer) != 0) return {};
+    return RecordObjectPath({PathPiece(relative_path)});
+}
+
+std::wstring RecordObjectPath(std::initializer_list<PathPiece> relative_path) {
+    LocalComputerName computer;
+    if (computer.Read() != 0) return {};
     return MakeFullObjectPath(kProviderNamespace, relative_path);
 }
 
-std::wstring SystemDevicePath(const wchar_t* class_name, const std::wstring& device_id) {
-    std::wstring computer;
-    if (GetLocalComputerName(&computer) != 0) return {};
-    const std::wstring relative = FormatW(
-        L"%s.CreationClassName=\"%s\",DeviceID=\"%s\",SystemCreationClassName=\"%s\",SystemName=\"%s\"",
-        class_name, class_name, EscapePathValue(device_id).c_str(), kComputerSystemClass,
-        EscapePathValue(computer).c_str());
-    return MakeFullObjectPath(kProviderNamespace, relative);
+std::wstring SystemDevicePath(std::wstring_view class_name, std::wstring_view device_id) {
+    LocalComputerName computer;
+    if (computer.Read() != 0) return {};
+    return MakeFullObjectPath(kProviderNamespace,
+                              {class_name, L".CreationClassName=\""sv, class_name, L"\",DeviceID=\""sv,
+                               EscapedPiece(device_id), kSystemKeys, EscapedPiece(computer.View()), L"\""sv});
 }
 
-std::wstring InstancePath(const wchar_t* class_name, const std::wstring& instance_id) {
-    return RecordObjectPath(
-        FormatW(L"%s.InstanceID=\"%s\"", class_name, EscapePathValue(instance_id).c_str()));
+std::wstring InstancePath(std::wstring_view class_name, std::wstring_view instance_id) {
+    return RecordObjectPath({class_name, L".InstanceID=\""sv, EscapedPiece(instance_id), L"\""sv});
 }
 
 }  // namespace zr::wmi

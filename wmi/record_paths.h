@@ -1,18 +1,24 @@
 // The full object paths that the inventory records carry, in the namespace "root\ZRX".
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+
+#include "wmi/system_object_paths.h"
 
 namespace zr::wmi {
 
 // The full path of a relative path, or empty when the computer name is not available.
 std::wstring RecordObjectPath(const std::wstring& relative_path);
+// The same for a relative path given in pieces (key values escaped where marked).
+std::wstring RecordObjectPath(std::initializer_list<PathPiece> relative_path);
 
 // Class.CreationClassName="Class",DeviceID="id",SystemCreationClassName="ZR_WinComputerSystem",
 // SystemName="computer" as a full path; empty when the computer name is not available.
-std::wstring SystemDevicePath(const wchar_t* class_name, const std::wstring& device_id);
+std::wstring SystemDevicePath(std::wstring_view class_name, std::wstring_view device_id);
 
 // Class.InstanceID="id" as a full path; empty when the computer name is not available.
-std::wstring InstancePath(const wchar_t* class_name, const std::wstring& instance_id);
+std::wstring InstancePath(std::wstring_view class_name, std::wstring_view instance_id);
 
 }  // namespace zr::wmi

@@ -1,10 +1,10 @@
 #include "wmi/system_object_paths.h"
 
-#include <memory>
+#include <cstring>
 #include <new>
 #include <vector>
 
-#include "platform/system_info.h"
+#include "com/bstr.h"
 #include "platform/text.h"
 #include "wmi/property_helpers.h"
 #include "wmi/wmi_query.h"
@@ -13,56 +13,100 @@ namespace zr::wmi {
 
 namespace {
 
-constexpr DWORD kNameCapacity = 4096;
-
 using ObjectList = std::vector<zr::com::ComPtr<IWbemClassObject>>;
+
+constexpr wchar_t kComputerSystemClassQuery[] =
+    L"SELECT * FROM meta_class WHERE __CLASS = \"ZR_WinComputerSystem\"";
 
 // The class definition of the computer system class (its __PATH and __SERVER).
 HRESULT QueryComputerSystemClass(ObjectList* results) {
-    const std::wstring query =
-        zr::platform::FormatW(L"SELECT * FROM meta_class WHERE __CLASS = \"%s\"", kComputerSystemClass);
-    return ExecuteQuery(kProviderNamespace, query, results, nullptr, kDefaultQueryTimeoutMs);
+    return ExecuteQuery(kProviderNamespace, kComputerSystemClassQuery, results, nullptr,
+                        kDefaultQueryTimeoutMs);
 }
 
-// One format of the computer name: 0 and the name, or the error of the attempt.
-DWORD TryComputerName(COMPUTER_NAME_FORMAT format, std::wstring* name) {
-    try {
-        // Not zero-filled: the call writes what it returns, and this runs for every record path.
-        auto buffer = std::make_unique_for_overwrite<wchar_t[]>(kNameCapacity);
-        DWORD size = kNameCapacity;
-        if (GetComputerNameExW(format, buffer.get(), &size)) {
-            name->assign(buffer.get(), size);
-            return ERROR_SUCCESS;
-        }
-        DWORD error = GetLastError();
-        if (error != ERROR_MORE_DATA) return error;
-        const DWORD capacity = size + 1;
-        buffer = std::make_unique_for_overwrite<wchar_t[]>(capacity);
-        size = capacity;
-        if (GetComputerNameExW(format, buffer.get(), &size)) {
-            name->assign(buffer.get(), size);
-            return ERROR_SUCCESS;
-        }
-        return GetLastError();
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
+// Keeps the first object a query delivers and lets the others go.
+class FirstResult final : public QueryResults {
+  public:
+    void Add(zr::com::ComPtr<IWbemClassObject> object) override {
+        if (!first) first = std::move(object);
     }
+    zr::com::ComPtr<IWbemClassObject> first;
+};
+
+// The query text and namespace are the same for every full path, which every record asks for:
+// made into BSTRs once for the life of the module.
+struct ComputerSystemClassQuery {
+    zr::com::Bstr ns{kProviderNamespace};
+    zr::com::Bstr query{kComputerSystemClassQuery};
+};
+
+bool NeedsEscape(wchar_t c) {
+    return c == L'"' || c == L'\\';
+}
+
+// Key values rarely hold either character: the library's fast search rules that out first.
+bool HoldsEscapes(std::wstring_view value) {
+    return value.find(L'"') != std::wstring_view::npos || value.find(L'\\') != std::wstring_view::npos;
+}
+
+std::size_t EscapedLength(std::wstring_view value) {
+    if (!HoldsEscapes(value)) return value.size();
+    std::size_t length = value.size();
+    for (wchar_t c : value) length += NeedsEscape(c) ? 1 : 0;
+    return length;
+}
+
+wchar_t* Write(wchar_t* out, std::wstring_view text) {
+    return zr::platform::CopyChars(out, text);
+}
+
+wchar_t* WriteEscaped(wchar_t* out, std::wstring_view value, std::size_t escaped_length) {
+    if (escaped_length == value.size()) return Write(out, value);
+    for (wchar_t c : value) {
+        if (NeedsEscape(c)) *out++ = L'\\';
+        *out++ = c;
+    }
+    return out;
 }
 
 }  // namespace
 
-DWORD GetLocalComputerName(std::wstring* name) {
-    name->clear();
+DWORD LocalComputerName::TryFormat(COMPUTER_NAME_FORMAT format) {
+    DWORD size = kFirstCapacity;
+    if (GetComputerNameExW(format, first_, &size)) {
+        name_ = std::wstring_view(first_, size);
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_MORE_DATA) return error;
+    const DWORD capacity = size + 1;
+    // Not zero-filled: the call writes what it returns.
+    larger_.reset(new (std::nothrow) wchar_t[capacity]);
+    if (!larger_) return ERROR_NOT_ENOUGH_MEMORY;
+    size = capacity;
+    if (GetComputerNameExW(format, larger_.get(), &size)) {
+        name_ = std::wstring_view(larger_.get(), size);
+        return ERROR_SUCCESS;
+    }
+    return GetLastError();
+}
+
+DWORD LocalComputerName::Read() {
+    name_ = {};
     DWORD error = ERROR_SUCCESS;
     for (COMPUTER_NAME_FORMAT format :
          {ComputerNameDnsFullyQualified, ComputerNameDnsHostname, ComputerNameNetBIOS}) {
-        std::wstring found;
-        error = TryComputerName(format, &found);
-        if (error == ERROR_SUCCESS) {
-            *name = std::move(found);
-            return ERROR_SUCCESS;
-        }
+        error = TryFormat(format);
+        if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
     }
+    return error;
+}
+
+DWORD GetLocalComputerName(std::wstring* name) {
+    name->clear();
+    LocalComputerName computer;
+    const DWORD error = computer.Read();
+    if (error == ERROR_SUCCESS) name->assign(computer.View());
     return error;
 }
 
@@ -99,23 +143,53 @@ HRESULT GetChassisPath(std::wstring* path) {
 }
 
 std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& relative_path) {
-    ObjectList results;
-    std::wstring server;
-    const HRESULT hr = QueryComputerSystemClass(&results);
-    if (SUCCEEDED(hr) && !results.empty()) {
-        std::wstring value;
-        if (SUCCEEDED(GetStringProperty(results[0].Get(), L"__SERVER", &value))) server = std::move(value);
+    return MakeFullObjectPath(std::wstring_view(ns), {PathPiece(relative_path)});
+}
+
+std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> relative_path) {
+    static const ComputerSystemClassQuery kQuery;
+    FirstResult result;
+    const HRESULT hr =
+        ExecuteQuery(kQuery.ns.Get(), kQuery.query.Get(), &result, nullptr, kDefaultQueryTimeoutMs);
+    // The server's name stays in the variant that the read filled, until the path is written.
+    zr::com::Variant holder;
+    std::wstring_view server;
+    if (SUCCEEDED(hr) && result.first &&
+        FAILED(GetStringPropertyView(result.first.Get(), L"__SERVER", &holder, &server))) {
+        server = {};
     }
-    return zr::platform::FormatW(L"\\\\%s\\%s:%s", server.c_str(), ns.c_str(), relative_path.c_str());
+
+    // Each escaped piece's length is found once and kept for the writing.
+    constexpr std::size_t kMostPieces = 16;
+    std::size_t escaped_lengths[kMostPieces];
+    std::size_t length = 2 + server.size() + 1 + ns.size() + 1;
+    std::size_t index = 0;
+    for (const PathPiece& piece : relative_path) {
+        const std::size_t piece_length = piece.escaped ? EscapedLength(piece.text) : piece.text.size();
+        if (index < kMostPieces) escaped_lengths[index++] = piece_length;
+        length += piece_length;
+    }
+    std::wstring path(length, L'\0');
+    wchar_t* out = path.data();
+    out = Write(out, L"\\\\");
+    out = Write(out, server);
+    *out++ = L'\\';
+    out = Write(out, ns);
+    *out++ = L':';
+    index = 0;
+    for (const PathPiece& piece : relative_path) {
+        const std::size_t piece_length =
+            index < kMostPieces ? escaped_lengths[index++] : EscapedLength(piece.text);
+        out = piece.escaped ? WriteEscaped(out, piece.text, piece_length) : Write(out, piece.text);
+    }
+    return path;
 }
 
 std::wstring EscapePathValue(const std::wstring& value) {
-    std::wstring escaped;
-    escaped.reserve(value.size());
-    for (wchar_t c : value) {
-        if (c == L'"' || c == L'\\') escaped.push_back(L'\\');
-        escaped.push_back(c);
-    }
+    const std::size_t length = EscapedLength(value);
+    if (length == value.size()) return value;
+    std::wstring escaped(length, L'\0');
+    WriteEscaped(escaped.data(), value, length);
     return escaped;
 }
 

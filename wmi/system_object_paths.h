@@ -3,9 +3,13 @@
 // computer name.
 #pragma once
 
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "com/com_types.h"
+#include "platform/system_info.h"
 
 namespace zr::wmi {
 
@@ -23,5 +27,41 @@ std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& rela
 
 // Escapes a key value as WMI does inside a quoted path value (a backslash before '"' and '\').
 std::wstring EscapePathValue(const std::wstring& value);
+
+// The local computer name as GetLocalComputerName reads it, kept in this object's own buffer of
+// the first capacity (so it belongs on the stack); only a longer name takes a heap block.
+class LocalComputerName {
+  public:
+    static constexpr DWORD kFirstCapacity = 4096;
+
+    LocalComputerName() = default;
+    LocalComputerName(const LocalComputerName&) = delete;
+    LocalComputerName& operator=(const LocalComputerName&) = delete;
+
+    // 0, or a Win32 error code; the name is empty then.
+    DWORD Read();
+    std::wstring_view View() const { return name_; }
+
+  private:
+    DWORD TryFormat(COMPUTER_NAME_FORMAT format);
+
+    wchar_t first_[kFirstCapacity];
+    std::unique_ptr<wchar_t[]> larger_;
+    std::wstring_view name_;
+};
+
+// One piece of a relative path: text as it stands, or a key value escaped as EscapePathValue does.
+struct PathPiece {
+    PathPiece(std::wstring_view piece) : text(piece) {}  // NOLINT: pieces are listed as texts
+    PathPiece(std::wstring_view piece, bool escape) : text(piece), escaped(escape) {}
+    std::wstring_view text;
+    bool escaped = false;
+};
+inline PathPiece EscapedPiece(std::wstring_view value) {
+    return PathPiece(value, true);
+}
+
+// MakeFullObjectPath of the relative path the pieces make up, written in one allocation.
+std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> relative_path);
 
 }  // namespace zr::wmi

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "com/activation.h"
-#include "com/bstr.h"
 
 namespace zr::wmi {
 
@@ -11,12 +10,31 @@ namespace {
 
 constexpr ULONG kBatchSize = 10;
 
+class ListResults final : public QueryResults {
+  public:
+    explicit ListResults(std::vector<zr::com::ComPtr<IWbemClassObject>>* list) : list_(list) {}
+    void Add(zr::com::ComPtr<IWbemClassObject> object) override { list_->push_back(std::move(object)); }
+
+  private:
+    std::vector<zr::com::ComPtr<IWbemClassObject>>* list_;
+};
+
 }  // namespace
 
 HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
                      std::vector<zr::com::ComPtr<IWbemClassObject>>* results, IWbemServices* services,
                      std::uint32_t timeout_ms) {
     results->clear();
+    const zr::com::Bstr name(ns);
+    const zr::com::Bstr text(query);
+    ListResults list(results);
+    return ExecuteQuery(name.Get(), text.Get(), &list, services, timeout_ms);
+}
+
+HRESULT ExecuteQuery(BSTR ns, BSTR query, QueryResults* results, IWbemServices* services,
+                     std::uint32_t timeout_ms) {
+    // The query language is the same for every query: one BSTR for the life of the module.
+    static const zr::com::Bstr kLanguage(L"WQL");
     zr::com::ComPtr<IWbemServices> connection(services);
     if (!connection) {
         zr::com::ComPtr<IWbemLocator> locator;
@@ -24,16 +42,13 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
                                     __uuidof(IWbemLocator), locator.PutVoid()))) {
             return 0;
         }
-        zr::com::Bstr name(ns);
-        if (FAILED(locator->ConnectServer(name.Get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+        if (FAILED(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                           connection.Put()))) {
             return 0;
         }
     }
-    zr::com::Bstr language(L"WQL");
-    zr::com::Bstr text(query);
     zr::com::ComPtr<IEnumWbemClassObject> enumerator;
-    if (FAILED(connection->ExecQuery(language.Get(), text.Get(),
+    if (FAILED(connection->ExecQuery(kLanguage.Get(), query,
                                      WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
                                      enumerator.Put())) ||
         !enumerator) {
@@ -46,7 +61,7 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
         ULONG returned = 0;
         const HRESULT hr = enumerator->Next(timeout, kBatchSize, batch.data(), &returned);
         for (ULONG i = 0; i < returned && i < kBatchSize; ++i) {
-            if (batch[i] != nullptr) results->push_back(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
+            if (batch[i] != nullptr) results->Add(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
         }
         if (hr == zr::com::WbemHr(WBEM_S_TIMEDOUT)) {
             result = zr::com::WbemHr(WBEM_S_TIMEDOUT);

@@ -91,6 +91,7 @@ TEST(Utf16Text, SixteenBitUnitsKeepPairsWhole) {
 }
 
 TEST(FormatW, WindowsMeaningOfConversions) {
+    const std::wstring long_text(1500, L'w');
     struct Case {
         std::wstring got;
         std::wstring expected;
@@ -122,11 +123,24 @@ TEST(FormatW, WindowsMeaningOfConversions) {
         {FormatW(L"%y%n and %"), L"%y%n and %"},
         {FormatW(L"%S", "caf\xC3\xA9"), L"caf\u00E9"},
         {FormatW(L"%S", "caf\xE9"), L"caf\u00E9"},
+        {FormatW(L"%d%i%u%s", INT32_MIN, 0, 0u, L""), L"-214748364800"},
+        // Texts longer than the formatter's first buffer, from arguments and from padding.
+        {FormatW(L"%s|%s", long_text.c_str(), long_text.c_str()), long_text + L"|" + long_text},
+        {FormatW(L"[%.600d][%-700s]", 5, L"x"),
+         L"[" + std::wstring(599, L'0') + L"5][x" + std::wstring(699, L' ') + L"]"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(cases[i].got, cases[i].expected);
     }
+}
+
+TEST(Concat, JoinsTextsAndDecimalNumbers) {
+    EXPECT_EQ(Concat({}), L"");
+    EXPECT_EQ(Concat({L"Proc ", DecimalText(1), L"", L", Core ", DecimalText(12)}), L"Proc 1, Core 12");
+    EXPECT_EQ(Concat({L"ZRX:", DecimalText(7, 3), L"|", DecimalText(0, 3), L"|", DecimalText(1234, 3)}),
+              L"ZRX:007|000|1234");
+    EXPECT_EQ(Concat({DecimalText(std::numeric_limits<std::uint64_t>::max())}), L"18446744073709551615");
 }
 
 TEST(FormatFloatAsStream, DefaultStreamDigits) {

@@ -10,6 +10,7 @@
 
 #include "module/resources.h"
 #include "platform/locale.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -423,6 +424,42 @@ TEST_F(LoadResourceStringFirstCallTest, ModuleMissingAtTheFirstCallStaysMissing)
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A string block (ids 0 to 15) of the given entries, as a module's string table holds it.
+std::vector<std::uint8_t> StringBlock(const std::vector<std::vector<std::uint16_t>>& texts) {
+    std::vector<std::uint8_t> block;
+    auto unit = [&](std::uint16_t u) {
+        block.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        block.push_back(static_cast<std::uint8_t>(u >> 8));
+    };
+    for (std::size_t id = 0; id < 16; ++id) {
+        const std::vector<std::uint16_t> none;
+        const std::vector<std::uint16_t>& units = id < texts.size() ? texts[id] : none;
+        unit(static_cast<std::uint16_t>(units.size()));
+        for (std::uint16_t u : units) unit(u);
+    }
+    return block;
+}
+
+// Id 1 longer than any text of the module, id 2 with a pair of surrogates and a lone one.
+bool LongEntriesAndSurrogatesComeBackWhole() {
+    const std::vector<std::uint8_t> block = StringBlock(
+        {{}, std::vector<std::uint16_t>(300, u'L'), {u'a', 0xD83D, 0xDE00, u'b', 0xDC00}, {u'o', u'k'}});
+    const ZrResourceEntry entry{
+        6, nullptr, 1, nullptr, 1033, block.data(), static_cast<std::uint32_t>(block.size())};
+    const ZrModuleResources resources{&entry, 1};
+    zr::platform::RegisterStaticModule(L"ZRLongStrings.dll", &resources);
+    zr::wmi::ResourceText text;
+    zr::wmi::LoadResourceString(L"ZRLongStrings.dll", 1, &text);
+    bool ok = text.view() == std::wstring(300, L'L') && text.c_str()[300] == L'\0';
+    ok = ok && zr::wmi::LoadResourceString(L"ZRLongStrings.dll", 2) == L"a\U0001F600b\uFFFD";
+    zr::wmi::LoadResourceString(L"ZRLongStrings.dll", 3, &text);
+    return ok && text.view() == L"ok" && text.c_str()[2] == L'\0';
+}
+
+TEST_F(LoadResourceStringFirstCallTest, LongEntriesAndSurrogatesComeBackWhole) {
+    EXPECT_EXIT(std::exit(LongEntriesAndSurrogatesComeBackWhole() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -126,6 +126,14 @@ TEST_F(SystemObjectPaths, AFullPathNamesTheServerAndKeepsTheRelativePathAsItIs) 
     EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", relative), L"\\\\NODE7\\root\\ZRX:" + relative);
 }
 
+TEST_F(SystemObjectPaths, APathOfPiecesEscapesOnlyTheKeyValues) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    EXPECT_EQ(
+        MakeFullObjectPath(L"root\\ZRX", {PathPiece(L"X.A=\"\\"), EscapedPiece(L"a\"b\\c"),
+                                          PathPiece(L"\",B=\""), EscapedPiece(L"plain"), PathPiece(L"\"")}),
+        L"\\\\NODE7\\root\\ZRX:X.A=\"\\a\\\"b\\\\c\",B=\"plain\"");
+}
+
 TEST_F(SystemObjectPaths, WithoutTheClassesThePathsAreEmptyAndTheServerPartToo) {
     std::wstring path = L"stale";
     EXPECT_EQ(GetComputerSystemPath(&path), zr::com::WbemHr(WBEM_E_FAILED));
