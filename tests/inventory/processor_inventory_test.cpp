@@ -227,7 +227,7 @@ TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild)
                           zr::platform::FormatW(L"ZRX:ZR_ProcessorCore:%03d", core_instance));
                 EXPECT_EQ(core.Name, zr::platform::FormatW(L"Processor %d - Core %d", p_number, c_number));
                 EXPECT_EQ(core.Description,
-                          proc.Description +
+                          std::wstring(proc.Description) +
                               zr::platform::FormatW(L" (Processor %d - Core %d)", p_number, c_number));
                 EXPECT_TRUE(
                     EndsWith(core.ObjectPath, L":ZR_ProcessorCore.InstanceID=\"" + core.InstanceID + L"\""));

@@ -1,0 +1,119 @@
+// Where the texts and lists of the inventory's records live. A rebuild makes thousands of small
+// texts that all live exactly as long as the lists of that rebuild; they are carved from one
+// arena per rebuild and given back as a whole when the lists are emptied by the next rebuild or
+// the inventory goes, instead of one heap block each.
+//
+// A record member takes the arena of the rebuild that runs on the constructing thread (see
+// RecordArenaScope), and the heap everywhere else: a record or a value copied outside a rebuild
+// (a test's expectation, a copy a reader keeps) owns its own heap storage and never points into
+// an arena.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace zr::inventory {
+
+namespace detail {
+// The arena of the rebuild running on this thread; null outside a rebuild.
+inline thread_local std::pmr::memory_resource* t_record_arena = nullptr;
+}  // namespace detail
+
+template <typename T>
+class RecordAllocator {
+  public:
+    using value_type = T;
+    // A container keeps the storage it was made with: assignments copy into it, so a record in
+    // the lists never takes heap storage from a temporary and a heap copy never takes arena
+    // storage; a swap of two containers made in different places is not allowed.
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::false_type;
+    using propagate_on_container_swap = std::false_type;
+    using is_always_equal = std::false_type;
+
+    RecordAllocator() noexcept : arena_(detail::t_record_arena) {}
+    template <typename U>
+    RecordAllocator(const RecordAllocator<U>& other) noexcept : arena_(other.arena_) {}
+
+    T* allocate(std::size_t n) {
+        if (arena_ == nullptr) return std::allocator<T>().allocate(n);
+        return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    }
+    // Arena storage goes back with its whole arena.
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
+    }
+    // A copy lives where it is made, not where its original lives.
+    RecordAllocator select_on_container_copy_construction() const noexcept { return RecordAllocator(); }
+
+    template <typename U>
+    friend bool operator==(const RecordAllocator& a, const RecordAllocator<U>& b) noexcept {
+        return a.arena_ == b.arena_;
+    }
+
+  private:
+    template <typename U>
+    friend class RecordAllocator;
+    std::pmr::memory_resource* arena_;
+};
+
+using RecordText = std::basic_string<wchar_t, std::char_traits<wchar_t>, RecordAllocator<wchar_t>>;
+template <typename T>
+using RecordList = std::vector<T, RecordAllocator<T>>;
+
+// A record's texts and lists compare with the plain ones by value.
+inline bool operator==(const RecordText& a, const std::wstring& b) {
+    return std::wstring_view(a) == std::wstring_view(b);
+}
+template <typename T, typename U>
+bool operator==(const RecordList<T>& a, const std::vector<U>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Replaces a record's list of texts.
+inline void AssignTexts(RecordList<RecordText>* list, std::initializer_list<std::wstring_view> texts) {
+    list->clear();
+    list->reserve(texts.size());
+    for (const std::wstring_view text : texts) list->emplace_back(text);
+}
+
+// The records of one 8-socket machine of 64 cores of 2 threads take about 3 MB of texts: the first
+// block holds a machine of that size, and larger ones grow by doubling.
+class RecordArena {
+  public:
+    static constexpr std::size_t kFirstBlock = std::size_t{1} << 20;
+
+    RecordArena() : resource_(kFirstBlock) {}
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+
+    std::pmr::memory_resource* Resource() { return &resource_; }
+    // Gives every block back; nothing made from the arena may be used afterwards.
+    void Release() { resource_.release(); }
+
+  private:
+    std::pmr::monotonic_buffer_resource resource_;
+};
+
+// While it lives, record members made on this thread take their storage from the arena.
+class RecordArenaScope {
+  public:
+    explicit RecordArenaScope(RecordArena& arena) : previous_(detail::t_record_arena) {
+        detail::t_record_arena = arena.Resource();
+    }
+    ~RecordArenaScope() { detail::t_record_arena = previous_; }
+    RecordArenaScope(const RecordArenaScope&) = delete;
+    RecordArenaScope& operator=(const RecordArenaScope&) = delete;
+
+  private:
+    std::pmr::memory_resource* previous_;
+};
+
+}  // namespace zr::inventory
