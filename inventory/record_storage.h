@@ -11,19 +11,76 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <memory_resource>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZR_RECORD_ARENA_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZR_RECORD_ARENA_POISONS 1
+#endif
+#endif
+#ifndef ZR_RECORD_ARENA_POISONS
+#define ZR_RECORD_ARENA_POISONS 0
+#endif
+
 namespace zr::inventory {
+
+// One rebuild's storage: fixed blocks carved from front to back, never given back one piece at a
+// time. Release starts again at the first block and keeps the blocks, so that a machine of a
+// steady size rebuilds into pages it already has; they go with the arena.
+class RecordArena {
+  public:
+    // An 8-socket machine of 64 cores of 2 threads takes about a dozen.
+    static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+
+    RecordArena() = default;
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+    ~RecordArena();
+
+    void* Allocate(std::size_t bytes, std::size_t alignment) {
+        if (bytes == 0) bytes = 1;  // every allocation has an address of its own
+        const std::uintptr_t at = (next_ + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+        if (at < next_ || at > end_ || end_ - at < bytes) return Grow(bytes, alignment);
+        next_ = at + bytes;
+#if ZR_RECORD_ARENA_POISONS
+        Unpoison(reinterpret_cast<void*>(at), bytes);
+#endif
+        return reinterpret_cast<void*>(at);
+    }
+    // Nothing made from the arena may be used afterwards.
+    void Release();
+
+  private:
+    struct Block {
+        Block* next;
+        std::size_t size;  // bytes after the header
+    };
+    void* Grow(std::size_t bytes, std::size_t alignment);
+    void Start(Block* block);
+#if ZR_RECORD_ARENA_POISONS
+    // Under the address sanitizer, storage the arena has not handed out (or has taken back)
+    // cannot be touched.
+    static void Unpoison(void* at, std::size_t bytes);
+#endif
+
+    Block* first_ = nullptr;
+    Block* current_ = nullptr;
+    std::uintptr_t next_ = 0;
+    std::uintptr_t end_ = 0;
+};
 
 namespace detail {
 // The arena of the rebuild running on this thread; null outside a rebuild.
-inline thread_local std::pmr::memory_resource* t_record_arena = nullptr;
+inline thread_local RecordArena* t_record_arena = nullptr;
 }  // namespace detail
 
 template <typename T>
@@ -44,7 +101,8 @@ class RecordAllocator {
 
     T* allocate(std::size_t n) {
         if (arena_ == nullptr) return std::allocator<T>().allocate(n);
-        return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(arena_->Allocate(n * sizeof(T), alignof(T)));
     }
     // Arena storage goes back with its whole arena.
     void deallocate(T* p, std::size_t n) noexcept {
@@ -61,7 +119,7 @@ class RecordAllocator {
   private:
     template <typename U>
     friend class RecordAllocator;
-    std::pmr::memory_resource* arena_;
+    RecordArena* arena_;
 };
 
 using RecordText = std::basic_string<wchar_t, std::char_traits<wchar_t>, RecordAllocator<wchar_t>>;
@@ -84,36 +142,18 @@ inline void AssignTexts(RecordList<RecordText>* list, std::initializer_list<std:
     for (const std::wstring_view text : texts) list->emplace_back(text);
 }
 
-// The records of one 8-socket machine of 64 cores of 2 threads take about 3 MB of texts: the first
-// block holds a machine of that size, and larger ones grow by doubling.
-class RecordArena {
-  public:
-    static constexpr std::size_t kFirstBlock = std::size_t{1} << 20;
-
-    RecordArena() : resource_(kFirstBlock) {}
-    RecordArena(const RecordArena&) = delete;
-    RecordArena& operator=(const RecordArena&) = delete;
-
-    std::pmr::memory_resource* Resource() { return &resource_; }
-    // Gives every block back; nothing made from the arena may be used afterwards.
-    void Release() { resource_.release(); }
-
-  private:
-    std::pmr::monotonic_buffer_resource resource_;
-};
-
 // While it lives, record members made on this thread take their storage from the arena.
 class RecordArenaScope {
   public:
     explicit RecordArenaScope(RecordArena& arena) : previous_(detail::t_record_arena) {
-        detail::t_record_arena = arena.Resource();
+        detail::t_record_arena = &arena;
     }
     ~RecordArenaScope() { detail::t_record_arena = previous_; }
     RecordArenaScope(const RecordArenaScope&) = delete;
     RecordArenaScope& operator=(const RecordArenaScope&) = delete;
 
   private:
-    std::pmr::memory_resource* previous_;
+    RecordArena* previous_;
 };
 
 }  // namespace zr::inventory
