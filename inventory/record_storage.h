@@ -38,8 +38,9 @@ namespace zr::inventory {
 // steady size rebuilds into pages it already has; they go with the arena.
 class RecordArena {
   public:
-    // An 8-socket machine of 64 cores of 2 threads takes about a dozen.
-    static constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+    // 256 KiB with the headers of the block and of the heap, so that a block takes whole pages;
+    // an 8-socket machine of 64 cores of 2 threads takes about two dozen.
+    static constexpr std::size_t kBlockSize = (std::size_t{256} << 10) - 64;
 
     RecordArena() = default;
     RecordArena(const RecordArena&) = delete;
