@@ -273,7 +273,7 @@ TEST_F(ProcessorInventoryTest, CopiesOutOfTheRecordsOutliveTheNextRebuild) {
     const CProcessorChipRecord chip_copy = inventory.GetChip(0);
     RecordText text_copy;
     text_copy = inventory.GetProcessor(0).Cores.empty() ? inventory.GetProcessor(0).Caption
-                                                         : inventory.GetProcessor(0).Cores[0].Name;
+                                                        : inventory.GetProcessor(0).Cores[0].Name;
     const std::wstring caption(processor_copy.Caption);
     const std::wstring path(chip_copy.ObjectPath);
     const std::wstring text(text_copy);
