@@ -25,9 +25,10 @@ else
         platform/text.cpp platform/text_format.cpp platform/text_case.cpp com/com_types.cpp \
         tests/wmi/interface_signatures.cpp | grep -vx 'module/resources.cpp')
     # The host as zrwmi.exe builds it: its class objects, path parser, enumerators, sinks and
-    # locator implement the SDK's interfaces there. The CIM-XML endpoint stays Linux-only.
+    # locator implement the SDK's interfaces there. The CIM-XML endpoint stays Linux-only, and so
+    # does the exec of the serving tool that carries it.
     mapfile -t -O "${#sources[@]}" sources < <(git ls-files 'host/*.cpp' |
-        grep -vE '^host/(cimxml/|cli/serve_command\.cpp$)')
+        grep -vE '^host/(cimxml/|cli/(serve_command|server_tool)\.cpp$)')
 fi
 
 # At most ZR_JOBS compilers at once (the machine is shared).
