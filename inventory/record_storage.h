@@ -1,7 +1,7 @@
 // Where the texts and lists of the inventory's records live. A rebuild makes thousands of small
-// texts that all live exactly as long as the lists of that rebuild; they are carved from one
-// arena per rebuild and given back as a whole when the lists are emptied by the next rebuild or
-// the inventory goes, instead of one heap block each.
+// texts that all live exactly as long as the lists of that rebuild; they are carved from the
+// inventory's arena, taken back as a whole when the next rebuild empties the lists (which then
+// starts the arena over) or the inventory goes, instead of one heap block each.
 //
 // A record member takes the arena of the rebuild that runs on the constructing thread (see
 // RecordArenaScope), and the heap everywhere else: a record or a value copied outside a rebuild
