@@ -16,7 +16,7 @@ inline constexpr wchar_t kManagedElement[] = L"ManagedElement";
 void Walk(const WalkContext& context, Walker<NoRecord>& walk) {
     const auto& inventory = *context.env.inventory;
     if (inventory.CapabilitiesCount() == 0) return;
-    const std::wstring& capabilities = inventory.GetCapabilities(0).ObjectPath;
+    const auto& capabilities = inventory.GetCapabilities(0).ObjectPath;
     walk.NewGroup();
     for (std::size_t p = 0; p < inventory.ProcessorCount(); ++p) {
         walk.Add(capabilities, inventory.GetProcessor(p).ObjectPath);

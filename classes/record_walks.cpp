@@ -74,7 +74,7 @@ void WalkThreads(const WalkContext& context, Walker<CHardwareThreadRecord>& walk
 
 namespace {
 
-void AppendCaches(const std::vector<CProcessorCacheRecord>& caches, const std::wstring& user,
+void AppendCaches(const zr::inventory::RecordList<CProcessorCacheRecord>& caches, std::wstring_view user,
                   Walker<CProcessorCacheRecord>& walk) {
     walk.NewGroup();
     for (const auto& cache : caches) walk.Add(cache, cache.ObjectPath, user);

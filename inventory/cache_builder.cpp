@@ -53,7 +53,7 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 
 // A record of the descriptor with its name, status and path; false when the path cannot be formed.
 bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring name,
-            std::wstring device_id, std::vector<CProcessorCacheRecord>* target) {
+            std::wstring device_id, RecordList<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
     CProcessorCacheRecord& r = target->emplace_back();
@@ -86,7 +86,7 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
 }  // namespace
 
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 std::vector<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
+                 RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
     target->clear();
     std::size_t records = 0;

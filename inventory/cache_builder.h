@@ -20,7 +20,7 @@ struct CacheLayout {
 // core_number: nullopt for the package level. target is emptied first. False when a record's
 // object path came out empty; the records appended before stay.
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 std::vector<CProcessorCacheRecord>* target,
+                 RecordList<CProcessorCacheRecord>* target,
                  const std::vector<zr::cpuid::CacheDescriptor>& descriptors, const CacheLayout& layout);
 
 }  // namespace zr::inventory

@@ -41,26 +41,28 @@ void SetStatus(std::uint8_t status_byte, const std::wstring& location_text, CPro
             chip->PoweredOn = true;
             chip->HealthState = 5;
             chip->OperationalStatus = {2};
-            chip->StatusDescriptions = {DisplayText(text_id::kStatusOk)};
+            AssignTexts(&chip->StatusDescriptions, {DisplayText(text_id::kStatusOk)});
             break;
         case 2:
             chip->PoweredOn = false;
             chip->HealthState = 5;
             chip->OperationalStatus = {2, 10};
-            chip->StatusDescriptions = {DisplayText(text_id::kStatusOk),
-                                        FormatDisplayText(text_id::kDisabledByUser, location_text.c_str())};
+            AssignTexts(&chip->StatusDescriptions,
+                        {DisplayText(text_id::kStatusOk),
+                         FormatDisplayText(text_id::kDisabledByUser, location_text.c_str())});
             break;
         case 3:
             chip->PoweredOn = false;
             chip->HealthState = 25;
             chip->OperationalStatus = {6};
-            chip->StatusDescriptions = {FormatDisplayText(text_id::kDisabledByBios, location_text.c_str())};
+            AssignTexts(&chip->StatusDescriptions,
+                        {FormatDisplayText(text_id::kDisabledByBios, location_text.c_str())});
             break;
         default:
             chip->PoweredOn = false;
             chip->HealthState = 0;
             chip->OperationalStatus = {0};
-            chip->StatusDescriptions = {DisplayText(text_id::kStatusUnknown)};
+            AssignTexts(&chip->StatusDescriptions, {DisplayText(text_id::kStatusUnknown)});
             break;
     }
 }
@@ -135,8 +137,8 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
     location->ElementLocationTag = position;
     location->ElementLocationTagDesc = 14;
     location->LocationInfoDesc = {4, 0};
-    location->LocationInformation = {FormatW(L"%u", static_cast<unsigned>(socket)),
-                                     FormatW(L"%u", static_cast<unsigned>(slot))};
+    AssignTexts(&location->LocationInformation,
+                {FormatW(L"%u", static_cast<unsigned>(socket)), FormatW(L"%u", static_cast<unsigned>(slot))});
     location->Caption = name;
     location->ElementName = name;
     location->Name = name;
@@ -157,8 +159,8 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
         failed->erase(finding);
         chip->PoweredOn = false;
         chip->OperationalStatus = {3, 5};
-        chip->StatusDescriptions = {DisplayText(text_id::kPredictedToFail),
-                                    DisplayText(text_id::kPredictedToFail)};
+        AssignTexts(&chip->StatusDescriptions,
+                    {DisplayText(text_id::kPredictedToFail), DisplayText(text_id::kPredictedToFail)});
         chip->HealthState = 20;
     }
     chip->SetMask |= cf::kPoweredOn | cf::kHealthState | cf::kOperationalStatus | cf::kStatusDescriptions;

@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include "inventory/record_storage.h"
 
 namespace zr::inventory {
 
@@ -35,25 +34,25 @@ struct CProcessorCacheRecord {
     std::uint32_t SetMask = 0;
     // ZR_ProcessorCacheMemory
     std::uint64_t BlockSize = 0;
-    std::wstring Caption;
-    std::wstring Description;
-    std::wstring DeviceID;  // key, with CreationClassName, SystemCreationClassName, SystemName
-    std::wstring ElementName;
+    RecordText Caption;
+    RecordText Description;
+    RecordText DeviceID;  // key, with CreationClassName, SystemCreationClassName, SystemName
+    RecordText ElementName;
     std::uint16_t HealthState = 0;
     std::uint64_t NumberOfBlocks = 0;
-    std::vector<std::uint16_t> OperationalStatus;
-    std::vector<std::wstring> StatusDescriptions;
-    std::wstring ObjectPath;
+    RecordList<std::uint16_t> OperationalStatus;
+    RecordList<RecordText> StatusDescriptions;
+    RecordText ObjectPath;
     // ZR_AssociatedProcessorCacheMemory
     std::uint16_t Associativity = 0;
     std::uint16_t CacheType = 0;
     std::uint16_t Level = 0;  // CIM level code: 3, 4, 5 for levels 1, 2, 3; 0 unknown
     std::uint32_t LineSize = 0;
-    std::wstring OtherAssociativityDescription;
-    std::wstring OtherCacheTypeDescription;
-    std::wstring OtherLevelDescription;
-    std::wstring OtherReadPolicyDescription;
-    std::wstring OtherWritePolicyDescription;
+    RecordText OtherAssociativityDescription;
+    RecordText OtherCacheTypeDescription;
+    RecordText OtherLevelDescription;
+    RecordText OtherReadPolicyDescription;
+    RecordText OtherWritePolicyDescription;
     std::uint16_t ReadPolicy = 0;
     std::uint16_t WritePolicy = 0;
 };

@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include "inventory/record_storage.h"
 
 namespace zr::inventory {
 
@@ -23,16 +22,16 @@ inline constexpr const wchar_t* kCapabilitiesInstanceId = L"ZRX:ZR_ProcessorCapa
 
 struct CProcessorCapabilitiesRecord {
     std::uint32_t SetMask = 0;
-    std::wstring Caption;
-    std::wstring Description;
-    std::wstring ElementName;
+    RecordText Caption;
+    RecordText Description;
+    RecordText ElementName;
     bool ElementNameEditSupported = false;
-    std::wstring InstanceID;  // key
+    RecordText InstanceID;  // key
     std::uint16_t MaxElementNameLen = 0;
     std::uint16_t NumberOfHardwareThreads = 0;
     std::uint16_t NumberOfProcessorCores = 0;
-    std::vector<std::uint16_t> RequestedStatesSupported;
-    std::wstring ObjectPath;
+    RecordList<std::uint16_t> RequestedStatesSupported;
+    RecordText ObjectPath;
 };
 
 }  // namespace zr::inventory

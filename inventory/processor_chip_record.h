@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include "inventory/record_storage.h"
 
 namespace zr::inventory {
 
@@ -41,35 +40,35 @@ inline constexpr std::uint32_t kVersion = 0x8000000;
 
 struct CProcessorChipRecord {
     std::uint32_t SetMask = 0;
-    std::wstring Caption;
+    RecordText Caption;
     bool CanBeFRUed = false;
-    std::wstring Description;
-    std::wstring ElementName;
+    RecordText Description;
+    RecordText ElementName;
     std::uint16_t FormFactor = 0;
     std::uint16_t HealthState = 0;
     bool HotSwappable = false;
-    std::wstring InstallDate;
-    std::wstring ManufactureDate;
-    std::wstring Manufacturer;
-    std::wstring Model;
-    std::wstring Name;
-    std::vector<std::uint16_t> OperationalStatus;
-    std::wstring OtherIdentifyingInfo;
-    std::wstring PartNumber;
+    RecordText InstallDate;
+    RecordText ManufactureDate;
+    RecordText Manufacturer;
+    RecordText Model;
+    RecordText Name;
+    RecordList<std::uint16_t> OperationalStatus;
+    RecordText OtherIdentifyingInfo;
+    RecordText PartNumber;
     bool PoweredOn = false;
-    std::wstring ProcessorChipRevision;
+    RecordText ProcessorChipRevision;
     bool Removable = false;
     std::uint16_t RemovalConditions = 0;
     bool Replaceable = false;
-    std::wstring SerialNumber;
-    std::wstring SKU;
-    std::vector<std::wstring> StatusDescriptions;
-    std::wstring Tag;  // key, with CreationClassName "ZR_ProcessorChip"
-    std::wstring UserTracking;
-    std::wstring VendorEquipmentType;
-    std::wstring Version;
+    RecordText SerialNumber;
+    RecordText SKU;
+    RecordList<RecordText> StatusDescriptions;
+    RecordText Tag;  // key, with CreationClassName "ZR_ProcessorChip"
+    RecordText UserTracking;
+    RecordText VendorEquipmentType;
+    RecordText Version;
     // Full object path; empty when no computer name was available.
-    std::wstring ObjectPath;
+    RecordText ObjectPath;
     // Byte 6 of the OEM processor record (0 without one); pairs the chip with its processor record.
     std::uint8_t ChipId = 0;
     std::uint16_t Slot = 0;

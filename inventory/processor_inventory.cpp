@@ -65,6 +65,8 @@ bool CProcessorInventory::Rebuild() {
     chips_.clear();
     locations_.clear();
     capabilities_.clear();
+    arena_.Release();
+    const RecordArenaScope arena_scope(arena_);
 
     if (sources_->LoadProcessorEntries(&entries_)) {
         GatherCounts();

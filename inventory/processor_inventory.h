@@ -13,6 +13,7 @@
 #include "inventory/processor_chip_record.h"
 #include "inventory/processor_location_record.h"
 #include "inventory/processor_record.h"
+#include "inventory/record_storage.h"
 #include "inventory/record_views.h"
 #include "smbios/smbios_structures.h"
 #include "smbios/smbios_table.h"
@@ -70,6 +71,9 @@ class CProcessorInventory final : public IInventoryView {
     std::uint32_t generation_ = 1;
     bool is_built_ = false;
     zr::sync::CMutex mutex_;
+    // Holds the texts and lists of the records below; declared before them so that it outlives
+    // them.
+    RecordArena arena_;
     std::vector<CProcessorChipRecord> chips_;
     std::vector<CProcessorLocationRecord> locations_;
     std::vector<CProcessorRecord> processors_;

@@ -2,8 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include "inventory/record_storage.h"
 
 namespace zr::inventory {
 
@@ -22,18 +21,18 @@ inline constexpr std::uint32_t kPhysicalPosition = 0x200;
 
 struct CProcessorLocationRecord {
     std::uint32_t SetMask = 0;
-    std::wstring Address;
-    std::wstring Caption;
-    std::wstring Description;
-    std::wstring ElementLocationTag;
+    RecordText Address;
+    RecordText Caption;
+    RecordText Description;
+    RecordText ElementLocationTag;
     std::uint16_t ElementLocationTagDesc = 0;
-    std::wstring ElementName;
-    std::vector<std::uint16_t> LocationInfoDesc;
-    std::vector<std::wstring> LocationInformation;
-    std::wstring Name;              // key
-    std::wstring PhysicalPosition;  // key
+    RecordText ElementName;
+    RecordList<std::uint16_t> LocationInfoDesc;
+    RecordList<RecordText> LocationInformation;
+    RecordText Name;              // key
+    RecordText PhysicalPosition;  // key
     // Full object path; empty when no computer name was available.
-    std::wstring ObjectPath;
+    RecordText ObjectPath;
 };
 
 }  // namespace zr::inventory

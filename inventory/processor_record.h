@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include "inventory/record_storage.h"
 
 #include "inventory/processor_cache_record.h"
 
@@ -78,81 +77,81 @@ inline constexpr std::uint32_t kTimeOfLastStateChange = 0x10000;
 
 struct CHardwareThreadRecord {
     std::uint32_t SetMask = 0;
-    std::wstring Caption;
-    std::wstring Description;
-    std::wstring ElementName;
+    RecordText Caption;
+    RecordText Description;
+    RecordText ElementName;
     std::uint16_t EnabledDefault = 0;
     std::uint16_t EnabledState = 0;
     std::uint16_t HealthState = 0;
-    std::wstring InstanceID;  // key: "ZRX:ZR_HardwareThread:%03d"
-    std::wstring InstallDate;
+    RecordText InstanceID;  // key: "ZRX:ZR_HardwareThread:%03d"
+    RecordText InstallDate;
     std::uint16_t LoadPercentage = 0;
-    std::wstring Name;
-    std::vector<std::uint16_t> OperationalStatus;
-    std::wstring OtherEnabledState;
+    RecordText Name;
+    RecordList<std::uint16_t> OperationalStatus;
+    RecordText OtherEnabledState;
     std::uint16_t RequestedState = 0;
-    std::vector<std::wstring> StatusDescriptions;
-    std::wstring TimeOfLastStateChange;
-    std::wstring ObjectPath;
+    RecordList<RecordText> StatusDescriptions;
+    RecordText TimeOfLastStateChange;
+    RecordText ObjectPath;
 };
 
 struct CProcessorCoreRecord {
-    std::vector<CHardwareThreadRecord> Threads;
-    std::vector<CProcessorCacheRecord> Caches;  // core-level caches
+    RecordList<CHardwareThreadRecord> Threads;
+    RecordList<CProcessorCacheRecord> Caches;  // core-level caches
     std::uint32_t SetMask = 0;
     bool Bootstrap = false;
-    std::wstring Caption;
-    std::vector<std::uint16_t> Characteristics;
+    RecordText Caption;
+    RecordList<std::uint16_t> Characteristics;
     std::uint16_t CoreEnabledState = 0;
-    std::wstring Description;
-    std::wstring ElementName;
+    RecordText Description;
+    RecordText ElementName;
     std::uint16_t EnabledDefault = 0;
     std::uint16_t EnabledState = 0;
-    std::wstring InstanceID;  // key: "ZRX:ZR_ProcessorCore:%03d"
-    std::wstring InstallDate;
+    RecordText InstanceID;  // key: "ZRX:ZR_ProcessorCore:%03d"
+    RecordText InstallDate;
     std::uint16_t HealthState = 0;
-    std::wstring Name;
-    std::vector<std::uint16_t> OperationalStatus;
-    std::wstring OtherEnabledState;
+    RecordText Name;
+    RecordList<std::uint16_t> OperationalStatus;
+    RecordText OtherEnabledState;
     std::uint16_t RequestedState = 0;
-    std::vector<std::wstring> StatusDescriptions;
-    std::wstring TimeOfLastStateChange;
-    std::wstring ObjectPath;
+    RecordList<RecordText> StatusDescriptions;
+    RecordText TimeOfLastStateChange;
+    RecordText ObjectPath;
 };
 
 struct CProcessorRecord {
-    std::vector<CProcessorCoreRecord> Cores;    // may be empty
-    std::vector<CProcessorCacheRecord> Caches;  // package-level caches
+    RecordList<CProcessorCoreRecord> Cores;    // may be empty
+    RecordList<CProcessorCacheRecord> Caches;  // package-level caches
     std::uint32_t SetMask = 0;
-    std::vector<std::uint16_t> AdditionalAvailability;
+    RecordList<std::uint16_t> AdditionalAvailability;
     std::uint16_t AddressWidth = 0;
     std::uint16_t Availability = 0;
-    std::wstring Caption;
-    std::vector<std::uint16_t> Characteristics;
+    RecordText Caption;
+    RecordList<std::uint16_t> Characteristics;
     std::uint16_t CPUStatus = 0;
     std::uint32_t CurrentClockSpeed = 0;
     std::uint16_t DataWidth = 0;
-    std::wstring Description;
-    std::wstring DeviceID;  // key: "Proc %d" with the processor number
-    std::wstring ElementName;
+    RecordText Description;
+    RecordText DeviceID;  // key: "Proc %d" with the processor number
+    RecordText ElementName;
     std::uint16_t EnabledState = 5;
     std::uint32_t ExternalBusClockSpeed = 0;
     std::uint16_t Family = 0;
     std::uint16_t HealthState = 0;
-    std::vector<std::wstring> IdentifyingDescriptions;
-    std::wstring InstallDate;
+    RecordList<RecordText> IdentifyingDescriptions;
+    RecordText InstallDate;
     std::uint16_t LoadPercentage = 0;
     std::uint32_t MaxClockSpeed = 0;
-    std::wstring Name;
+    RecordText Name;
     std::uint16_t NumberOfEnabledCores = 0;
-    std::vector<std::uint16_t> OperationalStatus;
-    std::wstring Role;
-    std::vector<std::wstring> StatusDescriptions;
+    RecordList<std::uint16_t> OperationalStatus;
+    RecordText Role;
+    RecordList<RecordText> StatusDescriptions;
     std::uint16_t StatusInfo = 0;
-    std::wstring Stepping;
-    std::wstring UniqueID;
+    RecordText Stepping;
+    RecordText UniqueID;
     std::uint16_t UpgradeMethod = 0;
-    std::wstring ObjectPath;
+    RecordText ObjectPath;
     // The chip record's ChipId; the realization association pairs chip and processor by it.
     std::uint8_t ChipId = 0;
 };

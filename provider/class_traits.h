@@ -83,12 +83,12 @@ class Walker {
     explicit Walker(RecordWalk* walk) : walk_(walk) {}
     // Starts the next list.
     void NewGroup() { walk_->emplace_back(); }
-    void Add(const R& record, std::wstring first,
-             std::wstring second) requires(!std::is_same_v<R, NoRecord>) {
-        walk_->back().push_back(WalkItem{&record, std::move(first), std::move(second)});
+    void Add(const R& record, std::wstring_view first,
+             std::wstring_view second) requires(!std::is_same_v<R, NoRecord>) {
+        walk_->back().push_back(WalkItem{&record, std::wstring(first), std::wstring(second)});
     }
-    void Add(std::wstring first, std::wstring second) requires std::is_same_v<R, NoRecord> {
-        walk_->back().push_back(WalkItem{std::monostate{}, std::move(first), std::move(second)});
+    void Add(std::wstring_view first, std::wstring_view second) requires std::is_same_v<R, NoRecord> {
+        walk_->back().push_back(WalkItem{std::monostate{}, std::wstring(first), std::wstring(second)});
     }
 
   private:
@@ -219,12 +219,14 @@ const R& RecordOf(const WalkItem& item) {
 // The put form follows the field's type: strings as strings, booleans as booleans, unsigned
 // 16-bit and 32-bit values as 32-bit integers, 64-bit values as their decimal text, sequences as
 // arrays.
-[[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::wstring& v);
+[[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::wstring_view v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, bool v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint16_t v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint32_t v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint64_t v);
-[[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::uint16_t>& v);
+[[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::span<const std::uint16_t> v);
+[[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p,
+                               const zr::inventory::RecordList<zr::inventory::RecordText>& v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::wstring>& v);
 
 namespace detail {
@@ -235,7 +237,7 @@ HRESULT PutField(IWbemClassObject* o, const wchar_t* p, const WalkItem& item) {
 }
 template <const wchar_t* Text>
 HRESULT PutText(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
-    return PutValue(o, p, std::wstring(Text));
+    return PutValue(o, p, std::wstring_view(Text));
 }
 [[nodiscard]] HRESULT PutFirstEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item);
 [[nodiscard]] HRESULT PutSecondEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item);

@@ -1,4 +1,6 @@
 #include "provider/class_traits.h"
+
+#include <array>
 #include "provider/provider_trace.h"
 #include "wmi/property_helpers.h"
 #include "wmi/system_object_paths.h"
@@ -15,7 +17,7 @@ HRESULT FillInstance(const ClassTraits& traits, IWbemClassObject* instance, cons
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
-HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::wstring& v) {
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::wstring_view v) {
     return zr::wmi::PutStringProperty(o, p, v);
 }
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, bool v) {
@@ -31,11 +33,32 @@ HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint32_t v) {
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint64_t v) {
     return zr::wmi::PutUint64Property(o, p, v);
 }
-HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::uint16_t>& v) {
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::span<const std::uint16_t> v) {
     return zr::wmi::PutUint16ArrayProperty(o, p, v);
 }
+namespace {
+// Lists of texts hold a few entries; a longer one takes its views from the heap.
+template <typename Texts>
+HRESULT PutTexts(IWbemClassObject* o, const wchar_t* p, const Texts& v) {
+    constexpr std::size_t kInline = 8;
+    std::array<std::wstring_view, kInline> inline_views;
+    std::vector<std::wstring_view> more;
+    std::wstring_view* views = inline_views.data();
+    if (v.size() > kInline) {
+        more.resize(v.size());
+        views = more.data();
+    }
+    for (std::size_t i = 0; i < v.size(); ++i) views[i] = v[i];
+    return zr::wmi::PutStringArrayProperty(o, p, std::span<const std::wstring_view>(views, v.size()));
+}
+}  // namespace
+
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p,
+                 const zr::inventory::RecordList<zr::inventory::RecordText>& v) {
+    return PutTexts(o, p, v);
+}
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::wstring>& v) {
-    return zr::wmi::PutStringArrayProperty(o, p, v);
+    return PutTexts(o, p, v);
 }
 
 namespace detail {
@@ -47,7 +70,7 @@ HRESULT PutSecondEnd(IWbemClassObject* o, const wchar_t* p, const WalkItem& item
     return PutValue(o, p, item.second);
 }
 HRESULT PutSystemClassName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
-    return PutValue(o, p, std::wstring(zr::wmi::kComputerSystemClass));
+    return PutValue(o, p, std::wstring_view(zr::wmi::kComputerSystemClass));
 }
 HRESULT PutComputerName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) {
     std::wstring name;

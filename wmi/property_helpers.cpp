@@ -21,7 +21,7 @@ HRESULT PutVariant(IWbemClassObject* object, const wchar_t* name, VARIANT* v) {
 
 // A variant holding a new array of `vt` with `count` elements at lower bound 0, or null.
 template <typename T, typename Store>
-HRESULT PutArray(IWbemClassObject* object, const wchar_t* name, VARTYPE vt, const std::vector<T>& values,
+HRESULT PutArray(IWbemClassObject* object, const wchar_t* name, VARTYPE vt, std::span<const T> values,
                  Store store) {
     SAFEARRAY* array = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
     if (array == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
@@ -87,7 +87,7 @@ bool FindString(HMODULE module, unsigned id, LANGID language, ResourceText* text
 
 }  // namespace
 
-HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name, const std::wstring& value) {
+HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring_view value) {
     VARIANT v;
     VariantInit(&v);
     v.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
@@ -123,20 +123,22 @@ HRESULT PutUint64Property(IWbemClassObject* object, const wchar_t* name, std::ui
 }
 
 HRESULT PutStringArrayProperty(IWbemClassObject* object, const wchar_t* name,
-                               const std::vector<std::wstring>& values) {
-    return PutArray(object, name, VT_BSTR, values, [](SAFEARRAY* a, LONG* i, const std::wstring& s) {
-        zr::com::Bstr element(s);
-        if (element.Get() == nullptr) return E_OUTOFMEMORY;
-        return SafeArrayPutElement(a, i, element.Get());
-    });
+                               std::span<const std::wstring_view> values) {
+    return PutArray<std::wstring_view>(object, name, VT_BSTR, values,
+                                       [](SAFEARRAY* a, LONG* i, std::wstring_view s) {
+                                           zr::com::Bstr element(s);
+                                           if (element.Get() == nullptr) return E_OUTOFMEMORY;
+                                           return SafeArrayPutElement(a, i, element.Get());
+                                       });
 }
 
 HRESULT PutUint16ArrayProperty(IWbemClassObject* object, const wchar_t* name,
-                               const std::vector<std::uint16_t>& values) {
-    return PutArray(object, name, VT_I4, values, [](SAFEARRAY* a, LONG* i, std::uint16_t value) {
-        LONG element = value;
-        return SafeArrayPutElement(a, i, &element);
-    });
+                               std::span<const std::uint16_t> values) {
+    return PutArray<std::uint16_t>(object, name, VT_I4, values,
+                                   [](SAFEARRAY* a, LONG* i, std::uint16_t value) {
+                                       LONG element = value;
+                                       return SafeArrayPutElement(a, i, &element);
+                                   });
 }
 
 HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring* value) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,15 +16,15 @@ namespace zr::wmi {
 
 // Each put builds the variant, calls Put(name, 0, &v, 0) and returns Put's status unchanged.
 [[nodiscard]] HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name,
-                                        const std::wstring& value);
+                                        std::wstring_view value);
 [[nodiscard]] HRESULT PutBoolProperty(IWbemClassObject* object, const wchar_t* name, bool value);
 [[nodiscard]] HRESULT PutUint16Property(IWbemClassObject* object, const wchar_t* name, std::uint16_t value);
 [[nodiscard]] HRESULT PutInt32Property(IWbemClassObject* object, const wchar_t* name, std::int32_t value);
 [[nodiscard]] HRESULT PutUint64Property(IWbemClassObject* object, const wchar_t* name, std::uint64_t value);
 [[nodiscard]] HRESULT PutStringArrayProperty(IWbemClassObject* object, const wchar_t* name,
-                                             const std::vector<std::wstring>& values);
+                                             std::span<const std::wstring_view> values);
 [[nodiscard]] HRESULT PutUint16ArrayProperty(IWbemClassObject* object, const wchar_t* name,
-                                             const std::vector<std::uint16_t>& values);
+                                             std::span<const std::uint16_t> values);
 
 // Gets: the output is untouched on failure; WBEM_E_FAILED for a value of another type or null.
 [[nodiscard]] HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring* value);

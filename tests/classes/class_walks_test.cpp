@@ -40,7 +40,7 @@ std::vector<std::wstring> Column(const zr::test::FakeSink& sink, const wchar_t* 
     return column;
 }
 
-std::wstring Quoted(const std::wstring& value) {
+std::wstring Quoted(std::wstring_view value) {
     std::wstring out = L"\"";
     for (wchar_t c : value) {
         if (c == L'\\' || c == L'"') out += L'\\';
@@ -154,10 +154,10 @@ TEST_F(ClassWalks, CacheAssociationListsPackageCachesFirstWithTheirUsers) {
     HRESULT status = E_FAIL;
     auto sink = h.Enumerate(&status);
     ASSERT_EQ(status, S_OK);
-    EXPECT_EQ(
-        Column(*sink.Get(), L"Dependent"),
-        (std::vector<std::wstring>{L"BSTR:" + processor.ObjectPath, L"BSTR:" + processor.Cores[0].ObjectPath,
-                                   L"BSTR:" + processor.Cores[1].ObjectPath}));
+    EXPECT_EQ(Column(*sink.Get(), L"Dependent"),
+              (std::vector<std::wstring>{L"BSTR:" + std::wstring(processor.ObjectPath),
+                                         L"BSTR:" + std::wstring(processor.Cores[0].ObjectPath),
+                                         L"BSTR:" + std::wstring(processor.Cores[1].ObjectPath)}));
     // A core's cache named together with its processor is not an instance.
     h.Get(L"ZR_AssociatedProcessorCacheMemory.Antecedent=" + Quoted(processor.Cores[0].Caches[0].ObjectPath) +
               L",Dependent=" + Quoted(processor.ObjectPath),

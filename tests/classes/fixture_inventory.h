@@ -9,8 +9,8 @@
 
 namespace zr::test {
 
-inline std::wstring FullPath(const std::wstring& relative) {
-    return L"\\\\HOST\\root\\ZRX:" + relative;
+inline std::wstring FullPath(std::wstring_view relative) {
+    return L"\\\\HOST\\root\\ZRX:" + std::wstring(relative);
 }
 
 // A value for the date properties that no builder fills but a set bit puts.
@@ -40,7 +40,7 @@ inline void FillFixture(FakeInventory* inventory, FakeCollectionList* collection
         location.Name = L"Processor in slot " + n;
         location.PhysicalPosition = n;
         location.LocationInfoDesc = {4, 0};
-        location.LocationInformation = {L"0", n};
+        zr::inventory::AssignTexts(&location.LocationInformation, {L"0", n});
         location.ObjectPath = FullPath(L"ZR_ProcessorLocation.Name=\"Processor in slot " + n +
                                        L"\",PhysicalPosition=\"" + n + L"\"");
         inventory->locations.push_back(location);

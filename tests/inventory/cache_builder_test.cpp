@@ -40,11 +40,11 @@ class CacheBuilderTest : public zr::test::InventoryTest {
     }
     std::vector<std::wstring> Ids(std::optional<int> core, const std::vector<CacheDescriptor>& descriptors,
                                   CacheLayout layout, bool* ok = nullptr) {
-        std::vector<CProcessorCacheRecord> records(3);  // emptied first
+        zr::inventory::RecordList<CProcessorCacheRecord> records(3);  // emptied first
         const bool result = BuildCaches(processor_, 1, core, &records, descriptors, layout);
         if (ok) *ok = result;
         std::vector<std::wstring> ids;
-        for (const CProcessorCacheRecord& r : records) ids.push_back(r.DeviceID);
+        for (const CProcessorCacheRecord& r : records) ids.emplace_back(r.DeviceID);
         return ids;
     }
     CProcessorRecord processor_;
@@ -117,7 +117,7 @@ TEST_F(CacheBuilderTest, DescriptorOrdersAndLayouts) {
 }
 
 TEST_F(CacheBuilderTest, RecordValues) {
-    std::vector<CProcessorCacheRecord> records;
+    zr::inventory::RecordList<CProcessorCacheRecord> records;
     CacheDescriptor l3 = kL3;
     l3.Associativity = 7;
     ASSERT_TRUE(BuildCaches(processor_, 2, std::nullopt, &records, {l3}, {4, 2}));
@@ -148,7 +148,7 @@ TEST_F(CacheBuilderTest, CimLevelCodes) {
     const std::pair<std::uint16_t, std::uint16_t> levels[] = {{1, 3}, {2, 4}, {0, 0}};
     for (const auto& [level, code] : levels) {
         SCOPED_TRACE(level);
-        std::vector<CProcessorCacheRecord> records;
+        zr::inventory::RecordList<CProcessorCacheRecord> records;
         ASSERT_TRUE(BuildCaches(processor_, 1, 1, &records, {Cache(level, 3, 32)}, {2, 1}));
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].Level, code);

@@ -76,8 +76,8 @@ class InventoryTest : public ::testing::Test {
     zr::inventory::CProcessorInventory inventory_{&sources_};
 };
 
-inline bool EndsWith(const std::wstring& text, const std::wstring& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+inline bool EndsWith(std::wstring_view text, std::wstring_view tail) {
+    return text.ends_with(tail);
 }
 
 }  // namespace zr::test

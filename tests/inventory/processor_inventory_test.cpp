@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/inventory/inventory_fixture.h"
@@ -227,7 +228,7 @@ TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild)
                           zr::platform::FormatW(L"ZRX:ZR_ProcessorCore:%03d", core_instance));
                 EXPECT_EQ(core.Name, zr::platform::FormatW(L"Processor %d - Core %d", p_number, c_number));
                 EXPECT_EQ(core.Description,
-                          proc.Description +
+                          std::wstring(proc.Description) +
                               zr::platform::FormatW(L" (Processor %d - Core %d)", p_number, c_number));
                 EXPECT_TRUE(
                     EndsWith(core.ObjectPath, L":ZR_ProcessorCore.InstanceID=\"" + core.InstanceID + L"\""));
@@ -261,6 +262,52 @@ TEST_F(ProcessorInventoryTest, WithoutAComputerNameTheRebuildFailsAndNoListIsLef
     EXPECT_EQ(inventory.ChipCount(), 0u);
     EXPECT_EQ(inventory.ProcessorCount(), 0u);
     EXPECT_EQ(inventory.CapabilitiesCount(), 0u);
+}
+
+// The records of a rebuild live in storage that the next rebuild gives back: what a reader copies
+// out of them must own its own, and nothing built outside a rebuild may land there.
+TEST_F(ProcessorInventoryTest, CopiesOutOfTheRecordsOutliveTheNextRebuild) {
+    CProcessorInventory inventory(&sources_);
+    ASSERT_EQ(Refresh(inventory), 2u);
+    const CProcessorRecord processor_copy = inventory.GetProcessor(0);
+    const CProcessorChipRecord chip_copy = inventory.GetChip(0);
+    RecordText text_copy;
+    text_copy = inventory.GetProcessor(0).Cores.empty() ? inventory.GetProcessor(0).Caption
+                                                        : inventory.GetProcessor(0).Cores[0].Name;
+    const std::wstring caption(processor_copy.Caption);
+    const std::wstring path(chip_copy.ObjectPath);
+    const std::wstring text(text_copy);
+    for (int rebuild = 0; rebuild < 3; ++rebuild) ASSERT_NE(Refresh(inventory), 0u);
+    EXPECT_EQ(processor_copy.Caption, caption);
+    EXPECT_EQ(processor_copy.StatusDescriptions, inventory.GetProcessor(0).StatusDescriptions);
+    EXPECT_EQ(chip_copy.ObjectPath, path);
+    EXPECT_EQ(text_copy, text);
+    EXPECT_EQ(inventory.GetChip(0).ObjectPath, path);
+}
+
+TEST(RecordStorageTest, TextsTakeTheArenaOnlyInsideARebuildOnTheSameThread) {
+    RecordArena arena;
+    RecordText outside(L"made outside any rebuild, long enough to leave the string itself");
+    RecordList<RecordText> list;
+    {
+        const RecordArenaScope scope(arena);
+        RecordText inside(L"made inside the rebuild, long enough to leave the string itself");
+        list.emplace_back(inside);
+        // Another thread at the same moment builds on the heap.
+        std::thread other([&outside] { outside = RecordText(L"assigned on another thread, long as well"); });
+        other.join();
+        const RecordText heap_copy_of_inside = [&] {
+            RecordText copy;
+            std::thread([&] { copy = inside; }).join();
+            return copy;
+        }();
+        EXPECT_EQ(heap_copy_of_inside, inside);
+    }
+    const RecordText copy = list[0];  // made after the rebuild: its own storage
+    arena.Release();
+    list = RecordList<RecordText>();
+    EXPECT_EQ(copy, std::wstring(L"made inside the rebuild, long enough to leave the string itself"));
+    EXPECT_EQ(outside, std::wstring(L"assigned on another thread, long as well"));
 }
 
 }  // namespace

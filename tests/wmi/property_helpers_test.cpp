@@ -1,6 +1,7 @@
 #include "wmi/property_helpers.h"
 
 #include <gtest/gtest.h>
+#include <array>
 
 #include <cstdlib>
 #include <map>
@@ -205,8 +206,10 @@ TEST(PutPropertyTest, ScalarFormsWithTypeZeroAndFlagsZero) {
 TEST(PutPropertyTest, ArraysHaveOneElementPerMemberFromZero) {
     FakeObject object;
     ASSERT_EQ(zr::wmi::PutStringArrayProperty(&object, L"None", {}), S_OK);
-    ASSERT_EQ(zr::wmi::PutStringArrayProperty(&object, L"Two", {L"OK", L""}), S_OK);
-    ASSERT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"Codes", {65535, 2}), S_OK);
+    ASSERT_EQ(zr::wmi::PutStringArrayProperty(&object, L"Two", std::array<std::wstring_view, 2>{L"OK", L""}),
+              S_OK);
+    ASSERT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"Codes", std::array<std::uint16_t, 2>{65535, 2}),
+              S_OK);
     ASSERT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"NoCodes", {}), S_OK);
     const auto& p = object.puts;
     ASSERT_EQ(p.size(), 4u);
@@ -229,7 +232,8 @@ TEST(PutPropertyTest, ReturnsPutStatusUnchanged) {
     FakeObject object;
     object.put_status = zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     EXPECT_EQ(zr::wmi::PutStringProperty(&object, L"X", L"v"), zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
-    EXPECT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"X", {1}), zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
+    EXPECT_EQ(zr::wmi::PutUint16ArrayProperty(&object, L"X", std::array<std::uint16_t, 1>{1}),
+              zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
     object.put_status = zr::com::WbemHr(WBEM_E_NOT_FOUND);
     EXPECT_EQ(zr::wmi::PutUint64Property(&object, L"X", 1), zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
