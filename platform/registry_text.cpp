@@ -37,7 +37,7 @@ std::wstring_view TrimLeft(std::wstring_view s) {
 
 class Parser {
   public:
-    Parser(std::vector<std::wstring> lines, std::vector<RegTextOp>* ops, RegTextError* error)
+    Parser(std::vector<std::wstring_view> lines, std::vector<RegTextOp>* ops, RegTextError* error)
         : lines_(std::move(lines)), ops_(ops), error_(error) {}
 
     bool Run() {
@@ -52,13 +52,18 @@ class Parser {
             return Fail(static_cast<int>(i) + 1,
                         "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
         }
+        std::wstring joined;
         for (++i; i < lines_.size(); ++i) {
             const int line_number = static_cast<int>(i) + 1;
-            std::wstring line(TrimLeft(TrimRight(lines_[i])));
-            // A value's data may go on over several lines, each ended by "\".
-            while (!line.empty() && line.back() == L'\\' && line.front() != L'[' && i + 1 < lines_.size()) {
-                line.pop_back();
-                line += TrimLeft(TrimRight(lines_[++i]));
+            std::wstring_view line = TrimLeft(TrimRight(lines_[i]));
+            // A value's data may go on over several lines, each ended by "\"; only those are copied.
+            if (GoesOn(line) && i + 1 < lines_.size()) {
+                joined.assign(line);
+                while (GoesOn(joined) && i + 1 < lines_.size()) {
+                    joined.pop_back();
+                    joined += TrimLeft(TrimRight(lines_[++i]));
+                }
+                line = joined;
             }
             if (line.empty() || line.front() == L';') continue;
             if (!ParseLine(line, line_number)) return false;
@@ -67,6 +72,10 @@ class Parser {
     }
 
   private:
+    static bool GoesOn(std::wstring_view line) {
+        return !line.empty() && line.back() == L'\\' && line.front() != L'[';
+    }
+
     bool Fail(int line, std::string message) {
         error_->line = line;
         error_->message = std::move(message);
@@ -102,16 +111,15 @@ class Parser {
                std::to_string(ERROR_INVALID_PARAMETER) + ")";
     }
 
-    bool ParseLine(const std::wstring& line, int number) {
+    bool ParseLine(std::wstring_view line, int number) {
         if (line.front() == L'[') return ParseKeyLine(line, number);
         if (!have_key_) return Fail(number, "value outside of a key: a line \"[KEY]\" must come first");
         return ParseValueLine(line, number);
     }
 
-    bool ParseKeyLine(const std::wstring& line, int number) {
+    bool ParseKeyLine(std::wstring_view line, int number) {
         if (line.back() != L']') return Fail(number, "key line without a closing ']'");
-        std::wstring_view name(line);
-        name = name.substr(1, name.size() - 2);
+        std::wstring_view name = line.substr(1, line.size() - 2);
         RegTextOp op;
         op.kind = RegTextOp::Kind::kKey;
         if (!name.empty() && name.front() == L'-') {
@@ -168,7 +176,7 @@ class Parser {
         return true;
     }
 
-    bool ParseValueLine(const std::wstring& line, int number) {
+    bool ParseValueLine(std::wstring_view line, int number) {
         RegTextOp op;
         op.line = number;
         op.hive = key_.hive;
@@ -186,7 +194,7 @@ class Parser {
         } else {
             return Fail(number, "expected a key \"[KEY]\" or a value \"name\"=data");
         }
-        std::wstring_view rest = TrimLeft(std::wstring_view(line).substr(pos));
+        std::wstring_view rest = TrimLeft(line.substr(pos));
         if (rest.empty() || rest.front() != L'=') return Fail(number, "expected '=' after the value name");
         rest = TrimLeft(rest.substr(1));
         if (rest == L"-") {
@@ -262,7 +270,7 @@ class Parser {
         return true;
     }
 
-    std::vector<std::wstring> lines_;
+    std::vector<std::wstring_view> lines_;
     std::vector<RegTextOp>* ops_;
     RegTextError* error_;
     RegTextOp key_;
@@ -270,15 +278,17 @@ class Parser {
     bool ansi_ = false;
 };
 
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-    std::vector<std::wstring> lines;
+// Views into `text`, which must outlive them.
+std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
+    std::vector<std::wstring_view> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), L'\n')) + 1);
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find(L'\n', pos);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        lines.push_back(std::move(line));
+        if (end == std::wstring_view::npos) end = text.size();
+        std::wstring_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        lines.push_back(line);
         pos = end + 1;
     }
     return lines;
@@ -391,17 +401,32 @@ const wchar_t* HiveFullName(HiveId hive) {
 
 LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool make_volatile,
                      int* failed_line) {
+    // The nodes along the previous operation's path (chain[i] is the key at depth i): a value's
+    // path is its key's, and keys in a file mostly share a prefix with the key before them. Only
+    // deleting a key can drop a node, so that resets the chain.
+    std::vector<RegKeyNode*> chain{root};
+    const std::vector<std::wstring>* chain_path = nullptr;
     for (const RegTextOp& op : ops) {
         *failed_line = op.line;
         if (op.path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         if (op.kind == RegTextOp::Kind::kDeleteKey) {
             if (op.path.empty()) return ERROR_ACCESS_DENIED;
+            chain.resize(1);
+            chain_path = nullptr;
             RegKeyNode* parent = FindKey(*root, {op.path.begin(), op.path.end() - 1});
             if (parent != nullptr) parent->RemoveSubkey(op.path.back());
             continue;
         }
-        RegKeyNode* node = root;
-        for (const std::wstring& name : op.path) {
+        std::size_t shared = 0;
+        if (chain_path != nullptr) {
+            const std::size_t most = std::min(chain_path->size(), op.path.size());
+            while (shared < most && (*chain_path)[shared] == op.path[shared]) ++shared;
+        }
+        chain.resize(shared + 1);
+        chain_path = &op.path;
+        RegKeyNode* node = chain.back();
+        for (std::size_t depth = shared; depth < op.path.size(); ++depth) {
+            const std::wstring& name = op.path[depth];
             RegKeyNode* child = node->FindSubkey(name);
             if (child == nullptr) {
                 if (node->is_volatile && !make_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
@@ -409,6 +434,7 @@ LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool m
                 child = node->AddSubkey(name, make_volatile, &created);
             }
             node = child;
+            chain.push_back(node);
         }
         if (op.kind == RegTextOp::Kind::kValue) node->SetValue(op.value_name, op.type, op.data);
         if (op.kind == RegTextOp::Kind::kDeleteValue) node->RemoveValue(op.value_name);
@@ -418,8 +444,9 @@ LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool m
 }
 
 bool ParseRegText(std::string_view bytes, std::vector<RegTextOp>* ops, RegTextError* error) {
+    const std::wstring text = DecodeFile(bytes);
     std::vector<RegTextOp> parsed;
-    if (!Parser(SplitLines(DecodeFile(bytes)), &parsed, error).Run()) return false;
+    if (!Parser(SplitLines(text), &parsed, error).Run()) return false;
     *ops = std::move(parsed);
     return true;
 }

@@ -12,7 +12,7 @@ RegKeyNode* RegKeyNode::FindSubkey(const std::wstring& name) const {
 }
 
 RegKeyNode* RegKeyNode::AddSubkey(const std::wstring& name, bool make_volatile, bool* created) {
-    std::unique_ptr<RegKeyNode>& slot = subkeys[ToUpper(name)];
+    std::unique_ptr<RegKeyNode>& slot = subkeys.try_emplace(ToUpper(name)).first->second;
     *created = slot == nullptr;
     if (*created) {
         slot = std::make_unique<RegKeyNode>();
