@@ -175,7 +175,7 @@ class Parser {
                 *pos = i + 1;
                 return true;
             }
-            // A '\\' escapes a following '\\' or '"' and stands for itself before anything else.
+            // A backslash escapes a following backslash or '"' and stands for itself before anything else.
             if (i + 1 < s.size() && (s[i + 1] == L'\\' || s[i + 1] == L'"')) ++i;
             text.push_back(s[i++]);
         }
