@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 #include "platform/registry.h"
@@ -22,7 +23,16 @@ std::wstring DecodeFile(std::string_view bytes) {
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (bytes.starts_with("REGEDIT4")) return AnsiToWide(bytes);
-    return Utf8ToWide(bytes);
+    // Hive files are mostly ASCII, which widens unit for unit; the decoder starts afresh at every
+    // lead byte, so it only needs to see the rest.
+    std::wstring text(bytes.size(), L'\0');
+    std::size_t ascii = 0;
+    for (; ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80; ++ascii) {
+        text[ascii] = static_cast<wchar_t>(bytes[ascii]);
+    }
+    text.resize(ascii);
+    if (ascii < bytes.size()) text += Utf8ToWide(bytes.substr(ascii));
+    return text;
 }
 
 std::wstring_view TrimRight(std::wstring_view s) {
@@ -37,7 +47,7 @@ std::wstring_view TrimLeft(std::wstring_view s) {
 
 class Parser {
   public:
-    Parser(std::vector<std::wstring> lines, std::vector<RegTextOp>* ops, RegTextError* error)
+    Parser(std::vector<std::wstring_view> lines, std::vector<RegTextOp>* ops, RegTextError* error)
         : lines_(std::move(lines)), ops_(ops), error_(error) {}
 
     bool Run() {
@@ -52,13 +62,18 @@ class Parser {
             return Fail(static_cast<int>(i) + 1,
                         "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
         }
+        std::wstring joined;
         for (++i; i < lines_.size(); ++i) {
             const int line_number = static_cast<int>(i) + 1;
-            std::wstring line(TrimLeft(TrimRight(lines_[i])));
-            // A value's data may go on over several lines, each ended by "\".
-            while (!line.empty() && line.back() == L'\\' && line.front() != L'[' && i + 1 < lines_.size()) {
-                line.pop_back();
-                line += TrimLeft(TrimRight(lines_[++i]));
+            std::wstring_view line = TrimLeft(TrimRight(lines_[i]));
+            // A value's data may go on over several lines, each ended by "\"; only those are copied.
+            if (GoesOn(line) && i + 1 < lines_.size()) {
+                joined.assign(line);
+                while (GoesOn(joined) && i + 1 < lines_.size()) {
+                    joined.pop_back();
+                    joined += TrimLeft(TrimRight(lines_[++i]));
+                }
+                line = joined;
             }
             if (line.empty() || line.front() == L';') continue;
             if (!ParseLine(line, line_number)) return false;
@@ -67,6 +82,10 @@ class Parser {
     }
 
   private:
+    static bool GoesOn(std::wstring_view line) {
+        return !line.empty() && line.back() == L'\\' && line.front() != L'[';
+    }
+
     bool Fail(int line, std::string message) {
         error_->line = line;
         error_->message = std::move(message);
@@ -74,7 +93,7 @@ class Parser {
     }
 
     // Why a key name is refused, with the name cut short: a hostile one may be megabytes long.
-    static std::string BadKeyName(std::wstring_view name, const std::wstring& below_root) {
+    static std::string BadKeyName(std::wstring_view name, std::wstring_view below_root) {
         constexpr std::size_t kShown = 80;
         std::string shown = WideToUtf8(name.substr(0, kShown)) + (name.size() > kShown ? "..." : "");
         std::string why;
@@ -83,7 +102,7 @@ class Parser {
         bool empty_name = false;
         for (std::size_t pos = 0; pos < below_root.size(); ++depth) {
             std::size_t end = below_root.find(L'\\', pos);
-            if (end == std::wstring::npos) end = below_root.size();
+            if (end == std::wstring_view::npos) end = below_root.size();
             empty_name = empty_name || end == pos;
             longest = std::max(longest, end - pos);
             pos = end + 1;
@@ -102,16 +121,15 @@ class Parser {
                std::to_string(ERROR_INVALID_PARAMETER) + ")";
     }
 
-    bool ParseLine(const std::wstring& line, int number) {
+    bool ParseLine(std::wstring_view line, int number) {
         if (line.front() == L'[') return ParseKeyLine(line, number);
         if (!have_key_) return Fail(number, "value outside of a key: a line \"[KEY]\" must come first");
         return ParseValueLine(line, number);
     }
 
-    bool ParseKeyLine(const std::wstring& line, int number) {
+    bool ParseKeyLine(std::wstring_view line, int number) {
         if (line.back() != L']') return Fail(number, "key line without a closing ']'");
-        std::wstring_view name(line);
-        name = name.substr(1, name.size() - 2);
+        std::wstring_view name = line.substr(1, line.size() - 2);
         RegTextOp op;
         op.kind = RegTextOp::Kind::kKey;
         if (!name.empty() && name.front() == L'-') {
@@ -119,12 +137,20 @@ class Parser {
             name.remove_prefix(1);
         }
         std::wstring_view root = name.substr(0, name.find(L'\\'));
-        if (!ParseHiveName(root, &op.hive)) {
-            return Fail(number, "unknown root key \"" + WideToUtf8(root) +
-                                    "\": expected HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT");
+        // Keys in a file mostly spell their root key alike: that spelling is looked up once.
+        if (known_root_.empty() || root != known_root_) {
+            if (!ParseHiveName(root, &known_hive_)) {
+                return Fail(number, "unknown root key \"" + WideToUtf8(root) +
+                                        "\": expected HKEY_LOCAL_MACHINE or HKEY_CLASSES_ROOT");
+            }
+            known_root_ = root;
         }
-        std::wstring rest = root.size() < name.size() ? std::wstring(name.substr(root.size() + 1)) : L"";
-        if (SplitKeyPath(rest, &op.path) != ERROR_SUCCESS) return Fail(number, BadKeyName(name, rest));
+        op.hive = known_hive_;
+        std::wstring_view rest =
+            root.size() < name.size() ? name.substr(root.size() + 1) : std::wstring_view();
+        auto path = std::make_shared<std::vector<std::wstring>>();
+        if (SplitKeyPath(rest, path.get()) != ERROR_SUCCESS) return Fail(number, BadKeyName(name, rest));
+        op.path = std::move(path);
         op.line = number;
         key_ = op;
         have_key_ = op.kind == RegTextOp::Kind::kKey;
@@ -136,16 +162,22 @@ class Parser {
     // Reads a quoted string at s[*pos] (which is '"'); "\\" and "\"" are the escapes.
     bool ReadQuoted(std::wstring_view s, std::size_t* pos, std::wstring* out) {
         std::wstring text;
-        for (std::size_t i = *pos + 1; i < s.size(); ++i) {
-            if (s[i] == L'\\' && i + 1 < s.size() && (s[i + 1] == L'\\' || s[i + 1] == L'"')) {
-                text.push_back(s[++i]);
-            } else if (s[i] == L'"') {
+        for (std::size_t i = *pos + 1; i < s.size();) {
+            const std::size_t special =
+                static_cast<std::size_t>(std::find_if(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                                                      [](wchar_t c) { return c == L'\\' || c == L'"'; }) -
+                                         s.begin());
+            text.append(s.substr(i, special - i));
+            i = special;
+            if (i == s.size()) break;
+            if (s[i] == L'"') {
                 *out = std::move(text);
                 *pos = i + 1;
                 return true;
-            } else {
-                text.push_back(s[i]);
             }
+            // A backslash escapes a following backslash or '"' and stands for itself before anything else.
+            if (i + 1 < s.size() && (s[i + 1] == L'\\' || s[i + 1] == L'"')) ++i;
+            text.push_back(s[i++]);
         }
         return false;
     }
@@ -168,7 +200,7 @@ class Parser {
         return true;
     }
 
-    bool ParseValueLine(const std::wstring& line, int number) {
+    bool ParseValueLine(std::wstring_view line, int number) {
         RegTextOp op;
         op.line = number;
         op.hive = key_.hive;
@@ -186,7 +218,7 @@ class Parser {
         } else {
             return Fail(number, "expected a key \"[KEY]\" or a value \"name\"=data");
         }
-        std::wstring_view rest = TrimLeft(std::wstring_view(line).substr(pos));
+        std::wstring_view rest = TrimLeft(line.substr(pos));
         if (rest.empty() || rest.front() != L'=') return Fail(number, "expected '=' after the value name");
         rest = TrimLeft(rest.substr(1));
         if (rest == L"-") {
@@ -207,9 +239,9 @@ class Parser {
             if (!ReadQuoted(rest, &pos, &text)) return Fail(number, "string data without a closing '\"'");
             if (!TrimLeft(rest.substr(pos)).empty())
                 return Fail(number, "unexpected text after the string data");
-            text.push_back(L'\0');
             op->type = REG_SZ;
-            op->data = WideToData(text);
+            op->data.assign((text.size() + 1) * sizeof(wchar_t), 0);  // the text and its NUL
+            if (!text.empty()) std::memcpy(op->data.data(), text.data(), text.size() * sizeof(wchar_t));
             return true;
         }
         if (rest.starts_with(L"dword:")) {
@@ -262,23 +294,26 @@ class Parser {
         return true;
     }
 
-    std::vector<std::wstring> lines_;
+    std::vector<std::wstring_view> lines_;
     std::vector<RegTextOp>* ops_;
     RegTextError* error_;
     RegTextOp key_;
     bool have_key_ = false;
+    std::wstring_view known_root_;  // empty, or a spelling ParseHiveName took, as known_hive_
+    HiveId known_hive_ = HiveId::kLocalMachine;
     bool ansi_ = false;
 };
 
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-    std::vector<std::wstring> lines;
+// Views into `text`, which must outlive them.
+std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
+    std::vector<std::wstring_view> lines;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find(L'\n', pos);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == L'\r') line.pop_back();
-        lines.push_back(std::move(line));
+        if (end == std::wstring_view::npos) end = text.size();
+        std::wstring_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        lines.push_back(line);
         pos = end + 1;
     }
     return lines;
@@ -391,24 +426,45 @@ const wchar_t* HiveFullName(HiveId hive) {
 
 LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool make_volatile,
                      int* failed_line) {
+    // The nodes along the previous operation's path (chain[i] is the key at depth i): a value's
+    // path is its key's, and keys in a file mostly share a prefix with the key before them. Only
+    // deleting a key can drop a node, so that resets the chain.
+    std::vector<RegKeyNode*> chain{root};
+    const std::vector<std::wstring>* chain_path = nullptr;
+    static const std::vector<std::wstring> kRoot;
     for (const RegTextOp& op : ops) {
         *failed_line = op.line;
-        if (op.path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+        const std::vector<std::wstring>& path = op.path != nullptr ? *op.path : kRoot;
+        if (path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
         if (op.kind == RegTextOp::Kind::kDeleteKey) {
-            if (op.path.empty()) return ERROR_ACCESS_DENIED;
-            RegKeyNode* parent = FindKey(*root, {op.path.begin(), op.path.end() - 1});
-            if (parent != nullptr) parent->RemoveSubkey(op.path.back());
+            if (path.empty()) return ERROR_ACCESS_DENIED;
+            chain.resize(1);
+            chain_path = nullptr;
+            RegKeyNode* parent = FindKey(*root, {path.begin(), path.end() - 1});
+            if (parent != nullptr) parent->RemoveSubkey(path.back());
             continue;
         }
-        RegKeyNode* node = root;
-        for (const std::wstring& name : op.path) {
-            RegKeyNode* child = node->FindSubkey(name);
-            if (child == nullptr) {
+        std::size_t shared = 0;
+        if (chain_path != nullptr) {
+            const std::size_t most = std::min(chain_path->size(), path.size());
+            while (shared < most && (*chain_path)[shared] == path[shared]) ++shared;
+        }
+        chain.resize(shared + 1);
+        chain_path = &path;
+        RegKeyNode* node = chain.back();
+        for (std::size_t depth = shared; depth < path.size(); ++depth) {
+            const std::wstring& name = path[depth];
+            std::wstring folded = ToUpper(name);
+            auto it = node->subkeys.lower_bound(folded);
+            if (it == node->subkeys.end() || it->first != folded) {
                 if (node->is_volatile && !make_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
-                bool created = false;
-                child = node->AddSubkey(name, make_volatile, &created);
+                auto child = std::make_unique<RegKeyNode>();
+                child->name = name;
+                child->is_volatile = make_volatile;
+                it = node->subkeys.emplace_hint(it, std::move(folded), std::move(child));
             }
-            node = child;
+            node = it->second.get();
+            chain.push_back(node);
         }
         if (op.kind == RegTextOp::Kind::kValue) node->SetValue(op.value_name, op.type, op.data);
         if (op.kind == RegTextOp::Kind::kDeleteValue) node->RemoveValue(op.value_name);
@@ -418,8 +474,9 @@ LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool m
 }
 
 bool ParseRegText(std::string_view bytes, std::vector<RegTextOp>* ops, RegTextError* error) {
+    const std::wstring text = DecodeFile(bytes);
     std::vector<RegTextOp> parsed;
-    if (!Parser(SplitLines(DecodeFile(bytes)), &parsed, error).Run()) return false;
+    if (!Parser(SplitLines(text), &parsed, error).Run()) return false;
     *ops = std::move(parsed);
     return true;
 }

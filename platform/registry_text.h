@@ -4,6 +4,7 @@
 // writes them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,9 @@ struct RegTextOp {
     Kind kind = Kind::kKey;
     int line = 0;
     HiveId hive = HiveId::kLocalMachine;
-    std::vector<std::wstring> path;  // below the hive's root
-    std::wstring value_name;         // empty: the default value ("@")
+    // The names below the hive's root (null: the root itself); a key's values share its path.
+    std::shared_ptr<const std::vector<std::wstring>> path;
+    std::wstring value_name;  // empty: the default value ("@")
     DWORD type = 0;
     std::vector<BYTE> data;
 };

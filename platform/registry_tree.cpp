@@ -1,5 +1,6 @@
 #include "platform/registry_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text.h"
@@ -12,7 +13,7 @@ RegKeyNode* RegKeyNode::FindSubkey(const std::wstring& name) const {
 }
 
 RegKeyNode* RegKeyNode::AddSubkey(const std::wstring& name, bool make_volatile, bool* created) {
-    std::unique_ptr<RegKeyNode>& slot = subkeys[ToUpper(name)];
+    std::unique_ptr<RegKeyNode>& slot = subkeys.try_emplace(ToUpper(name)).first->second;
     *created = slot == nullptr;
     if (*created) {
         slot = std::make_unique<RegKeyNode>();
@@ -61,21 +62,23 @@ void RegKeyNode::ClearValues() {
 }
 
 bool IsStorableName(std::wstring_view name) {
-    return name.find_first_of(L"\r\n") == std::wstring_view::npos;
+    return std::none_of(name.begin(), name.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
 }
 
-LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names) {
+LONG SplitKeyPath(std::wstring_view path, std::vector<std::wstring>* names) {
     std::vector<std::wstring> parts;
+    parts.reserve(std::min<std::size_t>(
+        static_cast<std::size_t>(std::count(path.begin(), path.end(), L'\\')) + 1, kMaxKeyDepth));
     std::size_t pos = 0;
     while (pos < path.size()) {
         std::size_t end = path.find(L'\\', pos);
-        if (end == std::wstring::npos) end = path.size();
+        if (end == std::wstring_view::npos) end = path.size();
         if (end == pos) return ERROR_INVALID_PARAMETER;
         if (end - pos > kMaxKeyNameLength || !IsStorableName(path.substr(pos, end - pos))) {
             return ERROR_INVALID_PARAMETER;
         }
         if (parts.size() == kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-        parts.push_back(path.substr(pos, end - pos));
+        parts.emplace_back(path.substr(pos, end - pos));
         pos = end + 1;
     }
     *names = std::move(parts);

@@ -51,7 +51,7 @@ bool IsStorableName(std::wstring_view name);
 // Splits "A\B\C" into its names. A single trailing "\" is allowed; an empty name in between, a
 // leading "\", a name longer than kMaxKeyNameLength, one that is not storable, or more than
 // kMaxKeyDepth names fail with ERROR_INVALID_PARAMETER.
-[[nodiscard]] LONG SplitKeyPath(const std::wstring& path, std::vector<std::wstring>* names);
+[[nodiscard]] LONG SplitKeyPath(std::wstring_view path, std::vector<std::wstring>* names);
 
 // The node at `names` below `root`, or null.
 RegKeyNode* FindKey(const RegKeyNode& root, const std::vector<std::wstring>& names);

@@ -225,6 +225,36 @@ TEST(RegCommandTest, AnExportImportsBackIntoAnotherRootWithTheSameKeysAndValues)
     EXPECT_EQ(DumpKey(L"Software\\Zerant\\Round"), expected);
 }
 
+// Lines apply in order: a deleted key takes its values and subkeys, a key made again starts empty,
+// and a root key or path spelt in another case names the same key.
+TEST(RegCommandTest, AnImportAppliesItsLinesInOrder) {
+    TempRoot root;
+    const std::string changes = root.WriteFile(
+        "changes.reg",
+        "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\Imp\\A]\n\"v\"=\"one\"\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Imp\\A\\B]\n\"x\"=dword:1\n[-HKEY_LOCAL_MACHINE\\Software\\Imp\\A]\n"
+        "[HKLM\\Software\\Imp\\A\\C]\n\"q\"=\"a\\\\b\\\"c\\d\"\n\"gone\"=\"1\"\n[hklm\\SOFTWARE\\imp\\a]\n"
+        "\"w\"=dword:2\n[HKEY_LOCAL_MACHINE\\Software\\Imp\\A\\C]\n\"gone\"=-\n");
+    const std::string net = root.WriteFile(
+        "net.reg",
+        "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\Software\\Imp\\A]\n\"w\"=dword:2\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Imp\\A\\C]\n\"q\"=\"a\\\\b\\\"c\\d\"\n");
+    Result imported = Reg({"import", changes});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    const std::string applied = DumpKey(L"Software\\Imp");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Imp\\A\\C", 0, KEY_READ, &key), 0);
+    wchar_t text[16] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegQueryValueExW(key, L"q", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), 0);
+    EXPECT_EQ(std::wstring(text), L"a\\b\"c\\d");
+    (void)RegCloseKey(key);
+
+    TempRoot other;
+    ASSERT_EQ(Reg({"import", net}).code, 0);
+    EXPECT_EQ(applied, DumpKey(L"Software\\Imp"));
+}
+
 TEST(RegCommandTest, AMalformedFileNamesFileAndLineAndWritesNothing) {
     TempRoot root;
     struct Case {
@@ -250,6 +280,13 @@ TEST(RegCommandTest, AMalformedFileNamesFileAndLineAndWritesNothing) {
              std::string(16384, 'v') + "\"=\"x\"\n",
          3, "16383"},
         {"unknown root", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software]\n", 2,
+         "unknown root"},
+        {"unknown root after known ones",
+         "Windows Registry Editor Version "
+         "5.00\n[HKEY_LOCAL_MACHINE\\Software\\Imp]\n[HKLM\\Software\\Imp\\A]\n"
+         "[HKLM\\Software\\Imp\\B]\n[HKXX\\Software]\n",
+         5, "unknown root"},
+        {"no root after a known one", "Windows Registry Editor Version 5.00\n[HKLM\\Software\\Imp]\n[]\n", 3,
          "unknown root"},
     };
     for (const Case& c : cases) {
