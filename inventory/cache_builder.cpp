@@ -13,11 +13,6 @@ using namespace std::string_view_literals;
 using zr::cpuid::CacheDescriptor;
 using zr::platform::Concat;
 
-// Package and core numbers count from 1.
-zr::platform::DecimalText DecimalText(int number) {
-    return zr::platform::DecimalText(static_cast<unsigned>(number));
-}
-
 std::wstring CacheName(const CacheDescriptor& d) {
     const unsigned id = d.CacheType == 2   ? text_id::kInstructionCache
                         : d.CacheType == 3 ? text_id::kDataCache
@@ -106,7 +101,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
         std::wstring name = CacheName(d);
         if (!core_number) {
             // "Proc %d, %s"
-            std::wstring device_id = Concat({L"Proc "sv, DecimalText(processor_number), L", "sv, name});
+            std::wstring device_id = Concat({L"Proc "sv, NumberText(processor_number), L", "sv, name});
             if (!Append(processor, d, std::move(name), std::move(device_id), target)) return false;
         } else if (yield.shared_level2) {
             const unsigned sharers = d.SharedBy;
@@ -115,8 +110,8 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
                 for (unsigned j = 1; j <= layout.CoresPerPackage / sharers; ++j) {
                     // "Proc %d, %s" with the name, then k, "Core %d " with n and its trailing blank.
                     std::wstring device_id =
-                        Concat({L"Proc "sv, DecimalText(processor_number), L", "sv, name, L" "sv,
-                                DecimalText(k), L" Core "sv, DecimalText(running_core), L" "sv});
+                        Concat({L"Proc "sv, NumberText(processor_number), L", "sv, name, L" "sv,
+                                NumberText(k), L" Core "sv, NumberText(running_core), L" "sv});
                     if (!Append(processor, d, name, std::move(device_id), target)) return false;
                     ++running_core;
                 }
@@ -124,8 +119,8 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
             break;
         } else {
             // "Proc %d, Core %d, %s"
-            std::wstring device_id = Concat({L"Proc "sv, DecimalText(processor_number), L", Core "sv,
-                                             DecimalText(*core_number), L", "sv, name});
+            std::wstring device_id = Concat({L"Proc "sv, NumberText(processor_number), L", Core "sv,
+                                             NumberText(*core_number), L", "sv, name});
             if (!Append(processor, d, std::move(name), std::move(device_id), target)) return false;
         }
     }

@@ -44,6 +44,11 @@ inline std::wstring DisplayText(unsigned id) {
     return zr::wmi::LoadResourceString(zr::wmi::kModuleFileName, id);
 }
 
+// A package, core or thread number (they count from 1) as %d writes it, as a piece of a Concat.
+inline zr::platform::DecimalText NumberText(int number) {
+    return zr::platform::DecimalText(static_cast<unsigned>(number));
+}
+
 // A display text that is a format, filled with the arguments; only the result is kept.
 template <typename... Args>
 std::wstring FormatDisplayText(unsigned id, Args... args) {

@@ -1,6 +1,7 @@
 #include "inventory/processor_builder.h"
 
 #include "inventory/cache_builder.h"
+#include "inventory/display_text.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "wmi/record_paths.h"
@@ -12,13 +13,7 @@ using namespace std::string_view_literals;
 using zr::platform::Concat;
 using zr::platform::FormatW;
 
-// The numbers of packages, cores and threads count from 1.
-zr::platform::DecimalText DecimalText(int number) {
-    return zr::platform::DecimalText(static_cast<unsigned>(number));
-}
-zr::platform::DecimalText DecimalText(std::uint32_t number, unsigned digits) {
-    return zr::platform::DecimalText(number, digits);
-}
+using zr::platform::DecimalText;
 using zr::smbios::SmbiosProcessorEntry;
 
 // CIM CPUStatus from the SMBIOS processor status: idle counts as enabled, the rest as other.
@@ -132,7 +127,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     const int processor_number = static_cast<int>(package.index + 1);
     // "Processor %d - Core %d"
     std::wstring name =
-        Concat({L"Processor "sv, DecimalText(processor_number), L" - Core "sv, DecimalText(core_number)});
+        Concat({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)});
     core->Caption = name;
     core->ElementName = name;
     core->Name = std::move(name);
@@ -180,8 +175,8 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     namespace f = thread_flags;
     // "Processor %d - Core %d - Thread %d"
-    std::wstring name = Concat({L"Processor "sv, DecimalText(processor_number), L" - Core "sv,
-                                DecimalText(core_number), L" - Thread "sv, DecimalText(thread_number)});
+    std::wstring name = Concat({L"Processor "sv, NumberText(processor_number), L" - Core "sv,
+                                NumberText(core_number), L" - Thread "sv, NumberText(thread_number)});
     thread->Caption = name;
     thread->ElementName = name;
     thread->Name = std::move(name);

@@ -60,8 +60,8 @@ wchar_t* Write(wchar_t* out, std::wstring_view text) {
     return zr::platform::CopyChars(out, text);
 }
 
-wchar_t* WriteEscaped(wchar_t* out, std::wstring_view value, std::size_t escaped_length) {
-    if (escaped_length == value.size()) return Write(out, value);
+wchar_t* WriteEscaped(wchar_t* out, std::wstring_view value) {
+    if (!HoldsEscapes(value)) return Write(out, value);
     for (wchar_t c : value) {
         if (NeedsEscape(c)) *out++ = L'\\';
         *out++ = c;
@@ -159,16 +159,9 @@ std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<Path
         server = {};
     }
 
-    // Each escaped piece's length is found once and kept for the writing.
-    constexpr std::size_t kMostPieces = 16;
-    std::size_t escaped_lengths[kMostPieces];
     std::size_t length = 2 + server.size() + 1 + ns.size() + 1;
-    std::size_t index = 0;
-    for (const PathPiece& piece : relative_path) {
-        const std::size_t piece_length = piece.escaped ? EscapedLength(piece.text) : piece.text.size();
-        if (index < kMostPieces) escaped_lengths[index++] = piece_length;
-        length += piece_length;
-    }
+    for (const PathPiece& piece : relative_path)
+        length += piece.escaped ? EscapedLength(piece.text) : piece.text.size();
     std::wstring path(length, L'\0');
     wchar_t* out = path.data();
     out = Write(out, L"\\\\");
@@ -176,12 +169,8 @@ std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<Path
     *out++ = L'\\';
     out = Write(out, ns);
     *out++ = L':';
-    index = 0;
-    for (const PathPiece& piece : relative_path) {
-        const std::size_t piece_length =
-            index < kMostPieces ? escaped_lengths[index++] : EscapedLength(piece.text);
-        out = piece.escaped ? WriteEscaped(out, piece.text, piece_length) : Write(out, piece.text);
-    }
+    for (const PathPiece& piece : relative_path)
+        out = piece.escaped ? WriteEscaped(out, piece.text) : Write(out, piece.text);
     return path;
 }
 
@@ -189,7 +178,7 @@ std::wstring EscapePathValue(const std::wstring& value) {
     const std::size_t length = EscapedLength(value);
     if (length == value.size()) return value;
     std::wstring escaped(length, L'\0');
-    WriteEscaped(escaped.data(), value, length);
+    WriteEscaped(escaped.data(), value);
     return escaped;
 }
 

@@ -156,9 +156,7 @@ class Services::Request {
     bool AnsweredByHost() const {
         if (association) return false;
         for (const auto& def : classes) {
-            if (IsSmbiosSourceClass(ns, def->name) || IsComputerSystemSourceClass(*repository, ns, def))
-                continue;
-            if (def->IsDynamic() && !def->provider_name.empty() && !def->IsAbstract()) return false;
+            if (SourceOf(def) == Source::kProvider) return false;
         }
         return true;
     }
@@ -185,14 +183,24 @@ class Services::Request {
         if (kept) out.Add(kept.Get());
     }
 
+    // Where a class's instances come from, besides the repository's own.
+    enum class Source { kSmbios, kComputerSystem, kProvider, kRepository };
+    Source SourceOf(const std::shared_ptr<const ClassDef>& def) const {
+        if (IsSmbiosSourceClass(ns, def->name)) return Source::kSmbios;
+        if (IsComputerSystemSourceClass(*repository, ns, def)) return Source::kComputerSystem;
+        if (def->IsDynamic() && !def->provider_name.empty() && !def->IsAbstract()) return Source::kProvider;
+        return Source::kRepository;
+    }
+
     HRESULT RunClass(ResultQueue& out, const std::shared_ptr<const ClassDef>& def) const {
-        if (IsSmbiosSourceClass(ns, def->name)) {
+        const Source source = SourceOf(def);
+        if (source == Source::kSmbios) {
             zr::com::ComPtr<IWbemClassObject> instance = SmbiosInstance(def);
             if (instance) Add(out, instance.Get());
-        } else if (IsComputerSystemSourceClass(*repository, ns, def)) {
+        } else if (source == Source::kComputerSystem) {
             zr::com::ComPtr<IWbemClassObject> instance = ComputerSystemInstance(def);
             if (instance) Add(out, instance.Get());
-        } else if (def->IsDynamic() && !def->provider_name.empty() && !def->IsAbstract()) {
+        } else if (source == Source::kProvider) {
             zr::com::ComPtr<IWbemServices> provider;
             std::string error;
             HRESULT hr = ProviderCache::Instance().Get(*repository, ns, def->name, &provider, &error);
