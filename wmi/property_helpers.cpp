@@ -290,7 +290,8 @@ HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::ws
 
 HRESULT GetStringPropertyView(IWbemClassObject* object, const wchar_t* name, zr::com::Variant* holder,
                               std::wstring_view* value) {
-    holder->Clear();
+    // A fresh holder, as every path's server name comes in, needs no clearing.
+    if ((*holder)->vt != VT_EMPTY) holder->Clear();
     const HRESULT hr = object->Get(name, 0, holder->Ptr(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
     if ((*holder)->vt != VT_BSTR) return zr::com::WbemHr(WBEM_E_FAILED);

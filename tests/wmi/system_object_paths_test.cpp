@@ -194,7 +194,7 @@ TEST_F(SystemObjectPaths, AQuoteOrBackslashInTheComputerNameIsEscapedInTheComput
 
 // The paths every record carries: key values and the computer name escaped, whatever their
 // length (short values, long ones, names longer than the buffers the name and the path start in),
-// and no path at all without a computer name.
+// and no path at all without a computer name. The server part is the NetBIOS name.
 TEST_F(SystemObjectPaths, RecordPathsEscapeTheirKeyValuesAndNeedTheComputerName) {
     ASSERT_NO_FATAL_FAILURE(CompileSchema());
     const std::wstring long_name = std::wstring(3000, L'n') + L"\\" + std::wstring(2000, L'm');
@@ -207,12 +207,15 @@ TEST_F(SystemObjectPaths, RecordPathsEscapeTheirKeyValuesAndNeedTheComputerName)
         std::wstring system_name;  // escaped; empty: no computer name, so no path
     } cases[] = {
         {"plain values",
-         {{ComputerNameDnsFullyQualified, L"node7.lab.example"}},
+         {{ComputerNameDnsFullyQualified, L"node7.lab.example"}, {ComputerNameNetBIOS, L"NODE7"}},
          L"Proc 1, Core 2, L1-Cache",
          L"node7.lab.example"},
-        {"short values with escapes", {{ComputerNameDnsHostname, L"n\"7"}}, L"a\\b", L"n\\\"7"},
+        {"short values with escapes",
+         {{ComputerNameDnsHostname, L"n\"7"}, {ComputerNameNetBIOS, L"NODE7"}},
+         L"a\\b",
+         L"n\\\"7"},
         {"long values with escapes",
-         {{ComputerNameNetBIOS, long_name}},
+         {{ComputerNameDnsFullyQualified, long_name}, {ComputerNameNetBIOS, L"NODE7"}},
          L"Proc \"1\", Core 2, L1-Cache",
          long_escaped},
         {"no computer name", {}, L"Proc 1", L""},
