@@ -481,7 +481,7 @@ bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
     return true;
 }
 
-HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value) {
+HRESULT CWbemObject::SetTypedValue(std::wstring_view name, CimValue value) {
     std::lock_guard lock(mutex_);
     const int index = def_->FindProperty(name);
     if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
@@ -491,7 +491,7 @@ HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value
         return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     if (value.type != p.type) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
-    MutableValues()[static_cast<std::size_t>(index)] = value;
+    MutableValues()[static_cast<std::size_t>(index)] = std::move(value);
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -528,29 +528,27 @@ HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const std::wstring_view wanted(name);
-    CimValue v;
     CIMTYPE t = CIM_EMPTY;
     LONG f = WBEM_FLAVOR_ORIGIN_SYSTEM;
     {
+        // The value goes into the variant under the lock, straight from where it is stored:
+        // copying it out first cost as much as the conversion (a whole table, for a byte array).
         std::lock_guard lock(mutex_);
         const bool system_style = IsSystemStyleName(wanted);
         const int index = system_style && !def_->HasSystemStyleNames() ? -1 : def_->FindProperty(wanted);
         if (index < 0) {
-            // A system property goes into the variant here, its text without a copy between.
             const HRESULT hr = SystemVariant(wanted, *values_, value, &t);
             if (FAILED(hr)) return hr;
-            value = nullptr;
         } else {
             const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
-            v = (*values_)[static_cast<std::size_t>(index)];
+            if (value != nullptr) {
+                const HRESULT hr = CimValueToVariant((*values_)[static_cast<std::size_t>(index)], value);
+                if (FAILED(hr)) return hr;
+            }
             t = p.type;
             f = NamesEqual(p.origin_class, def_->name) ? WBEM_FLAVOR_ORIGIN_LOCAL
                                                        : WBEM_FLAVOR_ORIGIN_PROPAGATED;
         }
-    }
-    if (value != nullptr) {
-        const HRESULT hr = CimValueToVariant(v, value);
-        if (FAILED(hr)) return hr;
     }
     if (type != nullptr) *type = t;
     if (flavor != nullptr) *flavor = f;

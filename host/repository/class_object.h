@@ -144,8 +144,9 @@ class CWbemObject final : public IWbemClassObject {
         read(*values_);
     }
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
-    // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.
-    [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, const CimValue& value);
+    // host's path; no conversion; a value passed as a temporary is moved in). WBEM_E_NOT_FOUND or
+    // WBEM_E_TYPE_MISMATCH.
+    [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, CimValue value);
 
     // True when the caller's reference is the only one (see zr::com::UnknownImpl).
     bool IsSoleReference() const { return HasReferences(1); }
