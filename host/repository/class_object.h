@@ -211,6 +211,11 @@ class CWbemObject final : public IWbemClassObject {
     // that is no system property.
     bool SystemValue(std::wstring_view name, const ValueList& values, CimValue* out) const;
     HRESULT SystemVariant(std::wstring_view name, const ValueList& values, VARIANT* out, CIMTYPE* type) const;
+    HRESULT SystemIdVariant(SystemPropertyId id, CIMTYPE type, const ValueList& values, VARIANT* out) const;
+    // Get of a system property that stays as the object was made (its server; an instance's
+    // class), answered without the lock: true with *status when name is one.
+    bool GetFixedSystemProperty(std::wstring_view name, VARIANT* value, CIMTYPE* type, LONG* flavor,
+                                HRESULT* status) const;
     CimValue SystemValueOf(SystemPropertyId id, CIMTYPE type, const ValueList& values) const;
     // The value of a system property of type string (nullopt: null), in `made` when it is made
     // rather than stored.
@@ -220,6 +225,10 @@ class CWbemObject final : public IWbemClassObject {
     std::shared_ptr<const ClassDef> def_;
     std::wstring server_;
     bool instance_;
+    // No property of the class had a name of the system properties' form when the object was
+    // made; a Put or Delete never adds or removes a system property's name, so a system
+    // property's name then always means the system property.
+    bool plain_system_names_;
     std::atomic<ULONG> refs_{1};
     mutable std::mutex mutex_;
     std::shared_ptr<const ValueList> values_;  // one per def_->properties entry; copied on write

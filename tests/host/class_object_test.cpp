@@ -410,6 +410,45 @@ TEST(ClassObjectPaths, RelativePathQuotesAndEscapesKeysInNameOrder) {
     EXPECT_EQ(CWbemObject::FromInterface(instance.Get())->FullPath(), GetText(instance.Get(), L"__PATH"));
 }
 
+// A system property's name means the system property, on class objects and instances alike,
+// however a class object's definition grows; a property of the class that takes such a name is
+// what that name gives instead.
+TEST(ClassObjectPaths, SystemPropertyNamesUnlessAPropertyTakesOne) {
+    test::TestBoxName name;
+    auto def = test::CompileClass(kKeyed, L"Keyed");
+    auto class_object = CWbemObject::NewClassObject(def, LocalServerName());
+    VARIANT v = MakeBstr(L"x");
+    ASSERT_EQ(class_object->Put(L"__Extra", 0, &v, CIM_STRING), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(class_object->Put(L"__SERVER", 0, &v, CIM_STRING), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
+    VariantClear(&v);
+    EXPECT_EQ(GetText(class_object.Get(), L"__EXTRA"), L"x");
+    EXPECT_EQ(GetText(class_object.Get(), L"__server"), L"TESTBOX");
+    EXPECT_EQ(GetText(class_object.Get(), L"__CLASS"), L"Keyed");
+    EXPECT_EQ(GetText(class_object.Get(), L"__PROPERTY_COUNT"), L"4");
+    EXPECT_EQ(GetText(class_object.Get(), L"__SERVERS"), L"<fail>");
+    CIMTYPE type = 0;
+    LONG flavor = 0;
+    ASSERT_EQ(class_object->Get(L"__SERVER", 0, nullptr, &type, &flavor), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(type, CIM_STRING);
+    EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_SYSTEM);
+
+    zr::com::ComPtr<IWbemClassObject> instance;
+    ASSERT_EQ(class_object->SpawnInstance(0, instance.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(GetText(instance.Get(), L"__Server"), L"TESTBOX");
+    EXPECT_EQ(GetText(instance.Get(), L"__Genus"), L"2");
+    EXPECT_EQ(GetText(instance.Get(), L"__Extra"), L"x");
+    EXPECT_EQ(GetText(instance.Get(), L"__NoSuch"), L"<fail>");
+
+    // A class whose own property is named like a system property.
+    auto shadowing = test::CompileClass(L"class Shadow { [Key] string K; string __Server; };", L"Shadow");
+    ASSERT_TRUE(shadowing);
+    auto shadow = CWbemObject::NewInstance(shadowing, LocalServerName());
+    ASSERT_EQ(CWbemObject::FromInterface(shadow.Get())->SetTypedValue(L"__Server", CimValue::String(L"mine")),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(GetText(shadow.Get(), L"__SERVER"), L"mine");
+    EXPECT_EQ(GetText(shadow.Get(), L"__CLASS"), L"Shadow");
+}
+
 TEST(ClassObjectText, InstanceAndClassInMofForm) {
     auto instance = NewInstanceOf(
         LR"(
