@@ -266,48 +266,61 @@ bool ScalarToVariant(const CimScalar& s, CIMTYPE t, VARIANT* out) {
     return true;
 }
 
-std::wstring MofQuote(std::wstring_view text) {
-    std::wstring out = L"\"";
-    for (wchar_t c : text) {
-        switch (c) {
+// Appends the text quoted and escaped; runs without an escape go in whole.
+void AppendMofQuoted(std::wstring* out, std::wstring_view text) {
+    *out += L'"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t* escape = nullptr;
+        switch (text[i]) {
             case L'"':
-                out += L"\\\"";
+                escape = L"\\\"";
                 break;
             case L'\\':
-                out += L"\\\\";
+                escape = L"\\\\";
                 break;
             case L'\n':
-                out += L"\\n";
+                escape = L"\\n";
                 break;
             case L'\t':
-                out += L"\\t";
+                escape = L"\\t";
                 break;
             case L'\r':
-                out += L"\\r";
+                escape = L"\\r";
                 break;
             default:
-                out += c;
+                continue;
         }
+        out->append(text.substr(run, i - run)).append(escape);
+        run = i + 1;
     }
-    out += L'"';
-    return out;
+    out->append(text.substr(run));
+    *out += L'"';
 }
 
-std::wstring ScalarMofText(const CimScalar& s, CIMTYPE t) {
-    if (IsTextType(t) || Is64Bit(t)) {
-        // 64-bit integers are written as numbers; texts quoted.
-        if (Is64Bit(t)) return CimScalarToText(s);
-        return MofQuote(CimScalarToText(s));
+void AppendScalarMofText(std::wstring* out, const CimScalar& s, CIMTYPE t) {
+    if (IsTextType(t) && !Is64Bit(t)) {
+        if (const auto* text = std::get_if<std::wstring>(&s)) {
+            AppendMofQuoted(out, *text);
+        } else {
+            AppendMofQuoted(out, CimScalarToText(s));
+        }
+        return;
     }
     if (t == CIM_CHAR16) {
         const wchar_t c = static_cast<wchar_t>(SignedOf(s) & 0xFFFF);
-        std::wstring q = L"'";
-        if (c == L'\'' || c == L'\\') q += L'\\';
-        q += c;
-        return q + L"'";
+        *out += L'\'';
+        if (c == L'\'' || c == L'\\') *out += L'\\';
+        *out += c;
+        *out += L'\'';
+        return;
     }
-    if (const auto* b = std::get_if<bool>(&s)) return *b ? L"TRUE" : L"FALSE";
-    return CimScalarToText(s);
+    if (const auto* b = std::get_if<bool>(&s)) {
+        out->append(*b ? L"TRUE" : L"FALSE");
+        return;
+    }
+    // 64-bit integers are written as numbers.
+    out->append(CimScalarToText(s));
 }
 
 // One byte element in the scalar form; fits when it is an unsigned integer below 256.
@@ -760,15 +773,27 @@ HRESULT CimValueToVariant(const CimValue& value, VARIANT* out) {
 }
 
 std::wstring CimValueToMofText(const CimValue& value) {
-    if (value.null) return L"NULL";
-    const CIMTYPE element = value.ElementType();
-    if (!value.IsArray()) return ScalarMofText(value.scalar, element);
-    std::wstring out = L"{";
-    for (std::size_t i = 0; i < value.array.size(); ++i) {
-        if (i > 0) out += L", ";
-        out += ScalarMofText(value.array[i], element);
+    std::wstring out;
+    AppendMofText(&out, value);
+    return out;
+}
+
+void AppendMofText(std::wstring* out, const CimValue& value) {
+    if (value.null) {
+        out->append(L"NULL");
+        return;
     }
-    return out + L"}";
+    const CIMTYPE element = value.ElementType();
+    if (!value.IsArray()) {
+        AppendScalarMofText(out, value.scalar, element);
+        return;
+    }
+    *out += L'{';
+    for (std::size_t i = 0; i < value.array.size(); ++i) {
+        if (i > 0) out->append(L", ");
+        AppendScalarMofText(out, value.array[i], element);
+    }
+    *out += L'}';
 }
 
 std::wstring CimScalarToText(const CimScalar& scalar) {

@@ -168,6 +168,8 @@ bool IsCimDatetimeText(std::wstring_view text);
 // The value as MOF writes it: "text" quoted and escaped, numbers in decimal, TRUE/FALSE,
 // {a, b} for arrays, NULL for null.
 std::wstring CimValueToMofText(const CimValue& value);
+// The same, appended to out.
+void AppendMofText(std::wstring* out, const CimValue& value);
 // A scalar as plain text (no quotes): what a path key or a CLI table shows.
 std::wstring CimScalarToText(const CimScalar& scalar);
 

@@ -791,9 +791,11 @@ std::wstring CWbemObject::ObjectText() const {
         out = L"instance of " + def_->name + L"\n{\n";
         for (std::size_t i = 0; i < def_->properties.size(); ++i) {
             if (values[i].null) continue;
-            out += L"\t" + def_->properties[i].name + L" = " + CimValueToMofText(values[i]) + L";\n";
+            out.append(L"\t").append(def_->properties[i].name).append(L" = ");
+            AppendMofText(&out, values[i]);
+            out.append(L";\n");
         }
-        return out + L"};\n";
+        return out.append(L"};\n");
     }
     const std::wstring qualifiers = QualifierListText(def_->qualifiers);
     if (!qualifiers.empty()) out += qualifiers + L"\n";
@@ -816,7 +818,10 @@ std::wstring CWbemObject::ObjectText() const {
             out += CimTypeName(p.type) + L" " + p.name;
         }
         if ((p.type & CIM_FLAG_ARRAY) != 0) out += L"[]";
-        if (!values[i].null) out += L" = " + CimValueToMofText(values[i]);
+        if (!values[i].null) {
+            out.append(L" = ");
+            AppendMofText(&out, values[i]);
+        }
         out += L";\n";
     }
     return out + L"};\n";
