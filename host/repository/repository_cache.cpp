@@ -139,7 +139,12 @@ class Reader {
     // for all of them).
     void Wide(std::wstring* s) {
         const std::uint32_t n = Count(sizeof(wchar_t));
-        s->resize(n);
+        // Made at its length at once: growing an empty string there costs more than the copy.
+        if (s->capacity() < n) {
+            *s = std::wstring(n, L'\0');
+        } else {
+            s->resize(n);
+        }
         Raw(s->data(), s->size() * sizeof(wchar_t));
     }
     CimScalar Scalar() {
