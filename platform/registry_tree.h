@@ -69,7 +69,7 @@ bool IsStorableName(std::wstring_view name);
 // leading "\", a name longer than kMaxKeyNameLength, one that is not storable, or more than
 // kMaxKeyDepth names fail with ERROR_INVALID_PARAMETER.
 [[nodiscard]] LONG SplitKeyPath(std::wstring_view path, std::vector<std::wstring>* names);
-// The same as views into `path`.
+// The same as views into `path`, into *names whatever the result (a caller may keep its room).
 [[nodiscard]] LONG SplitKeyPathViews(std::wstring_view path, std::vector<std::wstring_view>* names);
 
 // The node at `names` below `root`, or null.
