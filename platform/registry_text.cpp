@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
+#include <memory>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -102,13 +103,16 @@ class Lines {
         const std::size_t length =
             line_break != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_break) - start) : rest;
         pos_ += length + 1;
-        line_.resize(length);
-        const std::size_t ascii = WidenAscii(reinterpret_cast<const unsigned char*>(start), length, line_.data());
-        if (ascii < length) {
-            line_.resize(ascii);
-            line_ += Utf8ToWide(std::string_view(start + ascii, length - ascii));
+        // Decoded never takes more units than it has bytes.
+        if (length > capacity_) {
+            capacity_ = std::max(length, 2 * capacity_);
+            line_ = std::make_unique_for_overwrite<wchar_t[]>(capacity_);
         }
-        return line_;
+        const std::size_t ascii = WidenAscii(reinterpret_cast<const unsigned char*>(start), length, line_.get());
+        if (ascii == length) return {line_.get(), length};
+        const std::wstring decoded = Utf8ToWide(std::string_view(start + ascii, length - ascii));
+        std::wmemcpy(line_.get() + ascii, decoded.data(), decoded.size());
+        return {line_.get(), ascii + decoded.size()};
     }
 
     std::wstring decoded_;
@@ -117,7 +121,8 @@ class Lines {
     std::size_t size_ = 0;
     std::size_t pos_ = 0;
     int number_ = 0;
-    std::wstring line_;
+    std::unique_ptr<wchar_t[]> line_;  // the UTF-8 line last read, decoded
+    std::size_t capacity_ = 0;
 };
 
 // One operation as the parser reads it: the names, value name and data are views that hold only
