@@ -89,6 +89,17 @@ class InlineText {
     std::size_t size_ = 0;
 };
 
+// Concat in the caller's storage, for a caller that copies the text on to where it keeps it: no
+// heap string in between.
+template <std::size_t kInline>
+void Concat(std::initializer_list<std::wstring_view> parts, InlineText<kInline>* text) {
+    std::size_t length = 0;
+    for (std::wstring_view part : parts) length += part.size();
+    wchar_t* out = text->Prepare(length);
+    for (std::wstring_view part : parts) out = CopyChars(out, part);
+    text->Finish(length);
+}
+
 // An unsigned number in decimal, as %u writes it, or with leading zeros up to `min_digits` digits
 // as %0Nu does; a piece of a Concat.
 class DecimalText {
