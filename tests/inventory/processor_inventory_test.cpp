@@ -313,22 +313,38 @@ TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
 // The records of a rebuild live in storage that the next rebuild gives back: what a reader copies
 // out of them must own its own, and nothing built outside a rebuild may land there.
 TEST_F(ProcessorInventoryTest, CopiesOutOfTheRecordsOutliveTheNextRebuild) {
-    CProcessorInventory inventory(&sources_);
-    ASSERT_EQ(Refresh(inventory), 2u);
-    const CProcessorRecord processor_copy = inventory.GetProcessor(0);
-    const CProcessorChipRecord chip_copy = inventory.GetChip(0);
+    std::optional<CProcessorInventory> inventory(std::in_place, &sources_);
+    ASSERT_EQ(Refresh(*inventory), 2u);
+    const CProcessorRecord processor_copy = inventory->GetProcessor(0);
+    const CProcessorChipRecord chip_copy = inventory->GetChip(0);
     RecordText text_copy;
-    text_copy = inventory.GetProcessor(0).Cores.empty() ? inventory.GetProcessor(0).Caption
-                                                        : inventory.GetProcessor(0).Cores[0].Name;
+    text_copy = inventory->GetProcessor(0).Cores.empty() ? inventory->GetProcessor(0).Caption
+                                                         : inventory->GetProcessor(0).Cores[0].Name;
     const std::wstring caption(processor_copy.Caption);
     const std::wstring path(chip_copy.ObjectPath);
+    const std::wstring status(processor_copy.StatusDescriptions.at(0));
     const std::wstring text(text_copy);
-    for (int rebuild = 0; rebuild < 3; ++rebuild) ASSERT_NE(Refresh(inventory), 0u);
-    EXPECT_EQ(processor_copy.Caption, caption);
-    EXPECT_EQ(processor_copy.StatusDescriptions, inventory.GetProcessor(0).StatusDescriptions);
-    EXPECT_EQ(chip_copy.ObjectPath, path);
-    EXPECT_EQ(text_copy, text);
-    EXPECT_EQ(inventory.GetChip(0).ObjectPath, path);
+    const auto copies_hold_their_texts = [&] {
+        EXPECT_EQ(processor_copy.Caption, caption);
+        EXPECT_EQ(processor_copy.StatusDescriptions, std::vector<std::wstring>{status});
+        EXPECT_EQ(chip_copy.ObjectPath, path);
+        EXPECT_EQ(text_copy, text);
+    };
+    for (int rebuild = 0; rebuild < 3; ++rebuild) ASSERT_NE(Refresh(*inventory), 0u);
+    copies_hold_their_texts();
+    EXPECT_EQ(inventory->GetChip(0).ObjectPath, path);
+    // Another processor in the table: the next rebuilds write other texts where these were.
+    SmbiosTableBuilder table;
+    ProcessorSpec p;
+    p.family = 0x0B;
+    table.AddProcessor(p);
+    table.AddEndOfTable();
+    sources_.SetTable(table);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) ASSERT_NE(Refresh(*inventory), 0u);
+    EXPECT_NE(inventory->GetChip(0).ObjectPath, path);
+    copies_hold_their_texts();
+    inventory.reset();  // its storage goes with it
+    copies_hold_their_texts();
 }
 
 }  // namespace
