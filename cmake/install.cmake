@@ -19,8 +19,21 @@ file(RELATIVE_PATH zr_rel_libdir /${CMAKE_INSTALL_BINDIR} /${ZR_PKGLIBDIR})
 file(RELATIVE_PATH zr_rel_schemadir /${CMAKE_INSTALL_BINDIR} /${ZR_PKGDATADIR}/schema)
 target_compile_definitions(zr_host PRIVATE ZR_INSTALLED_LIBRARY_DIR="${zr_rel_libdir}"
                                            ZR_INSTALLED_SCHEMA_DIR="${zr_rel_schemadir}")
+# What is installed is linked with its installed search path already, so that an install copies
+# it as it is: a path rewritten at install is padded with empty entries in the build tree, and the
+# loader reads an empty entry as the working folder, where it would then look for every library.
+# The build tree gets the installed library folder as a link to its own bin folder.
 set_target_properties(zrwmi zrwmi-serve PROPERTIES INSTALL_RPATH "$ORIGIN/${zr_rel_libdir}")
 set_target_properties(zr_platform zr_com ZRWmiProc PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(zrwmi zrwmi-serve zr-mksmbios zr_platform zr_com ZRWmiProc PROPERTIES
+                      BUILD_WITH_INSTALL_RPATH ON)
+cmake_path(SET zr_build_libdir NORMALIZE "${CMAKE_BINARY_DIR}/bin/${zr_rel_libdir}")
+cmake_path(GET zr_build_libdir PARENT_PATH zr_build_libdir_parent)
+file(MAKE_DIRECTORY "${zr_build_libdir_parent}")
+file(RELATIVE_PATH zr_build_libdir_target "${zr_build_libdir_parent}" "${CMAKE_BINARY_DIR}/bin")
+if(NOT IS_SYMLINK "${zr_build_libdir}")
+  file(CREATE_LINK "${zr_build_libdir_target}" "${zr_build_libdir}" SYMBOLIC)
+endif()
 # zrwmi serve execs zrwmi-serve, the tool with the CIM-XML endpoint, from the helper folder. It
 # finds the provider and the schema by the same relative paths as zrwmi, so the two folders must
 # sit at the same depth (/usr/bin and /usr/libexec).
@@ -70,4 +83,8 @@ add_test(NAME docs_completion_completes
 add_test(NAME docs_mksmbios_match_usage
   COMMAND ${Python3_EXECUTABLE} ${zr_doc} check-usage --binary $<TARGET_FILE:zr-mksmbios>
           --man ${PROJECT_SOURCE_DIR}/dist/zr-mksmbios.1)
-set_tests_properties(docs_match_help docs_completion_completes docs_mksmbios_match_usage PROPERTIES LABELS unit)
+add_test(NAME installed_binaries_search_no_empty_folder
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tools/runpath_test.sh $<TARGET_FILE:zrwmi> $<TARGET_FILE:zrwmi-serve>
+          $<TARGET_FILE:zr-mksmbios> $<TARGET_FILE:zr_platform> $<TARGET_FILE:zr_com> $<TARGET_FILE:ZRWmiProc>)
+set_tests_properties(docs_match_help docs_completion_completes docs_mksmbios_match_usage
+                     installed_binaries_search_no_empty_folder PROPERTIES LABELS unit)

@@ -362,17 +362,21 @@ TEST_F(CliTest, ShellThreadsWriteEachTableAsOnePiece) {
 TEST_F(CliTest, ServeWithoutTheServerToolSaysWhereItLooked) {
     namespace fs = std::filesystem;
     const fs::path alone = fs::path(root_.Path()) / "alone";
-    fs::create_directories(alone);
+    const fs::path bin = alone / "bin";
+    fs::create_directories(bin);
     for (const char* file : {"zrwmi", "libzr_com.so", "libzr_platform.so"})
-        fs::copy_file(zr::test::BuildBinPath(file), alone / file);
+        fs::copy_file(zr::test::BuildBinPath(file), bin / file);
+    // zrwmi finds its libraries in the installed library folder, which the build tree links to bin.
+    fs::copy(fs::path(zr::test::BuildBinPath("")).parent_path().parent_path() / "lib", alone / "lib",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const std::string out = (alone / "err").string();
-    const std::string command = (alone / "zrwmi").string() + " --root " + root_.Path() + " serve 2>" + out;
+    const std::string command = (bin / "zrwmi").string() + " --root " + root_.Path() + " serve 2>" + out;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string err = SlurpFile(out);
     EXPECT_NE(err.find("zrwmi-serve, which is not installed"), std::string::npos) << err;
-    EXPECT_NE(err.find((alone / "zrwmi-serve").string()), std::string::npos) << err;
+    EXPECT_NE(err.find((bin / "zrwmi-serve").string()), std::string::npos) << err;
 }
 
 }  // namespace
