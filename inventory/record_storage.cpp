@@ -24,7 +24,8 @@ void Poison([[maybe_unused]] void* at, [[maybe_unused]] std::size_t bytes) {
 }
 
 // Every start of an arena gets a number no live arena holds, so that a text can tell whether it
-// lives in the arena of the rebuild at hand; 0 and 1 are no arena's.
+// lives in the arena of the rebuild at hand (the numbers come round again only after four
+// billion rebuilds); 0 and 1 are no arena's.
 std::uint32_t NextEpoch() {
     static std::atomic<std::uint32_t> last{1};
     std::uint32_t epoch = last.fetch_add(1, std::memory_order_relaxed) + 1;
