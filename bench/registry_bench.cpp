@@ -1,17 +1,21 @@
 // The registry reads every request makes (the change counter), the computer name every object path
-// asks for, and the writes of the indication provider, on one machine root. Compare medians of
+// asks for, the writes of the indication provider, on one machine root, and the first read of a
+// hive file as a fresh process makes it (the provider's registration: classes, servers, ids). Compare medians of
 // runs, never single numbers; instructions per call: run one benchmark under
 // `valgrind --tool=callgrind --toggle-collect='GetComputerNameExW*'` (or 'RegQueryValueExW*') and
 // divide by the calls.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
+#include "platform/registry_text.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -106,6 +110,69 @@ void BM_BumpChangeCounter(benchmark::State& state) {
     (void)RegCloseKey(key);
 }
 BENCHMARK(BM_BumpChangeCounter);
+
+// A class root as the module's registration leaves it, for `classes` servers: per class its id with
+// its server, threading model, program ids and type library, its program ids in turn; the
+// application id and the type library.
+std::string ClassesRootText(int classes) {
+    const std::string root = "[HKEY_CLASSES_ROOT\\";
+    const std::string app_id = "\"{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}\"";
+    const std::string server = "\"/usr/lib/x86_64-linux-gnu/zrwmi/ZRWmiProc.so\"";
+    std::string text = "Windows Registry Editor Version 5.00\n\n" + root + "AppID]\n\n" + root +
+                       "AppID\\ZRWmiProc.DLL]\n\"AppID\"=" + app_id + "\n\n" + root + "CLSID]\n\n";
+    std::string prog_ids;
+    for (int i = 0; i < classes; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "{%08X-9B3C-4f12-9A04-5F2237EAD7C7}", 0x3B7148C3u + static_cast<unsigned>(i));
+        const std::string key = root + "CLSID\\" + id;
+        const std::string name = "ZRWmiProc.ZRClass" + std::to_string(i);
+        const std::string object = "@=\"CZRClass" + std::to_string(i) + "Prov Object\"\n";
+        text += key + "]\n" + object + "\"AppID\"=" + app_id + "\n\n";
+        text += key + "\\InprocServer32]\n@=" + server + "\n\"ThreadingModel\"=\"both\"\n\n";
+        text += key + "\\ProgID]\n@=\"" + name + ".1\"\n\n";
+        text += key + "\\Programmable]\n\n";
+        text += key + "\\TypeLib]\n@=" + app_id + "\n\n";
+        text += key + "\\VersionIndependentProgID]\n@=\"" + name + "\"\n\n";
+        prog_ids += root + name + "]\n" + object + "\n" + root + name + "\\CLSID]\n@=\"" + id + "\"\n\n" +
+                    root + name + "\\CurVer]\n@=\"" + name + ".1\"\n\n" + root + name + ".1]\n" + object +
+                    "\n" + root + name + ".1\\CLSID]\n@=\"" + id + "\"\n\n";
+    }
+    const std::string library = root + "TypeLib\\{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}";
+    text += root + "TypeLib]\n\n" + library + "]\n\n" + library + "\\1.0]\n@=\"ZRWmiProc 1.0 Type Library\"\n\n" +
+            library + "\\1.0\\409]\n\n" + library + "\\1.0\\409\\linux64]\n@=" + server + "\n\n" + library +
+            "\\1.0\\FLAGS]\n@=\"0\"\n\n" + library + "\\1.0\\HELPDIR]\n@=\"/usr/lib/x86_64-linux-gnu/zrwmi\"\n\n";
+    return text + prog_ids;
+}
+
+// The first read of a hive file: parsed and built into its tree (and the tree freed again), for
+// the 18 classes the module registers and for ten times as many.
+void BM_ReadHiveFile(benchmark::State& state) {
+    namespace reg = zr::platform::reg;
+    const std::string text = ClassesRootText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        reg::RegKeyNode root;
+        reg::RegTextError error;
+        benchmark::DoNotOptimize(reg::ApplyRegTextFile(text, reg::HiveId::kClassesRoot, false, &root, &error));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadHiveFile)->Arg(18)->Arg(180);
+
+// The same text as an import file: its operations held, then applied.
+void BM_ImportHiveText(benchmark::State& state) {
+    namespace reg = zr::platform::reg;
+    const std::string text = ClassesRootText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<reg::RegTextOp> ops;
+        reg::RegTextError error;
+        reg::RegKeyNode root;
+        int line = 0;
+        if (reg::ParseRegText(text, &ops, &error))
+            benchmark::DoNotOptimize(reg::ApplyRegTextOps(ops, &root, false, &line));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ImportHiveText)->Arg(18)->Arg(180);
 
 }  // namespace
 

@@ -51,7 +51,8 @@ REGSAM NormalizeAccess(REGSAM access) {
 std::shared_ptr<const RegKeyPath> MakePath(std::vector<std::wstring> names) {
     auto path = std::make_shared<RegKeyPath>();
     path->folded.reserve(names.size());
-    for (const std::wstring& name : names) path->folded.push_back(zr::platform::ToUpper(name));
+    std::wstring scratch;
+    for (const std::wstring& name : names) path->folded.emplace_back(reg::FoldName(name, &scratch));
     path->names = std::move(names);
     return path;
 }
@@ -78,8 +79,9 @@ HKEY NewHandle(ZrRegistryKey key) {
     return handle;
 }
 
-std::wstring NameOf(LPCWSTR name) {
-    return name != nullptr ? std::wstring(name) : std::wstring();
+// The caller's name, which outlives the call; null is the empty name.
+std::wstring_view NameOf(LPCWSTR name) {
+    return name != nullptr ? std::wstring_view(name) : std::wstring_view();
 }
 
 // The names below `key` that `sub_key` adds.
@@ -87,8 +89,14 @@ std::wstring NameOf(LPCWSTR name) {
     std::vector<std::wstring> names;
     if (LONG status = reg::SplitKeyPath(NameOf(sub_key), &names); status != ERROR_SUCCESS) return status;
     if (key.path->names.size() + names.size() > reg::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-    *full = key.path->names;
-    full->insert(full->end(), names.begin(), names.end());
+    if (key.path->names.empty()) {
+        *full = std::move(names);
+        return ERROR_SUCCESS;
+    }
+    full->clear();
+    full->reserve(key.path->names.size() + names.size());
+    full->insert(full->end(), key.path->names.begin(), key.path->names.end());
+    full->insert(full->end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
     return ERROR_SUCCESS;
 }
 
@@ -136,13 +144,15 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*cla
     std::vector<std::wstring> full;
     if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
     const bool make_volatile = (options & REG_OPTION_VOLATILE) != 0;
+    // Upper-cased once, for the look below and for the handle.
+    std::shared_ptr<const RegKeyPath> path = MakePath(std::move(full));
 
     // Most calls open a key that exists: that needs no write.
     bool base_exists = false;
     bool exists = false;
     LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& root) -> LONG {
         base_exists = reg::FindFoldedKey(root, base.path->folded) != nullptr;
-        exists = reg::FindKey(root, full) != nullptr;
+        exists = reg::FindFoldedKey(root, path->folded) != nullptr;
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS) return status;
@@ -152,12 +162,12 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*cla
         status = reg::WriteHive(base.hive, [&](reg::RegKeyNode& root) -> LONG {
             reg::RegKeyNode* node = nullptr;
             if (LONG found = FindNode(root, base, &node); found != ERROR_SUCCESS) return found;
-            for (std::size_t i = base.path->names.size(); i < full.size(); ++i) {
-                reg::RegKeyNode* child = node->FindSubkey(full[i]);
+            for (std::size_t i = base.path->names.size(); i < path->names.size(); ++i) {
+                reg::RegKeyNode* child = node->FindSubkey(path->names[i]);
                 if (child == nullptr) {
                     if ((base.access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
                     if (node->is_volatile && !make_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
-                    child = node->AddSubkey(full[i], make_volatile, &created);
+                    child = node->AddSubkey(path->names[i], make_volatile, &created);
                 }
                 node = child;
             }
@@ -165,7 +175,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*reserved*/, LPWSTR /*cla
         });
         if (status != ERROR_SUCCESS) return status;
     }
-    *result = NewHandle(ZrRegistryKey{base.hive, MakePath(std::move(full)), NormalizeAccess(access)});
+    *result = NewHandle(ZrRegistryKey{base.hive, std::move(path), NormalizeAccess(access)});
     if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
@@ -177,12 +187,13 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD /*options*/, REGSAM access, 
     if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
     std::vector<std::wstring> full;
     if (LONG status = SubPath(base, sub_key, &full); status != ERROR_SUCCESS) return status;
+    std::shared_ptr<const RegKeyPath> path = MakePath(std::move(full));
     LONG status = reg::ReadHive(base.hive, [&](const reg::RegKeyNode& root) -> LONG {
         if (reg::FindFoldedKey(root, base.path->folded) == nullptr) return ERROR_KEY_DELETED;
-        return reg::FindKey(root, full) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        return reg::FindFoldedKey(root, path->folded) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (status != ERROR_SUCCESS) return status;
-    *result = NewHandle(ZrRegistryKey{base.hive, MakePath(std::move(full)), NormalizeAccess(access)});
+    *result = NewHandle(ZrRegistryKey{base.hive, std::move(path), NormalizeAccess(access)});
     return ERROR_SUCCESS;
 }
 
@@ -203,7 +214,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR value_name, DWORD* /*reserved*/, DWORD* 
     if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
     if ((handle.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
     if (data != nullptr && data_size == nullptr) return ERROR_INVALID_PARAMETER;
-    const std::wstring name = NameOf(value_name);
+    const std::wstring_view name = NameOf(value_name);
     if (name.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
     return reg::ReadHive(handle.hive, [&](const reg::RegKeyNode& root) -> LONG {
         reg::RegKeyNode* node = nullptr;
@@ -222,7 +233,7 @@ LONG RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD /*reserved*/, DWORD type
     if ((handle.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
     if (data == nullptr && data_size != 0) return ERROR_INVALID_PARAMETER;
     if (IsStringType(type) && data_size % sizeof(wchar_t) != 0) return ERROR_INVALID_PARAMETER;
-    const std::wstring name = NameOf(value_name);
+    const std::wstring_view name = NameOf(value_name);
     if (name.size() > reg::kMaxValueNameLength || !reg::IsStorableName(name)) return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> bytes(data, data + data_size);
     return reg::WriteHive(handle.hive, [&](reg::RegKeyNode& root) -> LONG {
@@ -238,7 +249,7 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR value_name) {
     ZrRegistryKey handle;
     if (!Resolve(key, &handle)) return ERROR_INVALID_HANDLE;
     if ((handle.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-    const std::wstring name = NameOf(value_name);
+    const std::wstring_view name = NameOf(value_name);
     if (name.size() > reg::kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
     return reg::WriteHive(handle.hive, [&](reg::RegKeyNode& root) -> LONG {
         reg::RegKeyNode* node = nullptr;
@@ -355,7 +366,11 @@ using FoldedPath = std::shared_ptr<const std::vector<std::wstring>>;
     }
     std::vector<std::wstring> full;
     if (LONG status = SubPath(base, sub_key.c_str(), &full); status != ERROR_SUCCESS) return status;
-    for (std::wstring& name : full) name = ToUpper(name);
+    std::wstring scratch;
+    for (std::wstring& name : full) {
+        const std::wstring_view folded = reg::FoldName(name, &scratch);
+        if (folded.data() != name.data()) name.assign(folded);
+    }
     auto folded = std::make_shared<const std::vector<std::wstring>>(std::move(full));
     if (base.path->names.empty()) {
         std::lock_guard guard(mutex);

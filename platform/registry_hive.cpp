@@ -170,7 +170,9 @@ struct HiveCache {
 
 std::mutex g_mutex;
 std::uint64_t g_last_stamp = 0;  // unique across roots, so a stamp also tells which root's tree it is
-std::map<std::string, HiveCache> g_caches;    // by the persistent file's path: one entry per root
+// By the persistent file's path: one entry per root. Never destroyed: it holds the trees, which
+// the system takes back at exit faster than freeing them node by node would.
+std::map<std::string, HiveCache>& g_caches = *new std::map<std::string, HiveCache>();
 std::map<std::string, Sequence> g_sequences;  // by the sequence file's path: one entry per root
 std::set<std::string> g_reported;
 
@@ -272,24 +274,6 @@ std::string ReportBroken(const std::string& file, const RegTextError& error) {
     return reason;
 }
 
-bool ApplyFile(const std::string& bytes, HiveId hive, bool volatile_keys, RegKeyNode* root,
-               RegTextError* error) {
-    std::vector<RegTextOp> ops;
-    if (!ParseRegText(bytes, &ops, error)) return false;
-    for (const RegTextOp& op : ops) {
-        if (op.hive != hive) {
-            *error = {op.line, std::string("a key of another hive than ") + WideToUtf8(HiveFullName(hive))};
-            return false;
-        }
-    }
-    int line = 0;
-    if (LONG status = ApplyRegTextOps(ops, root, volatile_keys, &line); status != ERROR_SUCCESS) {
-        *error = {line, "cannot apply this line (error " + std::to_string(status) + ")"};
-        return false;
-    }
-    return true;
-}
-
 void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     cache->watch.Arm(paths);
     std::string persistent;
@@ -308,9 +292,9 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     if (unreadable) {
         broken_reason = ReportBroken(paths.persistent, {0, "the file cannot be read"});
         persistent_id = StatFile(paths.persistent);
-    } else if (persistent_id.exists && !ApplyFile(persistent, hive, false, &tree, &error)) {
+    } else if (persistent_id.exists && !ApplyRegTextFile(persistent, hive, false, &tree, &error)) {
         broken_reason = ReportBroken(paths.persistent, error);
-    } else if (volatile_id.exists && !ApplyFile(volatile_bytes, hive, true, &tree, &error)) {
+    } else if (volatile_id.exists && !ApplyRegTextFile(volatile_bytes, hive, true, &tree, &error)) {
         broken_reason = ReportBroken(paths.volatile_file, error);
     }
     const bool broken = !broken_reason.empty();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
+#include <iterator>
+#include <memory>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -15,65 +18,159 @@ constexpr std::wstring_view kHeader5 = L"Windows Registry Editor Version 5.00";
 constexpr std::wstring_view kHeader4 = L"REGEDIT4";
 constexpr std::size_t kHexLineWidth = 77;
 
-std::wstring DecodeFile(std::string_view bytes) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xFE) {
-        return Utf16leToWide(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2,
-                             (bytes.size() - 2) & ~1u);
-    }
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (bytes.starts_with("REGEDIT4")) return AnsiToWide(bytes);
-    // Hive files are mostly ASCII, which widens unit for unit; the decoder starts afresh at every
-    // lead byte, so it only needs to see the rest.
-    std::wstring text(bytes.size(), L'\0');
+// Widens the ASCII bytes at the start of `in` into `out`, eight at a time where it can; how many.
+std::size_t WidenAscii(const unsigned char* in, std::size_t size, wchar_t* out) {
     std::size_t ascii = 0;
-    for (; ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80; ++ascii) {
-        text[ascii] = static_cast<wchar_t>(bytes[ascii]);
+    for (; ascii + 8 <= size; ascii += 8) {
+        unsigned char chunk[8];
+        std::memcpy(chunk, in + ascii, sizeof chunk);
+        std::uint64_t word = 0;
+        std::memcpy(&word, chunk, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        for (std::size_t k = 0; k < 8; ++k) out[ascii + k] = static_cast<wchar_t>(chunk[k]);
     }
-    text.resize(ascii);
-    if (ascii < bytes.size()) text += Utf8ToWide(bytes.substr(ascii));
-    return text;
+    for (; ascii < size && in[ascii] < 0x80; ++ascii) out[ascii] = static_cast<wchar_t>(in[ascii]);
+    return ascii;
+}
+
+// Spaces as the C library sees them; ASCII, most of any file, is spaced alike in every locale.
+bool IsSpace(wchar_t c) {
+    if (static_cast<std::uint32_t>(c) < 0x80) return c == L' ' || (c >= L'\t' && c <= L'\r');
+    return std::iswspace(static_cast<wint_t>(c)) != 0;
 }
 
 std::wstring_view TrimRight(std::wstring_view s) {
-    while (!s.empty() && std::iswspace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
     return s;
 }
 
 std::wstring_view TrimLeft(std::wstring_view s) {
-    while (!s.empty() && std::iswspace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
     return s;
 }
 
+// The lines of a file, one more than it has line breaks; the "\r" of a "\r\n" belongs to no line.
+// UTF-16LE files (with a byte-order mark) and REGEDIT4 ones (Windows-1252) are decoded whole;
+// UTF-8, hive files among them, a line at a time into one buffer, which comes to the same: no
+// line break is part of a UTF-8 sequence, and the decoder starts afresh at every lead byte. A line
+// holds until the next is read.
+class Lines {
+  public:
+    explicit Lines(std::string_view bytes) {
+        if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+            static_cast<unsigned char>(bytes[1]) == 0xFE) {
+            decoded_ = Utf16leToWide(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2,
+                                     (bytes.size() - 2) & ~1u);
+            size_ = decoded_.size();
+            return;
+        }
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+        if (bytes.starts_with("REGEDIT4")) {
+            decoded_ = AnsiToWide(bytes);
+            size_ = decoded_.size();
+            return;
+        }
+        utf8_ = bytes;
+        size_ = bytes.size();
+        is_utf8_ = true;
+    }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+
+    bool More() const { return pos_ <= size_; }
+    std::wstring_view Next() {
+        std::wstring_view line = is_utf8_ ? NextUtf8() : NextDecoded();
+        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        ++number_;
+        return line;
+    }
+    int Number() const { return number_; }  // of the line Next gave last, from 1
+
+  private:
+    std::wstring_view NextDecoded() {
+        const std::wstring_view text(decoded_);
+        std::size_t end = text.find(L'\n', pos_);
+        if (end == std::wstring_view::npos) end = text.size();
+        const std::wstring_view line = text.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return line;
+    }
+
+    std::wstring_view NextUtf8() {
+        const char* start = utf8_.data() + pos_;
+        const std::size_t rest = size_ - pos_;
+        const void* line_break = rest > 0 ? std::memchr(start, '\n', rest) : nullptr;
+        const std::size_t length =
+            line_break != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_break) - start) : rest;
+        pos_ += length + 1;
+        // Decoded never takes more units than it has bytes.
+        if (length > capacity_) {
+            capacity_ = std::max(length, 2 * capacity_);
+            line_ = std::make_unique_for_overwrite<wchar_t[]>(capacity_);
+        }
+        const std::size_t ascii = WidenAscii(reinterpret_cast<const unsigned char*>(start), length, line_.get());
+        if (ascii == length) return {line_.get(), length};
+        const std::wstring decoded = Utf8ToWide(std::string_view(start + ascii, length - ascii));
+        std::wmemcpy(line_.get() + ascii, decoded.data(), decoded.size());
+        return {line_.get(), ascii + decoded.size()};
+    }
+
+    std::wstring decoded_;
+    std::string_view utf8_;
+    bool is_utf8_ = false;
+    std::size_t size_ = 0;
+    std::size_t pos_ = 0;
+    int number_ = 0;
+    std::unique_ptr<wchar_t[]> line_;  // the UTF-8 line last read, decoded
+    std::size_t capacity_ = 0;
+};
+
+// One operation as the parser reads it: the names, value name and data are views that hold only
+// until the next line is read.
+struct ParsedLine {
+    RegTextOp::Kind kind = RegTextOp::Kind::kKey;
+    int line = 0;
+    HiveId hive = HiveId::kLocalMachine;
+    const std::vector<std::wstring_view>* path = nullptr;  // below the hive's root; a value's key's
+    std::wstring_view value_name;
+    DWORD type = 0;
+    const std::vector<BYTE>* data = nullptr;  // null for keys and deleted values
+};
+
+// Where the parser hands each operation, in file order.
+class LineSink {
+  public:
+    virtual void Take(const ParsedLine& line) = 0;
+
+  protected:
+    ~LineSink() = default;
+};
+
 class Parser {
   public:
-    Parser(std::vector<std::wstring_view> lines, std::vector<RegTextOp>* ops, RegTextError* error)
-        : lines_(std::move(lines)), ops_(ops), error_(error) {}
+    Parser(std::string_view bytes, LineSink* sink, RegTextError* error)
+        : lines_(bytes), sink_(sink), error_(error) {}
 
     bool Run() {
-        std::size_t i = 0;
-        while (i < lines_.size() && TrimRight(lines_[i]).empty()) ++i;
-        if (i == lines_.size())
-            return Fail(1, "empty file: expected \"Windows Registry Editor Version 5.00\"");
-        std::wstring_view header = TrimRight(lines_[i]);
+        std::wstring_view header;
+        while (lines_.More() && header.empty()) header = TrimRight(lines_.Next());
+        if (header.empty()) return Fail(1, "empty file: expected \"Windows Registry Editor Version 5.00\"");
         if (header == kHeader4) {
             ansi_ = true;
         } else if (header != kHeader5) {
-            return Fail(static_cast<int>(i) + 1,
-                        "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
+            return Fail(lines_.Number(), "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
         }
-        std::wstring joined;
-        for (++i; i < lines_.size(); ++i) {
-            const int line_number = static_cast<int>(i) + 1;
-            std::wstring_view line = TrimLeft(TrimRight(lines_[i]));
+        while (lines_.More()) {
+            std::wstring_view line = TrimLeft(TrimRight(lines_.Next()));
+            const int line_number = lines_.Number();
             // A value's data may go on over several lines, each ended by "\"; only those are copied.
-            if (GoesOn(line) && i + 1 < lines_.size()) {
-                joined.assign(line);
-                while (GoesOn(joined) && i + 1 < lines_.size()) {
-                    joined.pop_back();
-                    joined += TrimLeft(TrimRight(lines_[++i]));
+            if (GoesOn(line) && lines_.More()) {
+                joined_.assign(line);
+                while (GoesOn(joined_) && lines_.More()) {
+                    joined_.pop_back();
+                    joined_ += TrimLeft(TrimRight(lines_.Next()));
                 }
-                line = joined;
+                line = joined_;
             }
             if (line.empty() || line.front() == L';') continue;
             if (!ParseLine(line, line_number)) return false;
@@ -129,8 +226,13 @@ class Parser {
 
     bool ParseKeyLine(std::wstring_view line, int number) {
         if (line.back() != L']') return Fail(number, "key line without a closing ']'");
-        std::wstring_view name = line.substr(1, line.size() - 2);
-        RegTextOp op;
+        // Its names are kept for its values and, by the sink, for comparing with the next key's: the
+        // line is held in one of two buffers, the other holding the key before.
+        std::wstring& held = key_lines_[next_key_line_];
+        next_key_line_ = 1 - next_key_line_;
+        held.assign(line);
+        std::wstring_view name = std::wstring_view(held).substr(1, held.size() - 2);
+        ParsedLine op;
         op.kind = RegTextOp::Kind::kKey;
         if (!name.empty() && name.front() == L'-') {
             op.kind = RegTextOp::Kind::kDeleteKey;
@@ -145,45 +247,56 @@ class Parser {
             }
             known_root_ = root;
         }
-        op.hive = known_hive_;
         std::wstring_view rest =
             root.size() < name.size() ? name.substr(root.size() + 1) : std::wstring_view();
-        auto path = std::make_shared<std::vector<std::wstring>>();
-        if (SplitKeyPath(rest, path.get()) != ERROR_SUCCESS) return Fail(number, BadKeyName(name, rest));
-        op.path = std::move(path);
-        op.line = number;
-        key_ = op;
+        if (SplitKeyPathViews(rest, &key_path_) != ERROR_SUCCESS) return Fail(number, BadKeyName(name, rest));
+        key_hive_ = known_hive_;
         have_key_ = op.kind == RegTextOp::Kind::kKey;
-        if (op.kind == RegTextOp::Kind::kDeleteKey) have_key_ = false;
-        ops_->push_back(std::move(op));
+        op.line = number;
+        op.hive = key_hive_;
+        op.path = &key_path_;
+        sink_->Take(op);
         return true;
     }
 
-    // Reads a quoted string at s[*pos] (which is '"'); "\\" and "\"" are the escapes.
-    bool ReadQuoted(std::wstring_view s, std::size_t* pos, std::wstring* out) {
-        std::wstring text;
-        for (std::size_t i = *pos + 1; i < s.size();) {
-            const std::size_t special =
-                static_cast<std::size_t>(std::find_if(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
-                                                      [](wchar_t c) { return c == L'\\' || c == L'"'; }) -
-                                         s.begin());
-            text.append(s.substr(i, special - i));
-            i = special;
-            if (i == s.size()) break;
+    static std::size_t FindEscapeOrQuote(std::wstring_view s, std::size_t from) {
+        while (from < s.size() && s[from] != L'\\' && s[from] != L'"') ++from;
+        return from;
+    }
+
+    // Reads a quoted string at s[*pos] (which is '"'); "\\" and "\"" are the escapes. *out views
+    // `s` when the string holds no backslash, else *scratch.
+    static bool ReadQuoted(std::wstring_view s, std::size_t* pos, std::wstring* scratch, std::wstring_view* out) {
+        const std::size_t start = *pos + 1;
+        const std::size_t rest = s.size() - start;
+        if (const wchar_t* quote = rest > 0 ? std::wmemchr(s.data() + start, L'"', rest) : nullptr) {
+            const auto length = static_cast<std::size_t>(quote - (s.data() + start));
+            if (length == 0 || std::wmemchr(s.data() + start, L'\\', length) == nullptr) {
+                *out = s.substr(start, length);
+                *pos = start + length + 1;
+                return true;
+            }
+        }
+        std::size_t i = FindEscapeOrQuote(s, start);
+        scratch->assign(s.substr(start, i - start));
+        while (i < s.size()) {
             if (s[i] == L'"') {
-                *out = std::move(text);
+                *out = *scratch;
                 *pos = i + 1;
                 return true;
             }
             // A backslash escapes a following backslash or '"' and stands for itself before anything else.
             if (i + 1 < s.size() && (s[i + 1] == L'\\' || s[i + 1] == L'"')) ++i;
-            text.push_back(s[i++]);
+            scratch->push_back(s[i++]);
+            const std::size_t special = FindEscapeOrQuote(s, i);
+            scratch->append(s.substr(i, special - i));
+            i = special;
         }
         return false;
     }
 
     bool ParseHexBytes(std::wstring_view s, std::vector<BYTE>* out, int number) {
-        std::vector<BYTE> bytes;
+        out->clear();
         s = TrimLeft(TrimRight(s));
         while (!s.empty()) {
             std::size_t comma = s.find(L',');
@@ -192,24 +305,23 @@ class Parser {
             if (item.size() != 2 || HexDigitValue(item[0]) < 0 || HexDigitValue(item[1]) < 0) {
                 return Fail(number, "bad hex byte \"" + WideToUtf8(item) + "\": expected two hex digits");
             }
-            bytes.push_back(static_cast<BYTE>(HexDigitValue(item[0]) * 16 + HexDigitValue(item[1])));
+            out->push_back(static_cast<BYTE>(HexDigitValue(item[0]) * 16 + HexDigitValue(item[1])));
             if (comma == std::wstring_view::npos) break;
             s.remove_prefix(comma + 1);
         }
-        *out = std::move(bytes);
         return true;
     }
 
     bool ParseValueLine(std::wstring_view line, int number) {
-        RegTextOp op;
+        ParsedLine op;
         op.line = number;
-        op.hive = key_.hive;
-        op.path = key_.path;
+        op.hive = key_hive_;
+        op.path = &key_path_;
         std::size_t pos = 0;
         if (line.front() == L'@') {
             pos = 1;
         } else if (line.front() == L'"') {
-            if (!ReadQuoted(line, &pos, &op.value_name))
+            if (!ReadQuoted(line, &pos, &name_, &op.value_name))
                 return Fail(number, "value name without a closing '\"'");
             if (op.value_name.size() > kMaxValueNameLength) {
                 return Fail(number,
@@ -223,25 +335,29 @@ class Parser {
         rest = TrimLeft(rest.substr(1));
         if (rest == L"-") {
             op.kind = RegTextOp::Kind::kDeleteValue;
-            ops_->push_back(std::move(op));
+            sink_->Take(op);
             return true;
         }
         op.kind = RegTextOp::Kind::kValue;
         if (!ParseData(rest, &op, number)) return false;
-        ops_->push_back(std::move(op));
+        op.data = &data_;
+        sink_->Take(op);
         return true;
     }
 
-    bool ParseData(std::wstring_view rest, RegTextOp* op, int number) {
+    // Into data_.
+    bool ParseData(std::wstring_view rest, ParsedLine* op, int number) {
         if (!rest.empty() && rest.front() == L'"') {
             std::size_t pos = 0;
-            std::wstring text;
-            if (!ReadQuoted(rest, &pos, &text)) return Fail(number, "string data without a closing '\"'");
+            std::wstring_view text;
+            if (!ReadQuoted(rest, &pos, &text_, &text)) return Fail(number, "string data without a closing '\"'");
             if (!TrimLeft(rest.substr(pos)).empty())
                 return Fail(number, "unexpected text after the string data");
             op->type = REG_SZ;
-            op->data.assign((text.size() + 1) * sizeof(wchar_t), 0);  // the text and its NUL
-            if (!text.empty()) std::memcpy(op->data.data(), text.data(), text.size() * sizeof(wchar_t));
+            const std::size_t text_bytes = text.size() * sizeof(wchar_t);
+            data_.resize(text_bytes + sizeof(wchar_t));  // the text and its NUL
+            if (!text.empty()) std::memcpy(data_.data(), text.data(), text_bytes);
+            std::memset(data_.data() + text_bytes, 0, sizeof(wchar_t));
             return true;
         }
         if (rest.starts_with(L"dword:")) {
@@ -254,8 +370,8 @@ class Parser {
                 value = value * 16 + static_cast<DWORD>(HexDigitValue(c));
             }
             op->type = REG_DWORD;
-            op->data = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
-                        static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+            data_.assign({static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
+                          static_cast<BYTE>(value >> 24)});
             return true;
         }
         std::wstring_view bytes_text;
@@ -278,46 +394,160 @@ class Parser {
             return Fail(number, "unknown value type \"" + WideToUtf8(kind) +
                                     "\": expected a string, dword:, hex: or hex(N):");
         }
-        std::vector<BYTE> bytes;
-        if (!ParseHexBytes(bytes_text, &bytes, number)) return false;
+        if (!ParseHexBytes(bytes_text, &data_, number)) return false;
         if (op->type == REG_SZ || op->type == REG_EXPAND_SZ || op->type == REG_MULTI_SZ) {
             if (ansi_) {
-                op->data = WideToData(
-                    AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+                data_ = WideToData(
+                    AnsiToWide(std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size())));
                 return true;
             }
-            if (bytes.size() % 2 != 0) return Fail(number, "string data with an odd number of bytes");
-            op->data = WideToData(Utf16leToWide(bytes.data(), bytes.size()));
+            if (data_.size() % 2 != 0) return Fail(number, "string data with an odd number of bytes");
+            data_ = WideToData(Utf16leToWide(data_.data(), data_.size()));
             return true;
         }
-        op->data = std::move(bytes);
         return true;
     }
 
-    std::vector<std::wstring_view> lines_;
-    std::vector<RegTextOp>* ops_;
+    Lines lines_;
+    LineSink* sink_;
     RegTextError* error_;
-    RegTextOp key_;
+    // Kept from line to line so that their room is reused.
+    std::wstring joined_;
+    std::wstring name_;
+    std::wstring text_;
+    std::vector<BYTE> data_;
+    // The last key line's names (views into key_lines_) and hive; values are read only while have_key_.
+    std::wstring key_lines_[2];
+    int next_key_line_ = 0;
+    std::vector<std::wstring_view> key_path_;
+    HiveId key_hive_ = HiveId::kLocalMachine;
     bool have_key_ = false;
-    std::wstring_view known_root_;  // empty, or a spelling ParseHiveName took, as known_hive_
+    std::wstring known_root_;  // empty, or a spelling ParseHiveName took, as known_hive_
     HiveId known_hive_ = HiveId::kLocalMachine;
     bool ansi_ = false;
 };
 
-// Views into `text`, which must outlive them.
-std::vector<std::wstring_view> SplitLines(std::wstring_view text) {
-    std::vector<std::wstring_view> lines;
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find(L'\n', pos);
-        if (end == std::wstring_view::npos) end = text.size();
-        std::wstring_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
-        lines.push_back(line);
-        pos = end + 1;
+// The parsed operations as RegTextOp; a key's values share its path.
+class OpCollector final : public LineSink {
+  public:
+    explicit OpCollector(std::vector<RegTextOp>* ops) : ops_(ops) {}
+    void Take(const ParsedLine& line) override {
+        RegTextOp op;
+        op.kind = line.kind;
+        op.line = line.line;
+        op.hive = line.hive;
+        if (line.kind == RegTextOp::Kind::kKey || line.kind == RegTextOp::Kind::kDeleteKey)
+            path_ = std::make_shared<const std::vector<std::wstring>>(line.path->begin(), line.path->end());
+        op.path = path_;
+        op.value_name = line.value_name;
+        op.type = line.type;
+        if (line.data != nullptr) op.data = *line.data;
+        ops_->push_back(std::move(op));
     }
-    return lines;
-}
+
+  private:
+    std::vector<RegTextOp>* ops_;
+    std::shared_ptr<const std::vector<std::wstring>> path_;
+};
+
+// Applies operations in file order to a hive's tree. It keeps the nodes along the previous
+// operation's path (chain_[i] is the key at depth i): a value's path is its key's, and keys in a
+// file mostly share a prefix with the key before them. Only deleting a key can drop a node, so
+// that resets the chain.
+class TreeApplier {
+  public:
+    TreeApplier(RegKeyNode* root, bool make_volatile) : root_(root), make_volatile_(make_volatile) {
+        chain_.push_back(root);
+    }
+
+    [[nodiscard]] LONG Apply(RegTextOp::Kind kind, const std::vector<std::wstring_view>& path,
+                             std::wstring_view value_name, DWORD type, const std::vector<BYTE>& data) {
+        if (path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+        if (kind == RegTextOp::Kind::kDeleteKey) {
+            if (path.empty()) return ERROR_ACCESS_DENIED;
+            chain_.resize(1);
+            chain_names_.clear();
+            have_chain_ = false;
+            RegKeyNode* parent = root_;
+            for (std::size_t i = 0; i + 1 < path.size() && parent != nullptr; ++i)
+                parent = parent->FindSubkey(path[i]);
+            if (parent != nullptr) parent->RemoveSubkey(path.back());
+            return ERROR_SUCCESS;
+        }
+        std::size_t shared = 0;
+        if (have_chain_) {
+            const std::size_t most = std::min(chain_names_.size(), path.size());
+            while (shared < most && SameName(chain_names_[shared], path[shared])) ++shared;
+        }
+        chain_.resize(shared + 1);
+        chain_names_.assign(path.begin(), path.end());
+        have_chain_ = true;
+        RegKeyNode* node = chain_.back();
+        for (std::size_t depth = shared; depth < path.size(); ++depth) {
+            const std::wstring_view folded = FoldName(path[depth], &scratch_);
+            // Files list keys in name order: a new key mostly goes last.
+            auto it = node->subkeys.end();
+            if (!node->subkeys.empty() && !(std::prev(it)->first < folded)) it = node->subkeys.lower_bound(folded);
+            if (it == node->subkeys.end() || it->first != folded) {
+                if (node->is_volatile && !make_volatile_) return ERROR_CHILD_MUST_BE_VOLATILE;
+                auto child = std::make_unique<RegKeyNode>();
+                child->name = path[depth];
+                child->is_volatile = make_volatile_;
+                it = node->subkeys.emplace_hint(it, std::wstring(folded), std::move(child));
+            }
+            node = it->second.get();
+            chain_.push_back(node);
+        }
+        if (kind == RegTextOp::Kind::kValue) node->SetValue(value_name, type, data);
+        if (kind == RegTextOp::Kind::kDeleteValue) node->RemoveValue(value_name);
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    // The names of a value's lines are the very views of its key's line.
+    static bool SameName(std::wstring_view a, std::wstring_view b) {
+        return (a.data() == b.data() && a.size() == b.size()) || a == b;
+    }
+
+    RegKeyNode* root_;
+    bool make_volatile_;
+    std::vector<RegKeyNode*> chain_;
+    std::vector<std::wstring_view> chain_names_;  // views the caller keeps alive
+    bool have_chain_ = false;
+    std::wstring scratch_;
+};
+
+// A hive file applied as it is read: the first operation of another hive, or the first that cannot
+// be applied, is kept and nothing after it is applied.
+class TreeBuilder final : public LineSink {
+  public:
+    TreeBuilder(HiveId hive, RegKeyNode* root, bool make_volatile) : hive_(hive), applier_(root, make_volatile) {}
+    void Take(const ParsedLine& line) override {
+        static const std::vector<BYTE> kNoData;
+        if (other_hive_line_ != 0) return;
+        if (line.hive != hive_) {
+            other_hive_line_ = line.line;
+            return;
+        }
+        if (failed_line_ != 0) return;
+        const LONG status = applier_.Apply(line.kind, *line.path, line.value_name, line.type,
+                                           line.data != nullptr ? *line.data : kNoData);
+        if (status != ERROR_SUCCESS) {
+            failed_line_ = line.line;
+            status_ = status;
+        }
+    }
+    int OtherHiveLine() const { return other_hive_line_; }
+    int FailedLine() const { return failed_line_; }
+    LONG Status() const { return status_; }
+
+  private:
+    HiveId hive_;
+    TreeApplier applier_;
+    int other_hive_line_ = 0;
+    int failed_line_ = 0;
+    LONG status_ = ERROR_SUCCESS;
+};
 
 std::wstring Quote(const std::wstring& text) {
     std::wstring out = L"\"";
@@ -426,58 +656,45 @@ const wchar_t* HiveFullName(HiveId hive) {
 
 LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool make_volatile,
                      int* failed_line) {
-    // The nodes along the previous operation's path (chain[i] is the key at depth i): a value's
-    // path is its key's, and keys in a file mostly share a prefix with the key before them. Only
-    // deleting a key can drop a node, so that resets the chain.
-    std::vector<RegKeyNode*> chain{root};
-    const std::vector<std::wstring>* chain_path = nullptr;
-    static const std::vector<std::wstring> kRoot;
+    TreeApplier applier(root, make_volatile);
+    // Views of the names of the operation's path, made again only when the path changes.
+    std::vector<std::wstring_view> path;
+    const std::vector<std::wstring>* viewed = nullptr;
     for (const RegTextOp& op : ops) {
         *failed_line = op.line;
-        const std::vector<std::wstring>& path = op.path != nullptr ? *op.path : kRoot;
-        if (path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-        if (op.kind == RegTextOp::Kind::kDeleteKey) {
-            if (path.empty()) return ERROR_ACCESS_DENIED;
-            chain.resize(1);
-            chain_path = nullptr;
-            RegKeyNode* parent = FindKey(*root, {path.begin(), path.end() - 1});
-            if (parent != nullptr) parent->RemoveSubkey(path.back());
-            continue;
+        if (op.path.get() != viewed || path.empty()) {
+            viewed = op.path.get();
+            path.clear();
+            if (viewed != nullptr) path.assign(viewed->begin(), viewed->end());
         }
-        std::size_t shared = 0;
-        if (chain_path != nullptr) {
-            const std::size_t most = std::min(chain_path->size(), path.size());
-            while (shared < most && (*chain_path)[shared] == path[shared]) ++shared;
-        }
-        chain.resize(shared + 1);
-        chain_path = &path;
-        RegKeyNode* node = chain.back();
-        for (std::size_t depth = shared; depth < path.size(); ++depth) {
-            const std::wstring& name = path[depth];
-            std::wstring folded = ToUpper(name);
-            auto it = node->subkeys.lower_bound(folded);
-            if (it == node->subkeys.end() || it->first != folded) {
-                if (node->is_volatile && !make_volatile) return ERROR_CHILD_MUST_BE_VOLATILE;
-                auto child = std::make_unique<RegKeyNode>();
-                child->name = name;
-                child->is_volatile = make_volatile;
-                it = node->subkeys.emplace_hint(it, std::move(folded), std::move(child));
-            }
-            node = it->second.get();
-            chain.push_back(node);
-        }
-        if (op.kind == RegTextOp::Kind::kValue) node->SetValue(op.value_name, op.type, op.data);
-        if (op.kind == RegTextOp::Kind::kDeleteValue) node->RemoveValue(op.value_name);
+        if (LONG status = applier.Apply(op.kind, path, op.value_name, op.type, op.data); status != ERROR_SUCCESS)
+            return status;
     }
     *failed_line = 0;
     return ERROR_SUCCESS;
 }
 
 bool ParseRegText(std::string_view bytes, std::vector<RegTextOp>* ops, RegTextError* error) {
-    const std::wstring text = DecodeFile(bytes);
     std::vector<RegTextOp> parsed;
-    if (!Parser(SplitLines(text), &parsed, error).Run()) return false;
+    OpCollector collector(&parsed);
+    if (!Parser(bytes, &collector, error).Run()) return false;
     *ops = std::move(parsed);
+    return true;
+}
+
+bool ApplyRegTextFile(std::string_view bytes, HiveId hive, bool make_volatile, RegKeyNode* root,
+                      RegTextError* error) {
+    TreeBuilder builder(hive, root, make_volatile);
+    if (!Parser(bytes, &builder, error).Run()) return false;
+    if (builder.OtherHiveLine() != 0) {
+        *error = {builder.OtherHiveLine(),
+                  std::string("a key of another hive than ") + WideToUtf8(HiveFullName(hive))};
+        return false;
+    }
+    if (builder.FailedLine() != 0) {
+        *error = {builder.FailedLine(), "cannot apply this line (error " + std::to_string(builder.Status()) + ")"};
+        return false;
+    }
     return true;
 }
 

@@ -46,6 +46,12 @@ struct RegTextError {
 [[nodiscard]] LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool make_volatile,
                                    int* failed_line);
 
+// Reads a hive file of `hive` into `root` as ParseRegText and ApplyRegTextOps would, without
+// holding its operations: a line that does not parse, then a key of another hive, then a line
+// that cannot be applied fails it (*root is then left half made, to be thrown away).
+[[nodiscard]] bool ApplyRegTextFile(std::string_view bytes, HiveId hive, bool make_volatile, RegKeyNode* root,
+                                    RegTextError* error);
+
 enum class KeySelection { kAll, kPersistent, kVolatile };
 // The header and `node`, named `full_name`, with everything below it. With `skip_empty_top` the
 // top key is written only when it holds values (a hive's root).

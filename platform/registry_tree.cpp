@@ -2,57 +2,116 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/text.h"
 
 namespace zr::platform::reg {
+namespace {
 
-RegKeyNode* RegKeyNode::FindSubkey(const std::wstring& name) const {
-    auto it = subkeys.find(ToUpper(name));
+// Up to this many values a key is searched one by one: most keys hold one or two, and an index
+// would cost more to build than it saves.
+constexpr std::size_t kListedValues = 8;
+
+}  // namespace
+
+std::wstring_view FoldName(std::wstring_view name, std::wstring* scratch) {
+    // Below U+00B5 only 'a' to 'z' change, as ToUpper maps them; most names hold nothing else.
+    std::size_t first = 0;
+    while (first < name.size() && !(name[first] >= L'a' && name[first] <= L'z') && name[first] < 0xB5) ++first;
+    if (first == name.size()) return name;
+    scratch->assign(name);
+    for (std::size_t i = first; i < scratch->size(); ++i) {
+        wchar_t& c = (*scratch)[i];
+        if (c >= L'a' && c <= L'z') {
+            c = static_cast<wchar_t>(c - 0x20);
+        } else if (c >= 0xB5) {
+            *scratch = ToUpper(name);
+            break;
+        }
+    }
+    return *scratch;
+}
+
+RegKeyNode* RegKeyNode::FindSubkey(std::wstring_view name) const {
+    std::wstring scratch;
+    auto it = subkeys.find(FoldName(name, &scratch));
     return it == subkeys.end() ? nullptr : it->second.get();
 }
 
-RegKeyNode* RegKeyNode::AddSubkey(const std::wstring& name, bool make_volatile, bool* created) {
-    std::unique_ptr<RegKeyNode>& slot = subkeys.try_emplace(ToUpper(name)).first->second;
-    *created = slot == nullptr;
+RegKeyNode* RegKeyNode::AddSubkey(std::wstring_view name, bool make_volatile, bool* created) {
+    std::wstring scratch;
+    const std::wstring_view folded = FoldName(name, &scratch);
+    auto it = subkeys.lower_bound(folded);
+    *created = it == subkeys.end() || it->first != folded;
     if (*created) {
-        slot = std::make_unique<RegKeyNode>();
-        slot->name = name;
-        slot->is_volatile = make_volatile;
+        auto child = std::make_unique<RegKeyNode>();
+        child->name = name;
+        child->is_volatile = make_volatile;
+        it = subkeys.emplace_hint(it, std::wstring(folded), std::move(child));
     }
-    return slot.get();
+    return it->second.get();
 }
 
-bool RegKeyNode::RemoveSubkey(const std::wstring& name) {
-    return subkeys.erase(ToUpper(name)) != 0;
+bool RegKeyNode::RemoveSubkey(std::wstring_view name) {
+    std::wstring scratch;
+    auto it = subkeys.find(FoldName(name, &scratch));
+    if (it == subkeys.end()) return false;
+    subkeys.erase(it);
+    return true;
 }
 
-// Values keep their creation order for enumeration; the index makes a lookup by name cost the same
-// however many values the key holds.
-const RegValue* RegKeyNode::FindValue(const std::wstring& name) const {
-    auto it = value_index.find(ToUpper(name));
-    return it == value_index.end() ? nullptr : &values[it->second];
+// Values keep their creation order for enumeration; past a few, the index makes a lookup by name
+// cost the same however many values the key holds.
+std::size_t RegKeyNode::ValuePosition(std::wstring_view name) const {
+    if (value_index.empty()) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::wstring& held = values[i].name;
+            if (held.size() == name.size() && (held == name || EqualsIgnoreCase(held, name))) return i;
+        }
+        return values.size();
+    }
+    std::wstring scratch;
+    auto it = value_index.find(FoldName(name, &scratch));
+    return it == value_index.end() ? values.size() : it->second;
 }
 
-void RegKeyNode::SetValue(const std::wstring& name, DWORD type, std::vector<BYTE> data) {
-    std::wstring folded = ToUpper(name);
-    auto [it, inserted] = value_index.try_emplace(folded, values.size());
-    if (inserted) {
-        values.push_back(RegValue{name, std::move(folded), type, std::move(data)});
+const RegValue* RegKeyNode::FindValue(std::wstring_view name) const {
+    const std::size_t position = ValuePosition(name);
+    return position < values.size() ? &values[position] : nullptr;
+}
+
+void RegKeyNode::SetValue(std::wstring_view name, DWORD type, std::vector<BYTE> data) {
+    const std::size_t position = ValuePosition(name);
+    if (position < values.size()) {
+        RegValue& value = values[position];
+        value.type = type;
+        value.data = std::move(data);
         return;
     }
-    RegValue& value = values[it->second];
-    value.type = type;
-    value.data = std::move(data);
+    // Keys mostly hold one or two values: room for two is made at once.
+    if (values.empty()) values.reserve(2);
+    values.push_back(RegValue{std::wstring(name), type, std::move(data)});
+    std::wstring scratch;
+    if (!value_index.empty()) {
+        value_index.emplace(std::wstring(FoldName(name, &scratch)), position);
+    } else if (values.size() > kListedValues) {
+        value_index.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            value_index.emplace(std::wstring(FoldName(values[i].name, &scratch)), i);
+    }
 }
 
-bool RegKeyNode::RemoveValue(const std::wstring& name) {
-    auto it = value_index.find(ToUpper(name));
-    if (it == value_index.end()) return false;
-    const std::size_t position = it->second;
-    value_index.erase(it);
+bool RegKeyNode::RemoveValue(std::wstring_view name) {
+    const std::size_t position = ValuePosition(name);
+    if (position == values.size()) return false;
     values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
-    for (std::size_t i = position; i < values.size(); ++i) value_index[values[i].folded] = i;
+    if (!value_index.empty()) {
+        std::wstring scratch;
+        value_index.erase(value_index.find(FoldName(name, &scratch)));
+        for (std::size_t i = position; i < values.size(); ++i)
+            value_index[std::wstring(FoldName(values[i].name, &scratch))] = i;
+    }
     return true;
 }
 
@@ -65,23 +124,30 @@ bool IsStorableName(std::wstring_view name) {
     return std::none_of(name.begin(), name.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; });
 }
 
-LONG SplitKeyPath(std::wstring_view path, std::vector<std::wstring>* names) {
-    std::vector<std::wstring> parts;
-    parts.reserve(std::min<std::size_t>(
-        static_cast<std::size_t>(std::count(path.begin(), path.end(), L'\\')) + 1, kMaxKeyDepth));
+LONG SplitKeyPathViews(std::wstring_view path, std::vector<std::wstring_view>* names) {
+    names->clear();
+    // A line break in any name fails the whole path: one look at it finds one.
+    if (!path.empty() && (std::wmemchr(path.data(), L'\r', path.size()) != nullptr ||
+                          std::wmemchr(path.data(), L'\n', path.size()) != nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
     std::size_t pos = 0;
     while (pos < path.size()) {
         std::size_t end = path.find(L'\\', pos);
         if (end == std::wstring_view::npos) end = path.size();
         if (end == pos) return ERROR_INVALID_PARAMETER;
-        if (end - pos > kMaxKeyNameLength || !IsStorableName(path.substr(pos, end - pos))) {
-            return ERROR_INVALID_PARAMETER;
-        }
-        if (parts.size() == kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-        parts.emplace_back(path.substr(pos, end - pos));
+        if (end - pos > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+        if (names->size() == kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+        names->push_back(path.substr(pos, end - pos));
         pos = end + 1;
     }
-    *names = std::move(parts);
+    return ERROR_SUCCESS;
+}
+
+LONG SplitKeyPath(std::wstring_view path, std::vector<std::wstring>* names) {
+    std::vector<std::wstring_view> views;
+    if (LONG status = SplitKeyPathViews(path, &views); status != ERROR_SUCCESS) return status;
+    *names = std::vector<std::wstring>(views.begin(), views.end());
     return ERROR_SUCCESS;
 }
 

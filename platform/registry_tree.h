@@ -3,6 +3,7 @@
 // String data is held as the stand-in's callers see it: wchar_t units, NUL included.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,27 +23,43 @@ constexpr std::size_t kMaxKeyDepth = 512;
 
 struct RegValue {
     std::wstring name;
-    std::wstring folded;  // the name upper-cased, for lookups
     DWORD type = 0;
     std::vector<BYTE> data;
+};
+
+// Names as the tree files them: upper-cased, one character for one. A name with nothing to
+// upper-case is returned itself; otherwise the folded form is put in *scratch.
+std::wstring_view FoldName(std::wstring_view name, std::wstring* scratch);
+
+// Hashes a name the same whether it is held as a string or viewed.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>{}(name); }
 };
 
 struct RegKeyNode {
     std::wstring name;
     bool is_volatile = false;
     std::vector<RegValue> values;  // changed only through the members below, which keep the index
-    std::unordered_map<std::wstring, std::size_t> value_index;    // folded name -> position in values
-    std::map<std::wstring, std::unique_ptr<RegKeyNode>> subkeys;  // by upper-cased name
+    // Folded name -> position in values, kept once the key holds more values than are worth
+    // comparing one by one; empty before.
+    std::unordered_map<std::wstring, std::size_t, NameHash, std::equal_to<>> value_index;
+    // By upper-cased name; looked up by a view of one as well.
+    std::map<std::wstring, std::unique_ptr<RegKeyNode>, std::less<>> subkeys;
 
-    RegKeyNode* FindSubkey(const std::wstring& name) const;
+    RegKeyNode* FindSubkey(std::wstring_view name) const;
     // The existing subkey, or a new one with the given volatility.
-    RegKeyNode* AddSubkey(const std::wstring& name, bool make_volatile, bool* created);
-    bool RemoveSubkey(const std::wstring& name);
-    const RegValue* FindValue(const std::wstring& name) const;
+    RegKeyNode* AddSubkey(std::wstring_view name, bool make_volatile, bool* created);
+    bool RemoveSubkey(std::wstring_view name);
+    const RegValue* FindValue(std::wstring_view name) const;
     // Replaces the data of an existing value (its name keeps its first case) or appends one.
-    void SetValue(const std::wstring& name, DWORD type, std::vector<BYTE> data);
-    bool RemoveValue(const std::wstring& name);
+    void SetValue(std::wstring_view name, DWORD type, std::vector<BYTE> data);
+    bool RemoveValue(std::wstring_view name);
     void ClearValues();
+
+  private:
+    // The position of the value in values, or values.size().
+    std::size_t ValuePosition(std::wstring_view name) const;
 };
 
 // Hive files hold one key or value per line: a name with a line break could not be read back.
@@ -52,6 +69,8 @@ bool IsStorableName(std::wstring_view name);
 // leading "\", a name longer than kMaxKeyNameLength, one that is not storable, or more than
 // kMaxKeyDepth names fail with ERROR_INVALID_PARAMETER.
 [[nodiscard]] LONG SplitKeyPath(std::wstring_view path, std::vector<std::wstring>* names);
+// The same as views into `path`, into *names whatever the result (a caller may keep its room).
+[[nodiscard]] LONG SplitKeyPathViews(std::wstring_view path, std::vector<std::wstring_view>* names);
 
 // The node at `names` below `root`, or null.
 RegKeyNode* FindKey(const RegKeyNode& root, const std::vector<std::wstring>& names);

@@ -1,12 +1,15 @@
 // Registry text, as an import file and as a hive file: any bytes either parse or are refused with a
 // line and a reason. What parses is applied, written out and read back; the text written must be a
 // fixed point (reading it back and writing it again gives it unchanged), or the hive files would drift.
-// The bytes are also met as the machine's HKLM hive file, which is read through the registry calls.
+// A hive file is read without holding its operations: that must come to what parsing, checking
+// the hive and applying give, the same tree or the same error. The bytes are also met as the
+// machine's HKLM hive file, which is read through the registry calls.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "platform/registry.h"
 #include "platform/registry_text.h"
@@ -54,6 +57,43 @@ void RoundTrip(std::string_view bytes) {
     }
 }
 
+std::string HiveText(const reg::RegKeyNode& root, reg::HiveId hive) {
+    return zr::platform::WideToUtf8(
+        reg::WriteRegText(root, reg::HiveFullName(hive), reg::KeySelection::kAll, true, L"\n"));
+}
+
+void ReadAsHive(std::string_view bytes) {
+    for (reg::HiveId hive : {reg::HiveId::kClassesRoot, reg::HiveId::kLocalMachine}) {
+        std::vector<reg::RegTextOp> ops;
+        reg::RegTextError expected;
+        reg::RegKeyNode expected_root;
+        bool ok = reg::ParseRegText(bytes, &ops, &expected);
+        for (std::size_t i = 0; ok && i < ops.size(); ++i) {
+            if (ops[i].hive == hive) continue;
+            expected = {ops[i].line, std::string("a key of another hive than ") +
+                                         zr::platform::WideToUtf8(reg::HiveFullName(hive))};
+            ok = false;
+        }
+        int line = 0;
+        if (LONG status = ok ? reg::ApplyRegTextOps(ops, &expected_root, false, &line) : ERROR_SUCCESS;
+            status != ERROR_SUCCESS) {
+            expected = {line, "cannot apply this line (error " + std::to_string(status) + ")"};
+            ok = false;
+        }
+        reg::RegKeyNode root;
+        reg::RegTextError error;
+        Check(reg::ApplyRegTextFile(bytes, hive, false, &root, &error) == ok,
+              "reading a hive file and applying its operations disagree on whether it is good");
+        if (!ok) {
+            Check(error.line == expected.line && error.message == expected.message,
+                  "reading a hive file gives another error than applying its operations");
+        } else {
+            Check(HiveText(root, hive) == HiveText(expected_root, hive),
+                  "reading a hive file gives another tree than applying its operations");
+        }
+    }
+}
+
 void AsHiveFile(std::string_view bytes) {
     const std::string root = zr::fuzz::ProcessRoot();
     std::filesystem::create_directories(root + "/registry");
@@ -74,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 65536) return 0;
     const std::string_view bytes = zr::fuzz::Bytes(data, size);
     RoundTrip(bytes);
+    ReadAsHive(bytes);
     AsHiveFile(bytes);
     return 0;
 }

@@ -416,6 +416,78 @@ TEST(RegistryTest, AHiveReplacedByHandIsReadAgainWithinATickOfTheClock) {
     EXPECT_EQ(level, 5u);
 }
 
+// A hive file is read a line at a time: line ends of either kind, UTF-8 that does not decode,
+// escapes, names in any case and keys out of order read as they always did, and a key of many
+// values finds each of them in any case, before and after one is deleted.
+TEST(RegistryTest, AHiveFileWrittenByHandReadsLineByLine) {
+    TempRoot root;
+    std::filesystem::create_directories(root.Path() + "/registry");
+    std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Z\\b]\r\n"
+        "\"Cut\"=\"x\xe2\x82\"\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Z\\a]\r\n"
+        "\"Quoted\"=\"say \\\"hi\\\" \\\\ back \\x\"\r\n"
+        "\"\xc3\xa9t\xc3\xa9\"=\"summer\"\n"
+        "[hklm\\software\\z\\A]\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Z\\Gr\xc3\xb6\xc3\x9f" "e]\n"
+        "@=\"default\"\n";
+    for (int i = 0; i < 12; ++i) text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+    text += "[HKEY_LOCAL_MACHINE\\Software\\Z\\a]\n\"Last\"=\"\xe2\x82\"";
+    std::ofstream(root.Path() + "/registry/HKLM.reg", std::ios::binary) << text;
+
+    struct Case {
+        const wchar_t* key;
+        const wchar_t* value;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"Software\\Z\\B", L"cut", L"x\uFFFD"},
+        {L"Software\\Z\\a", L"QUOTED", L"say \"hi\" \\ back \\x"},
+        {L"Software\\Z\\A", L"\u00C9T\u00C9", L"summer"},
+        {L"Software\\Z\\a", L"last", L"\uFFFD"},
+        {L"SOFTWARE\\z\\GR\u00D6\u00DFE", L"", L"default"},
+        {L"Software\\Z\\Gr\u00F6\u00DFe", L"v0", L"0"},
+        {L"Software\\Z\\Gr\u00F6\u00DFe", L"v11", L"11"},
+    };
+    for (const Case& c : cases) {
+        std::wstring data;
+        EXPECT_EQ(zr::platform::RegGetString(HKEY_LOCAL_MACHINE, c.key, c.value, &data),
+                  static_cast<LONG>(ERROR_SUCCESS))
+            << zr::platform::WideToUtf8(c.key) << " " << zr::platform::WideToUtf8(c.value);
+        EXPECT_EQ(data, c.expected) << zr::platform::WideToUtf8(c.value);
+    }
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Z", 0, KEY_READ, &key),
+              static_cast<LONG>(ERROR_SUCCESS));
+    std::vector<std::wstring> names;
+    wchar_t name[32];
+    for (DWORD i = 0, length = 32; RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) ==
+                                   ERROR_SUCCESS;
+         ++i, length = 32) {
+        names.emplace_back(name, length);
+    }
+    (void)RegCloseKey(key);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"a", L"b", L"Gr\u00F6\u00DFe"}));
+
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Z\\GR\u00D6\u00DFE", 0, KEY_ALL_ACCESS, &key),
+              static_cast<LONG>(ERROR_SUCCESS));
+    ASSERT_EQ(RegDeleteValueW(key, L"v3"), static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(RegDeleteValueW(key, L"V3"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+    DWORD length = 32;
+    ASSERT_EQ(RegEnumValueW(key, 4, name, &length, nullptr, nullptr, nullptr, nullptr),
+              static_cast<LONG>(ERROR_SUCCESS));
+    EXPECT_EQ(std::wstring(name, length), L"V4");
+    (void)RegCloseKey(key);
+    for (const wchar_t* value : {L"v4", L"V11", L"v2"}) {
+        std::wstring data;
+        EXPECT_EQ(zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"Software\\Z\\Gr\u00F6\u00DFe", value, &data),
+                  static_cast<LONG>(ERROR_SUCCESS))
+            << zr::platform::WideToUtf8(value);
+    }
+}
+
 TEST(RegistryTest, OlderRegedit4FilesImportAsWindows1252) {
     TempRoot root;
     // "caf\xe9" in Windows-1252; hex(2) data of such files is 8-bit text too.
