@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "com/variant.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/little_endian_reader.h"
@@ -42,6 +43,63 @@ std::size_t FindEntryPoint(std::span<const std::uint8_t> window) {
         return at;
     }
     return kNoEntryPoint;
+}
+
+// The width of one element of an integer array that SMBiosData may come as; 0 for other types.
+std::size_t IntegerElementSize(VARTYPE vt) {
+    switch (vt) {
+        case VT_UI1:
+        case VT_I1:
+            return 1;
+        case VT_UI2:
+        case VT_I2:
+            return 2;
+        case VT_UI4:
+        case VT_I4:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// SMBiosData into table: the low byte of each element, at most `capacity` of them. The array is
+// read in place, one pass over its storage: a table is thousands of elements and an element
+// call each cost far more than the copy. False for anything but a one-dimensional integer array.
+bool ReadTableBytes(IWbemClassObject* object, std::uint32_t capacity, std::vector<std::uint8_t>* table) {
+    zr::com::Variant v;
+    if (FAILED(object->Get(L"SMBiosData", 0, v.Ptr(), nullptr, nullptr))) return false;
+    if (!(v->vt & VT_ARRAY) || (v->vt & VT_BYREF) || IntegerElementSize(v->vt & VT_TYPEMASK) == 0)
+        return false;
+    SAFEARRAY* array = v->parray;
+    VARTYPE element_type = VT_EMPTY;
+    if (array == nullptr || SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetVartype(array, &element_type)))
+        return false;
+    const std::size_t width = IntegerElementSize(element_type);
+    LONG lower = 0;
+    LONG upper = 0;
+    if (width == 0 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+        FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        return false;
+    const std::int64_t elements = static_cast<std::int64_t>(upper) - lower + 1;
+    const std::size_t count =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(elements, 0, static_cast<std::int64_t>(capacity)));
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return false;
+    bool read = true;
+    try {
+        const auto* cells = static_cast<const std::uint8_t*>(data);
+        if (width == 1) {
+            table->assign(cells, cells + count);
+        } else {
+            // Elements are little-endian: the low byte comes first in each cell.
+            table->resize(count);
+            for (std::size_t i = 0; i < count; ++i) (*table)[i] = cells[i * width];
+        }
+    } catch (const std::bad_alloc&) {
+        read = false;
+    }
+    (void)SafeArrayUnaccessData(array);
+    return read;
 }
 
 // Numbered across all tables of the process, so that a table built where another one was freed
@@ -149,16 +207,8 @@ bool CSmbiosTable::LoadFromWmi() {
     if (hr != 0 || results.size() != 1) return false;
     std::uint32_t size = 0;
     if (FAILED(zr::wmi::GetIntegerProperty(results[0].Get(), L"Size", &size)) || size == 0) return false;
-    try {
-        table_.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::uint32_t count = size;
-    if (FAILED(zr::wmi::GetByteArrayProperty(results[0].Get(), L"SMBiosData", table_.data(), &count)))
-        return false;
     // Fewer elements than Size: only the bytes read are walked.
-    table_.resize(count);
+    if (!ReadTableBytes(results[0].Get(), size, &table_)) return false;
     table_length_ = static_cast<std::uint16_t>(size & 0xFFFF);
     return true;
 }

@@ -1,7 +1,9 @@
 #include "host/repository/cim_value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 
@@ -264,51 +266,227 @@ bool ScalarToVariant(const CimScalar& s, CIMTYPE t, VARIANT* out) {
     return true;
 }
 
-std::wstring MofQuote(std::wstring_view text) {
-    std::wstring out = L"\"";
-    for (wchar_t c : text) {
-        switch (c) {
+// Appends the text quoted and escaped; runs without an escape go in whole.
+void AppendMofQuoted(std::wstring* out, std::wstring_view text) {
+    *out += L'"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t* escape = nullptr;
+        switch (text[i]) {
             case L'"':
-                out += L"\\\"";
+                escape = L"\\\"";
                 break;
             case L'\\':
-                out += L"\\\\";
+                escape = L"\\\\";
                 break;
             case L'\n':
-                out += L"\\n";
+                escape = L"\\n";
                 break;
             case L'\t':
-                out += L"\\t";
+                escape = L"\\t";
                 break;
             case L'\r':
-                out += L"\\r";
+                escape = L"\\r";
                 break;
             default:
-                out += c;
+                continue;
         }
+        out->append(text.substr(run, i - run)).append(escape);
+        run = i + 1;
     }
-    out += L'"';
-    return out;
+    out->append(text.substr(run));
+    *out += L'"';
 }
 
-std::wstring ScalarMofText(const CimScalar& s, CIMTYPE t) {
-    if (IsTextType(t) || Is64Bit(t)) {
-        // 64-bit integers are written as numbers; texts quoted.
-        if (Is64Bit(t)) return CimScalarToText(s);
-        return MofQuote(CimScalarToText(s));
+void AppendScalarMofText(std::wstring* out, const CimScalar& s, CIMTYPE t) {
+    if (IsTextType(t) && !Is64Bit(t)) {
+        if (const auto* text = std::get_if<std::wstring>(&s)) {
+            AppendMofQuoted(out, *text);
+        } else {
+            AppendMofQuoted(out, CimScalarToText(s));
+        }
+        return;
     }
     if (t == CIM_CHAR16) {
         const wchar_t c = static_cast<wchar_t>(SignedOf(s) & 0xFFFF);
-        std::wstring q = L"'";
-        if (c == L'\'' || c == L'\\') q += L'\\';
-        q += c;
-        return q + L"'";
+        *out += L'\'';
+        if (c == L'\'' || c == L'\\') *out += L'\\';
+        *out += c;
+        *out += L'\'';
+        return;
     }
-    if (const auto* b = std::get_if<bool>(&s)) return *b ? L"TRUE" : L"FALSE";
-    return CimScalarToText(s);
+    if (const auto* b = std::get_if<bool>(&s)) {
+        out->append(*b ? L"TRUE" : L"FALSE");
+        return;
+    }
+    // 64-bit integers are written as numbers.
+    out->append(CimScalarToText(s));
+}
+
+// One byte element in the scalar form; fits when it is an unsigned integer below 256.
+bool AsByte(const CimScalar& item, std::uint8_t* byte) {
+    const auto* u = std::get_if<std::uint64_t>(&item);
+    if (u == nullptr || *u > 0xFF) return false;
+    *byte = static_cast<std::uint8_t>(*u);
+    return true;
+}
+
+// Writes the elements straight into the array's storage (one cell each, of the automation type
+// vt); the text types are not written here.
+void StoreElements(const CimArray& items, VARTYPE vt, void* data) {
+    const std::size_t n = items.size();
+    switch (vt) {
+        case VT_UI1:
+            if (const std::vector<std::uint8_t>* bytes = items.Bytes()) {
+                if (n != 0) std::memcpy(data, bytes->data(), n);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    static_cast<BYTE*>(data)[i] = static_cast<BYTE>(SignedOf(items[i]));
+            }
+            break;
+        case VT_I2:
+            for (std::size_t i = 0; i < n; ++i)
+                static_cast<std::int16_t*>(data)[i] = static_cast<std::int16_t>(SignedOf(items[i]));
+            break;
+        case VT_I4:
+            for (std::size_t i = 0; i < n; ++i)
+                static_cast<LONG*>(data)[i] = static_cast<LONG>(SignedOf(items[i]));
+            break;
+        case VT_R4:
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto* d = std::get_if<double>(&items[i]);
+                static_cast<float*>(data)[i] = d != nullptr ? static_cast<float>(*d) : 0.0f;
+            }
+            break;
+        case VT_R8:
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto* d = std::get_if<double>(&items[i]);
+                static_cast<double*>(data)[i] = d != nullptr ? *d : 0.0;
+            }
+            break;
+        case VT_BOOL:
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto* b = std::get_if<bool>(&items[i]);
+                static_cast<VARIANT_BOOL*>(data)[i] = b != nullptr && *b ? VARIANT_TRUE : VARIANT_FALSE;
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
+
+struct CimArray::Storage {
+    bool compact = true;
+    std::vector<std::uint8_t> bytes;  // while compact
+    std::vector<CimScalar> scalars;   // otherwise
+
+    // Turns the bytes into scalars, before an element of another kind is added.
+    void Widen() {
+        scalars.reserve(std::max(bytes.capacity(), bytes.size() + 1));
+        for (std::uint8_t byte : bytes) scalars.emplace_back(std::uint64_t{byte});
+        bytes = {};
+        compact = false;
+    }
+};
+
+namespace {
+
+const CimScalar& ByteScalar(std::uint8_t value) {
+    static const std::vector<CimScalar> kBytes = [] {
+        std::vector<CimScalar> all;
+        all.reserve(256);
+        for (unsigned i = 0; i < 256; ++i) all.emplace_back(std::uint64_t{i});
+        return all;
+    }();
+    return kBytes[value];
+}
+
+const std::vector<std::uint8_t> kNoBytes;
+
+}  // namespace
+
+CimArray::CimArray() noexcept = default;
+
+CimArray::CimArray(std::initializer_list<CimScalar> items) {
+    reserve(items.size());
+    for (const CimScalar& item : items) push_back(item);
+}
+
+CimArray::CimArray(const CimArray& other)
+    : storage_(other.storage_ ? std::make_unique<Storage>(*other.storage_) : nullptr) {}
+
+CimArray& CimArray::operator=(const CimArray& other) {
+    if (this != &other) storage_ = other.storage_ ? std::make_unique<Storage>(*other.storage_) : nullptr;
+    return *this;
+}
+
+CimArray& CimArray::operator=(std::initializer_list<CimScalar> items) {
+    *this = CimArray(items);
+    return *this;
+}
+
+CimArray::CimArray(CimArray&& other) noexcept = default;
+CimArray& CimArray::operator=(CimArray&& other) noexcept = default;
+CimArray::~CimArray() = default;
+
+CimArray CimArray::FromBytes(std::vector<std::uint8_t> bytes) {
+    CimArray array;
+    if (!bytes.empty()) array.Store().bytes = std::move(bytes);
+    return array;
+}
+
+CimArray::Storage& CimArray::Store() {
+    if (!storage_) storage_ = std::make_unique<Storage>();
+    return *storage_;
+}
+
+std::size_t CimArray::size() const {
+    if (!storage_) return 0;
+    return storage_->compact ? storage_->bytes.size() : storage_->scalars.size();
+}
+
+void CimArray::reserve(std::size_t n) {
+    if (n == 0) return;
+    Storage& s = Store();
+    if (s.compact) {
+        s.bytes.reserve(n);
+    } else {
+        s.scalars.reserve(n);
+    }
+}
+
+void CimArray::push_back(CimScalar item) {
+    Storage& s = Store();
+    std::uint8_t byte = 0;
+    if (s.compact && AsByte(item, &byte)) {
+        s.bytes.push_back(byte);
+        return;
+    }
+    if (s.compact) s.Widen();
+    s.scalars.push_back(std::move(item));
+}
+
+const CimScalar& CimArray::operator[](std::size_t at) const {
+    return storage_->compact ? ByteScalar(storage_->bytes[at]) : storage_->scalars[at];
+}
+
+const std::vector<std::uint8_t>* CimArray::Bytes() const {
+    if (!storage_) return &kNoBytes;
+    return storage_->compact ? &storage_->bytes : nullptr;
+}
+
+bool operator==(const CimArray& a, const CimArray& b) {
+    const std::vector<std::uint8_t>* a_bytes = a.Bytes();
+    const std::vector<std::uint8_t>* b_bytes = b.Bytes();
+    if (a_bytes != nullptr && b_bytes != nullptr) return *a_bytes == *b_bytes;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!(a[i] == b[i])) return false;
+    }
+    return true;
+}
 
 CimValue CimValue::Null(CIMTYPE type) {
     CimValue v;
@@ -509,6 +687,19 @@ HRESULT CimValueFromVariant(const VARIANT& value, CIMTYPE declared, CimValue* ou
         FAILED(SafeArrayGetUBound(sa, 1, &upper))) {
         return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
     }
+    const std::size_t count =
+        upper >= lower ? static_cast<std::size_t>(static_cast<std::int64_t>(upper) - lower + 1) : 0;
+    if (element_vt == VT_UI1 && IsIntegerType(element) && !IsSignedType(element)) {
+        // Every byte fits an unsigned type: the bytes are taken as they are, in one copy.
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(sa, &data))) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
+        const auto* first = static_cast<const std::uint8_t*>(data);
+        result.array = CimArray::FromBytes(std::vector<std::uint8_t>(first, first + count));
+        (void)SafeArrayUnaccessData(sa);
+        *out = std::move(result);
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
+    result.array.reserve(count);
     for (LONG i = lower; i <= upper; ++i) {
         VARIANT cell;
         VariantInit(&cell);
@@ -546,6 +737,19 @@ HRESULT CimValueToVariant(const CimValue& value, VARIANT* out) {
     const VARTYPE vt = AutomationType(element);
     SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(value.array.size()));
     if (sa == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+    if (vt != VT_BSTR) {
+        // Plain cells are written in place: a table of bytes is one copy.
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(sa, &data))) {
+            SafeArrayDestroy(sa);
+            return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+        }
+        StoreElements(value.array, vt, data);
+        (void)SafeArrayUnaccessData(sa);
+        out->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+        out->parray = sa;
+        return zr::com::WbemHr(WBEM_S_NO_ERROR);
+    }
     for (std::size_t i = 0; i < value.array.size(); ++i) {
         VARIANT cell;
         if (!ScalarToVariant(value.array[i], element, &cell)) {
@@ -569,15 +773,27 @@ HRESULT CimValueToVariant(const CimValue& value, VARIANT* out) {
 }
 
 std::wstring CimValueToMofText(const CimValue& value) {
-    if (value.null) return L"NULL";
-    const CIMTYPE element = value.ElementType();
-    if (!value.IsArray()) return ScalarMofText(value.scalar, element);
-    std::wstring out = L"{";
-    for (std::size_t i = 0; i < value.array.size(); ++i) {
-        if (i > 0) out += L", ";
-        out += ScalarMofText(value.array[i], element);
+    std::wstring out;
+    AppendMofText(&out, value);
+    return out;
+}
+
+void AppendMofText(std::wstring* out, const CimValue& value) {
+    if (value.null) {
+        out->append(L"NULL");
+        return;
     }
-    return out + L"}";
+    const CIMTYPE element = value.ElementType();
+    if (!value.IsArray()) {
+        AppendScalarMofText(out, value.scalar, element);
+        return;
+    }
+    *out += L'{';
+    for (std::size_t i = 0; i < value.array.size(); ++i) {
+        if (i > 0) out->append(L", ");
+        AppendScalarMofText(out, value.array[i], element);
+    }
+    *out += L'}';
 }
 
 std::wstring CimScalarToText(const CimScalar& scalar) {

@@ -1,6 +1,9 @@
 #include "host/repository/class_object.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
 
 #include "host/paths/object_path.h"
 #include "platform/system_info.h"
@@ -47,19 +50,53 @@ bool IsSystemStyleName(std::wstring_view name) {
     return name.size() > 2 && name[0] == L'_' && name[1] == L'_';
 }
 
+// For each name length, the system properties of that length (at most two), as positions in
+// kSystemProperties plus one; 0 for none.
+struct LengthCandidates {
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+};
+constexpr std::size_t kLongestSystemName = 16;
+constexpr auto kByLength = [] {
+    std::array<LengthCandidates, kLongestSystemName + 1> table{};
+    for (std::size_t i = 0; i < std::size(kSystemProperties); ++i) {
+        LengthCandidates& c = table[kSystemProperties[i].name.size()];
+        if (c.second != 0) throw "three system properties of one length";  // fails the compile
+        (c.first == 0 ? c.first : c.second) = static_cast<std::uint8_t>(i + 1);
+    }
+    return table;
+}();
+
+bool IsSystemName(const SystemProperty& p, std::wstring_view name, int key) {
+    if (p.key != key) return false;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        const wchar_t c = p.name[i];
+        if (name[i] != c && (c == L'_' || name[i] != (c | 0x20))) return false;
+    }
+    return true;
+}
+
+// Every Get of a system property comes through here: two candidates at most, by length.
 const SystemProperty* FindSystemProperty(std::wstring_view name) {
-    if (!IsSystemStyleName(name)) return nullptr;
+    if (!IsSystemStyleName(name) || name.size() > kLongestSystemName) return nullptr;
     // Only 's' and 'S' give 'S' here, and so on: no other character folds to these letters.
     const int key = NameKey(name.size(), static_cast<wchar_t>(name[2] & ~0x20));
-    for (const SystemProperty& p : kSystemProperties) {
-        if (p.key != key) continue;
-        for (std::size_t i = 3;; ++i) {
-            if (i == name.size()) return &p;
-            const wchar_t c = p.name[i];
-            if (name[i] != c && (c == L'_' || name[i] != (c | 0x20))) return nullptr;
-        }
+    const LengthCandidates c = kByLength[name.size()];
+    for (const std::uint8_t at : {c.first, c.second}) {
+        if (at == 0) break;
+        const SystemProperty& p = kSystemProperties[at - 1];
+        if (IsSystemName(p, name, key)) return &p;
     }
     return nullptr;
+}
+
+// What the system properties that are not made from an object's values are given for them.
+const ValueList kNoValues;
+
+// True for the system properties made from an object's values (its keys) rather than from its
+// class and server alone.
+bool MadeFromValues(SystemPropertyId id) {
+    return id == SystemPropertyId::kRelPath || id == SystemPropertyId::kPath;
 }
 
 // \\SERVER\namespace:relative, in one allocation: __PATH is asked for every object a provider names.
@@ -321,7 +358,11 @@ zr::com::ComPtr<IWbemQualifierSet> NewQualifierSet(QualifierList qualifiers) {
 }
 
 CWbemObject::CWbemObject(std::shared_ptr<const ClassDef> def, std::wstring server, bool instance)
-    : def_(std::move(def)), server_(std::move(server)), instance_(instance), values_(def_->DefaultValues()) {}
+    : def_(std::move(def)),
+      server_(std::move(server)),
+      instance_(instance),
+      plain_system_names_(!def_->HasSystemStyleNames()),
+      values_(def_->DefaultValues()) {}
 
 ValueList& CWbemObject::MutableValues() {
     changed_.store(true, std::memory_order_relaxed);
@@ -460,12 +501,36 @@ HRESULT CWbemObject::SystemVariant(std::wstring_view name, const ValueList& valu
     const SystemProperty* sp = FindSystemProperty(name);
     if (sp == nullptr) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
     *type = sp->type;
-    if (out == nullptr) return zr::com::WbemHr(WBEM_S_NO_ERROR);
-    if (sp->type == CIM_STRING) {
+    return out == nullptr ? zr::com::WbemHr(WBEM_S_NO_ERROR) : SystemIdVariant(sp->id, sp->type, values, out);
+}
+
+HRESULT CWbemObject::SystemIdVariant(SystemPropertyId id, CIMTYPE type, const ValueList& values,
+                                     VARIANT* out) const {
+    if (type == CIM_STRING) {
         std::wstring made;
-        return TextToVariant(SystemText(sp->id, values, &made), out);
+        return TextToVariant(SystemText(id, values, &made), out);
     }
-    return CimValueToVariant(SystemValueOf(sp->id, sp->type, values), out);
+    return CimValueToVariant(SystemValueOf(id, type, values), out);
+}
+
+bool CWbemObject::GetFixedSystemProperty(std::wstring_view name, VARIANT* value, CIMTYPE* type, LONG* flavor,
+                                         HRESULT* status) const {
+    if (!plain_system_names_) return false;
+    const SystemProperty* sp = FindSystemProperty(name);
+    if (sp == nullptr) return false;
+    // The server and the genus are the object's own from the start. An instance's class never
+    // changes either; a class object's may be replaced by a Put, so the rest waits for the lock.
+    const bool fixed = sp->id == SystemPropertyId::kServer || sp->id == SystemPropertyId::kGenus ||
+                       (instance_ && !MadeFromValues(sp->id));
+    if (!fixed) return false;
+    if (value != nullptr) {
+        *status = SystemIdVariant(sp->id, sp->type, kNoValues, value);
+        if (FAILED(*status)) return true;
+    }
+    *status = zr::com::WbemHr(WBEM_S_NO_ERROR);
+    if (type != nullptr) *type = sp->type;
+    if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_SYSTEM;
+    return true;
 }
 
 bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
@@ -481,7 +546,7 @@ bool CWbemObject::GetTypedValue(std::wstring_view name, CimValue* value) const {
     return true;
 }
 
-HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value) {
+HRESULT CWbemObject::SetTypedValue(std::wstring_view name, CimValue value) {
     std::lock_guard lock(mutex_);
     const int index = def_->FindProperty(name);
     if (index < 0) return zr::com::WbemHr(WBEM_E_NOT_FOUND);
@@ -491,7 +556,7 @@ HRESULT CWbemObject::SetTypedValue(std::wstring_view name, const CimValue& value
         return zr::com::WbemHr(WBEM_S_NO_ERROR);
     }
     if (value.type != p.type) return zr::com::WbemHr(WBEM_E_TYPE_MISMATCH);
-    MutableValues()[static_cast<std::size_t>(index)] = value;
+    MutableValues()[static_cast<std::size_t>(index)] = std::move(value);
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -528,29 +593,28 @@ HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
     const std::wstring_view wanted(name);
-    CimValue v;
+    if (HRESULT status = S_OK; GetFixedSystemProperty(wanted, value, type, flavor, &status)) return status;
     CIMTYPE t = CIM_EMPTY;
     LONG f = WBEM_FLAVOR_ORIGIN_SYSTEM;
     {
+        // The value goes into the variant under the lock, straight from where it is stored:
+        // copying it out first cost as much as the conversion (a whole table, for a byte array).
         std::lock_guard lock(mutex_);
         const bool system_style = IsSystemStyleName(wanted);
         const int index = system_style && !def_->HasSystemStyleNames() ? -1 : def_->FindProperty(wanted);
         if (index < 0) {
-            // A system property goes into the variant here, its text without a copy between.
             const HRESULT hr = SystemVariant(wanted, *values_, value, &t);
             if (FAILED(hr)) return hr;
-            value = nullptr;
         } else {
             const PropertyDef& p = def_->properties[static_cast<std::size_t>(index)];
-            v = (*values_)[static_cast<std::size_t>(index)];
+            if (value != nullptr) {
+                const HRESULT hr = CimValueToVariant((*values_)[static_cast<std::size_t>(index)], value);
+                if (FAILED(hr)) return hr;
+            }
             t = p.type;
             f = NamesEqual(p.origin_class, def_->name) ? WBEM_FLAVOR_ORIGIN_LOCAL
                                                        : WBEM_FLAVOR_ORIGIN_PROPAGATED;
         }
-    }
-    if (value != nullptr) {
-        const HRESULT hr = CimValueToVariant(v, value);
-        if (FAILED(hr)) return hr;
     }
     if (type != nullptr) *type = t;
     if (flavor != nullptr) *flavor = f;
@@ -727,9 +791,11 @@ std::wstring CWbemObject::ObjectText() const {
         out = L"instance of " + def_->name + L"\n{\n";
         for (std::size_t i = 0; i < def_->properties.size(); ++i) {
             if (values[i].null) continue;
-            out += L"\t" + def_->properties[i].name + L" = " + CimValueToMofText(values[i]) + L";\n";
+            out.append(L"\t").append(def_->properties[i].name).append(L" = ");
+            AppendMofText(&out, values[i]);
+            out.append(L";\n");
         }
-        return out + L"};\n";
+        return out.append(L"};\n");
     }
     const std::wstring qualifiers = QualifierListText(def_->qualifiers);
     if (!qualifiers.empty()) out += qualifiers + L"\n";
@@ -752,7 +818,10 @@ std::wstring CWbemObject::ObjectText() const {
             out += CimTypeName(p.type) + L" " + p.name;
         }
         if ((p.type & CIM_FLAG_ARRAY) != 0) out += L"[]";
-        if (!values[i].null) out += L" = " + CimValueToMofText(values[i]);
+        if (!values[i].null) {
+            out.append(L" = ");
+            AppendMofText(&out, values[i]);
+        }
         out += L";\n";
     }
     return out + L"};\n";

@@ -144,8 +144,9 @@ class CWbemObject final : public IWbemClassObject {
         read(*values_);
     }
     // Sets a non-system property to a value of its declared type (the MOF compiler's and the
-    // host's path; no conversion). WBEM_E_NOT_FOUND or WBEM_E_TYPE_MISMATCH.
-    [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, const CimValue& value);
+    // host's path; no conversion; a value passed as a temporary is moved in). WBEM_E_NOT_FOUND or
+    // WBEM_E_TYPE_MISMATCH.
+    [[nodiscard]] HRESULT SetTypedValue(std::wstring_view name, CimValue value);
 
     // True when the caller's reference is the only one (see zr::com::UnknownImpl).
     bool IsSoleReference() const { return HasReferences(1); }
@@ -210,6 +211,11 @@ class CWbemObject final : public IWbemClassObject {
     // that is no system property.
     bool SystemValue(std::wstring_view name, const ValueList& values, CimValue* out) const;
     HRESULT SystemVariant(std::wstring_view name, const ValueList& values, VARIANT* out, CIMTYPE* type) const;
+    HRESULT SystemIdVariant(SystemPropertyId id, CIMTYPE type, const ValueList& values, VARIANT* out) const;
+    // Get of a system property that stays as the object was made (its server; an instance's
+    // class), answered without the lock: true with *status when name is one.
+    bool GetFixedSystemProperty(std::wstring_view name, VARIANT* value, CIMTYPE* type, LONG* flavor,
+                                HRESULT* status) const;
     CimValue SystemValueOf(SystemPropertyId id, CIMTYPE type, const ValueList& values) const;
     // The value of a system property of type string (nullopt: null), in `made` when it is made
     // rather than stored.
@@ -219,6 +225,10 @@ class CWbemObject final : public IWbemClassObject {
     std::shared_ptr<const ClassDef> def_;
     std::wstring server_;
     bool instance_;
+    // No property of the class had a name of the system properties' form when the object was
+    // made; a Put or Delete never adds or removes a system property's name, so a system
+    // property's name then always means the system property.
+    bool plain_system_names_;
     std::atomic<ULONG> refs_{1};
     mutable std::mutex mutex_;
     std::shared_ptr<const ValueList> values_;  // one per def_->properties entry; copied on write

@@ -8,6 +8,13 @@
 
 #include "host/repository/class_object.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace zr::host {
 namespace {
 
@@ -124,10 +131,21 @@ class Reader {
         return s;
     }
     std::wstring Wide() {
-        const std::uint32_t n = Count(sizeof(wchar_t));
-        std::wstring s(ok_ ? n : 0, L'\0');
-        Raw(s.data(), s.size() * sizeof(wchar_t));
+        std::wstring s;
+        Wide(&s);
         return s;
+    }
+    // Into a string that may already hold storage (a name only looked at is read into one kept
+    // for all of them).
+    void Wide(std::wstring* s) {
+        const std::uint32_t n = Count(sizeof(wchar_t));
+        // Made at its length at once: growing an empty string there costs more than the copy.
+        if (s->capacity() < n) {
+            *s = std::wstring(n, L'\0');
+        } else {
+            s->resize(n);
+        }
+        Raw(s->data(), s->size() * sizeof(wchar_t));
     }
     CimScalar Scalar() {
         switch (U8()) {
@@ -159,46 +177,49 @@ class Reader {
                 return false;
         }
     }
-    CimValue Value() {
-        CimValue v;
-        v.type = static_cast<CIMTYPE>(U32());
-        v.null = U8() != 0;
-        v.scalar = Scalar();
+    // Values, qualifiers and properties are read where they are kept, not built aside and moved.
+    void Value(CimValue* v) {
+        v->type = static_cast<CIMTYPE>(U32());
+        v->null = U8() != 0;
+        v->scalar = Scalar();
         const std::uint32_t n = Count(2);
-        v.array.reserve(n);
-        for (std::uint32_t i = 0; ok_ && i < n; ++i) v.array.push_back(Scalar());
-        return v;
+        v->array.reserve(n);
+        for (std::uint32_t i = 0; ok_ && i < n; ++i) v->array.push_back(Scalar());
     }
-    QualifierList Qualifiers() {
-        QualifierList list;
+    void Qualifiers(QualifierList* list) {
         const std::uint32_t n = Count(12);
-        list.reserve(n);
+        list->reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) {
-            Qualifier& q = list.emplace_back();
-            q.name = Wide();
-            q.value = Value();
+            Qualifier& q = list->emplace_back();
+            Wide(&q.name);
+            Value(&q.value);
             q.flavor = static_cast<LONG>(U32());
         }
-        return list;
     }
-    std::shared_ptr<ClassDef> Class() {
+    // A class of ns, derived from its superclass there (which always comes first); null when that
+    // is missing.
+    std::shared_ptr<ClassDef> Class(const NamespaceData& ns) {
         auto c = std::make_shared<ClassDef>();
-        c->name = Wide();
-        c->superclass = Wide();
-        c->ns = Wide();
-        c->provider_name = Wide();
-        c->qualifiers = Qualifiers();
+        Wide(&c->name);
+        Wide(&c->superclass);
+        Wide(&c->ns);
+        Wide(&c->provider_name);
+        Qualifiers(&c->qualifiers);
         const std::uint32_t n = Count(20);
         c->properties.reserve(n);
         for (std::uint32_t i = 0; ok_ && i < n; ++i) {
             PropertyDef& p = c->properties.emplace_back();
-            p.name = Wide();
+            Wide(&p.name);
             p.type = static_cast<CIMTYPE>(U32());
-            p.ref_class = Wide();
+            Wide(&p.ref_class);
             p.key = U8() != 0;
-            p.qualifiers = Qualifiers();
-            p.default_value = Value();
-            p.origin_class = Wide();
+            Qualifiers(&p.qualifiers);
+            Value(&p.default_value);
+            Wide(&p.origin_class);
+        }
+        if (!c->superclass.empty()) {
+            c->parent = ns.FindClass(c->superclass);
+            if (!c->parent) return nullptr;
         }
         return c;
     }
@@ -304,6 +325,23 @@ std::string SealRepositoryCache(std::string_view payload) {
 
 bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStamp>& stamps,
                          RepositoryData* data) {
+#ifndef _WIN32
+    // Decoded where the file lies in the page cache: a copy would take as many fresh pages as the
+    // file has, each a fault, at every start. Writers only ever rename a whole new file into
+    // place, so the file mapped here is never changed under it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat facts {};
+    const bool sized = ::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size > 0;
+    const std::size_t size = sized ? static_cast<std::size_t>(facts.st_size) : 0;
+    void* mapped = sized ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    ::close(fd);
+    if (mapped == MAP_FAILED) return false;
+    const bool read =
+        DecodeRepositoryCache(std::string_view(static_cast<const char*>(mapped), size), stamps, data);
+    ::munmap(mapped, size);
+    return read;
+#else
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return false;
     std::string bytes;
@@ -317,6 +355,7 @@ bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStam
     std::fclose(in);
     // A file that changed size meanwhile fails the length test.
     return whole && DecodeRepositoryCache(bytes, stamps, data);
+#endif
 }
 
 bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStamp>& stamps,
@@ -333,29 +372,29 @@ bool DecodeRepositoryCache(std::string_view file, const std::vector<KeptFileStam
     if (ReadStamps(r) != stamps || !r.ok()) return false;
     RepositoryData loaded;
     const std::uint32_t namespace_count = r.Count(8);
+    loaded.namespaces.reserve(namespace_count);
     const std::wstring server = LocalServerName();
+    std::wstring class_name;
     for (std::uint32_t i = 0; r.ok() && i < namespace_count; ++i) {
         NamespaceData& ns = loaded.namespaces.emplace_back();
         ns.name = r.Wide();
         const std::uint32_t class_count = r.Count(24);
+        ns.classes.reserve(class_count);
+        ns.class_index.reserve(class_count);
         for (std::uint32_t c = 0; r.ok() && c < class_count; ++c) {
-            std::shared_ptr<ClassDef> def = r.Class();
-            if (!def->superclass.empty()) {
-                // A superclass always comes before the classes derived from it.
-                def->parent = ns.FindClass(def->superclass);
-                if (!def->parent) return false;
-            }
-            if (ns.FindClassIndex(def->name) >= 0) return false;
-            ns.AddClass(std::move(def));
+            std::shared_ptr<const ClassDef> def = r.Class(ns);
+            if (!def || !ns.AddNewClass(def)) return false;
         }
         const std::uint32_t instance_count = r.Count(8);
+        ns.instances.reserve(instance_count);
         for (std::uint32_t k = 0; r.ok() && k < instance_count; ++k) {
-            const std::wstring class_name = r.Wide();
-            const std::uint32_t value_count = r.Count(11);
-            auto values = std::make_shared<ValueList>();
-            for (std::uint32_t v = 0; r.ok() && v < value_count; ++v) values->push_back(r.Value());
+            r.Wide(&class_name);
             const auto def = ns.FindClass(class_name);
-            if (!def || def->properties.size() != values->size()) return false;
+            const std::uint32_t value_count = r.Count(11);
+            if (!r.ok() || !def || def->properties.size() != value_count) return false;
+            auto values = std::make_shared<ValueList>();
+            values->reserve(value_count);
+            for (std::uint32_t v = 0; r.ok() && v < value_count; ++v) r.Value(&values->emplace_back());
             ns.instances.push_back(CWbemObject::NewInstanceWithValues(def, server, std::move(values)));
         }
     }

@@ -1,5 +1,7 @@
 #include "host/repository/repository_data.h"
 
+#include <cstdint>
+
 #include "host/paths/object_path.h"
 #include "host/repository/mof_compiler.h"
 #include "platform/text.h"
@@ -79,6 +81,17 @@ NamespaceData MakeNamespace(const std::wstring& name) {
     return ns;
 }
 
+// The index's key of a class name: upper-cased as ToUpper does, names in ASCII (all of the
+// repository's) without a call per character.
+std::wstring ClassKey(std::wstring_view name) {
+    std::wstring key(name);
+    for (wchar_t& c : key) {
+        if (static_cast<std::uint32_t>(c) >= 0x80) return zr::platform::ToUpper(name);
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - (L'a' - L'A'));
+    }
+    return key;
+}
+
 }  // namespace
 
 NamespaceData::~NamespaceData() {
@@ -91,13 +104,19 @@ std::shared_ptr<const ClassDef> NamespaceData::FindClass(std::wstring_view class
 }
 
 std::ptrdiff_t NamespaceData::FindClassIndex(std::wstring_view class_name) const {
-    auto it = class_index.find(zr::platform::ToUpper(class_name));
+    auto it = class_index.find(ClassKey(class_name));
     return it == class_index.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
 void NamespaceData::AddClass(std::shared_ptr<const ClassDef> def) {
-    class_index.emplace(zr::platform::ToUpper(def->name), classes.size());
+    class_index.emplace(ClassKey(def->name), classes.size());
     classes.push_back(std::move(def));
+}
+
+bool NamespaceData::AddNewClass(std::shared_ptr<const ClassDef>& def) {
+    if (!class_index.try_emplace(ClassKey(def->name), classes.size()).second) return false;
+    classes.push_back(std::move(def));
+    return true;
 }
 
 RepositoryData RepositoryData::Standard() {

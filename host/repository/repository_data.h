@@ -34,6 +34,9 @@ struct NamespaceData {
     std::ptrdiff_t FindClassIndex(std::wstring_view name) const;
     // Appends a class of a name not yet defined here (replacing one keeps its position).
     void AddClass(std::shared_ptr<const ClassDef> def);
+    // Appends the class unless one of its name is defined here already (false then, and def is
+    // left as it was): the check and the index entry from one look at the name.
+    bool AddNewClass(std::shared_ptr<const ClassDef>& def);
 };
 
 struct RepositoryData {

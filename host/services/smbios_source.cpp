@@ -1,5 +1,6 @@
 #include "host/services/smbios_source.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -93,11 +94,11 @@ bool ReadEntryPointVersion(const std::vector<std::uint8_t>& entry, SmbiosTableIm
     return false;
 }
 
-bool ParseSmbiosFile(const std::vector<std::uint8_t>& bytes, SmbiosTableImage* image, std::string* error) {
+bool ParseSmbiosFile(std::vector<std::uint8_t> bytes, SmbiosTableImage* image, std::string* error) {
     SmbiosTableImage parsed;
     const bool v3 = StartsWith(bytes, "_SM3_");
     if (!v3 && !StartsWith(bytes, "_SM_")) {
-        parsed.table = bytes;
+        parsed.table = std::move(bytes);
         *image = std::move(parsed);
         return true;
     }
@@ -111,10 +112,13 @@ bool ParseSmbiosFile(const std::vector<std::uint8_t>& bytes, SmbiosTableImage* i
         return false;
     }
     if (*address < bytes.size()) {
+        // The table is moved to the front of the file's own buffer rather than copied out.
         const std::uint64_t available = bytes.size() - *address;
         const std::uint64_t take = *length < available ? *length : available;
         const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*address);
-        parsed.table.assign(begin, begin + static_cast<std::ptrdiff_t>(take));
+        std::copy(begin, begin + static_cast<std::ptrdiff_t>(take), bytes.begin());
+        bytes.resize(static_cast<std::size_t>(take));
+        parsed.table = std::move(bytes);
     }
     *image = std::move(parsed);
     return true;
@@ -126,7 +130,7 @@ bool LoadSmbiosTable(const std::string& configured_file, std::optional<SmbiosTab
     if (!configured_file.empty()) {
         if (!ReadConfiguredFile(configured_file, &bytes, error)) return false;
         SmbiosTableImage parsed;
-        if (!ParseSmbiosFile(bytes, &parsed, error)) {
+        if (!ParseSmbiosFile(std::move(bytes), &parsed, error)) {
             *error = configured_file + ": " + *error;
             return false;
         }
@@ -210,16 +214,15 @@ zr::com::ComPtr<IWbemClassObject> SmbiosInstance(std::shared_ptr<const ClassDef>
     zr::com::ComPtr<IWbemClassObject> instance = CWbemObject::NewInstance(def, LocalServerName());
     CWbemObject* object = CWbemObject::FromInterface(instance.Get());
     if (object == nullptr) return nullptr;
-    CimValue data;
-    data.type = CIM_UINT8 | CIM_FLAG_ARRAY;
+    const std::size_t size = image->table.size();
+    CimValue data = CimValue::Null(CIM_UINT8 | CIM_FLAG_ARRAY);
     data.null = false;
-    data.array.reserve(image->table.size());
-    for (std::uint8_t byte : image->table) data.array.emplace_back(static_cast<std::uint64_t>(byte));
+    data.array = CimArray::FromBytes(std::move(image->table));
     // A class definition without one of these simply does not get it.
     (void)object->SetTypedValue(L"InstanceName", CimValue::String(L"SMBiosTables_0"));
     (void)object->SetTypedValue(L"Active", CimValue::Boolean(true));
-    (void)object->SetTypedValue(L"Size", CimValue::Unsigned(image->table.size(), CIM_UINT32));
-    (void)object->SetTypedValue(L"SMBiosData", data);
+    (void)object->SetTypedValue(L"Size", CimValue::Unsigned(size, CIM_UINT32));
+    (void)object->SetTypedValue(L"SMBiosData", std::move(data));
     if (image->major_version) {
         (void)object->SetTypedValue(L"SmbiosMajorVersion",
                                     CimValue::Unsigned(*image->major_version, CIM_UINT8));

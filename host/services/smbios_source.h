@@ -35,7 +35,7 @@ bool ReadEntryPointVersion(const std::vector<std::uint8_t>& entry, SmbiosTableIm
 // Interprets file bytes: a file beginning with "_SM_" or "_SM3_" is a dump-bin file whose table
 // lies at the address its entry point states, of the length it states, clipped to the file;
 // anything else is the raw table. False with a message when a dump-bin entry point is cut short.
-[[nodiscard]] bool ParseSmbiosFile(const std::vector<std::uint8_t>& bytes, SmbiosTableImage* image,
+[[nodiscard]] bool ParseSmbiosFile(std::vector<std::uint8_t> bytes, SmbiosTableImage* image,
                                    std::string* error);
 
 // The table of the host: from the configured file when one is set, else the sysfs table when it

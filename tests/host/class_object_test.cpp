@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 #include "tests/host/class_object_fixtures.h"
 
@@ -263,6 +266,103 @@ TEST(ClassObjectGet, ReturnsAutomationTypesAndCimTypes) {
     EXPECT_EQ(object->Get(L"NoSuch", 0, &v, nullptr, nullptr), zr::com::WbemHr(WBEM_E_NOT_FOUND));
 }
 
+// A VT_UI1 array of the given bytes at lower bound 0.
+VARIANT MakeByteArray(const std::vector<std::uint8_t>& bytes) {
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    void* data = nullptr;
+    EXPECT_EQ(SafeArrayAccessData(sa, &data), S_OK);
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    EXPECT_EQ(SafeArrayUnaccessData(sa), S_OK);
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = sa;
+    return v;
+}
+
+// An array's bounds and cells as Get hands them out.
+struct GotArray {
+    VARTYPE vt = VT_EMPTY;
+    LONG lower = -1;
+    LONG upper = -1;
+    std::vector<std::int64_t> cells;
+};
+
+GotArray GetArray(IWbemClassObject* object, const wchar_t* name) {
+    GotArray got;
+    VARIANT v;
+    VariantInit(&v);
+    EXPECT_EQ(object->Get(name, 0, &v, nullptr, nullptr), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    got.vt = v.vt;
+    if ((v.vt & VT_ARRAY) == 0) return got;
+    EXPECT_EQ(SafeArrayGetDim(v.parray), 1u);
+    EXPECT_EQ(SafeArrayGetLBound(v.parray, 1, &got.lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(v.parray, 1, &got.upper), S_OK);
+    for (LONG i = got.lower; i <= got.upper; ++i) {
+        LONGLONG cell = 0;
+        EXPECT_EQ(SafeArrayGetElement(v.parray, &i, &cell), S_OK);
+        got.cells.push_back((v.vt & VT_TYPEMASK) == VT_UI1 ? static_cast<std::uint8_t>(cell)
+                                                           : static_cast<std::int32_t>(cell));
+    }
+    VariantClear(&v);
+    return got;
+}
+
+// Byte arrays (a whole SMBIOS table) are kept a byte per element: they must come back whole, of
+// the automation type of their elements, and read as the same scalars as any other array.
+TEST(ClassObjectArrays, ByteArraysComeBackWholeAndReadAsTheirScalars) {
+    constexpr const wchar_t* kArrays = L"class Arrays { uint8 A8[]; sint8 AS8[]; uint32 A32[]; };";
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4459}, std::size_t{70000}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+        auto instance = NewInstanceOf(kArrays, L"Arrays");
+        VARIANT v = MakeByteArray(bytes);
+        ASSERT_EQ(instance->Put(L"A8", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
+        VariantClear(&v);
+        const GotArray got = GetArray(instance.Get(), L"A8");
+        EXPECT_EQ(got.vt, VT_ARRAY | VT_UI1);
+        EXPECT_EQ(got.lower, 0);
+        EXPECT_EQ(got.upper, static_cast<LONG>(size) - 1);
+        EXPECT_TRUE(std::equal(got.cells.begin(), got.cells.end(), bytes.begin(), bytes.end()));
+    }
+    auto instance = NewInstanceOf(kArrays, L"Arrays");
+    VARIANT v = MakeByteArray({0, 200, 255});
+    ASSERT_EQ(instance->Put(L"A8", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(StoredText(instance.Get(), L"A8"), L"{0, 200, 255}");
+    // A byte above 127 does not fit sint8: the put fails and leaves the property.
+    EXPECT_EQ(instance->Put(L"AS8", 0, &v, 0), zr::com::WbemHr(WBEM_E_TYPE_MISMATCH));
+    EXPECT_EQ(StoredText(instance.Get(), L"AS8"), L"NULL");
+    ASSERT_EQ(instance->Put(L"A32", 0, &v, 0), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    VariantClear(&v);
+    EXPECT_EQ(GetArray(instance.Get(), L"A32").cells, (std::vector<std::int64_t>{0, 200, 255}));
+
+    // An element beyond a byte turns the array into scalars; those before it keep their values.
+    CimValue wide = CimValue::Null(CIM_UINT32 | CIM_FLAG_ARRAY);
+    wide.null = false;
+    for (std::uint64_t x : {1u, 255u, 256u, 70000u}) wide.array.push_back(x);
+    CimValue bytes_only = CimValue::Null(CIM_UINT32 | CIM_FLAG_ARRAY);
+    bytes_only.null = false;
+    bytes_only.array = CimArray::FromBytes({1, 255});
+    CimValue same_as_scalars = bytes_only;
+    same_as_scalars.array = {std::uint64_t{1}, std::uint64_t{255}};
+    EXPECT_EQ(bytes_only, same_as_scalars);
+    same_as_scalars.array.push_back(std::int64_t{-1});
+    EXPECT_FALSE(bytes_only == same_as_scalars);
+    CimValue signed_scalars = bytes_only;
+    signed_scalars.array = {std::int64_t{1}, std::int64_t{255}};
+    EXPECT_FALSE(bytes_only == signed_scalars) << "elements of another kind differ as before";
+    CWbemObject* o = CWbemObject::FromInterface(instance.Get());
+    ASSERT_EQ(o->SetTypedValue(L"A32", wide), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    const GotArray got = GetArray(instance.Get(), L"A32");
+    EXPECT_EQ(got.vt, VT_ARRAY | VT_I4);
+    EXPECT_EQ(got.cells, (std::vector<std::int64_t>{1, 255, 256, 70000}));
+    EXPECT_EQ(StoredText(instance.Get(), L"A32"), L"{1, 255, 256, 70000}");
+    CimValue copy = wide;
+    copy.array.push_back(std::uint64_t{3});
+    EXPECT_EQ(wide.array.size(), 4u) << "a copy is its own";
+}
+
 std::wstring GetText(IWbemClassObject* o, const wchar_t* name) {
     VARIANT v;
     VariantInit(&v);
@@ -308,6 +408,45 @@ TEST(ClassObjectPaths, RelativePathQuotesAndEscapesKeysInNameOrder) {
     EXPECT_EQ(GetText(instance.Get(), L"__GENUS"), L"2");
     EXPECT_EQ(GetText(instance.Get(), L"__PROPERTY_COUNT"), L"3");
     EXPECT_EQ(CWbemObject::FromInterface(instance.Get())->FullPath(), GetText(instance.Get(), L"__PATH"));
+}
+
+// A system property's name means the system property, on class objects and instances alike,
+// however a class object's definition grows; a property of the class that takes such a name is
+// what that name gives instead.
+TEST(ClassObjectPaths, SystemPropertyNamesUnlessAPropertyTakesOne) {
+    test::TestBoxName name;
+    auto def = test::CompileClass(kKeyed, L"Keyed");
+    auto class_object = CWbemObject::NewClassObject(def, LocalServerName());
+    VARIANT v = MakeBstr(L"x");
+    ASSERT_EQ(class_object->Put(L"__Extra", 0, &v, CIM_STRING), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    ASSERT_EQ(class_object->Put(L"__SERVER", 0, &v, CIM_STRING), zr::com::WbemHr(WBEM_E_INVALID_PARAMETER));
+    VariantClear(&v);
+    EXPECT_EQ(GetText(class_object.Get(), L"__EXTRA"), L"x");
+    EXPECT_EQ(GetText(class_object.Get(), L"__server"), L"TESTBOX");
+    EXPECT_EQ(GetText(class_object.Get(), L"__CLASS"), L"Keyed");
+    EXPECT_EQ(GetText(class_object.Get(), L"__PROPERTY_COUNT"), L"4");
+    EXPECT_EQ(GetText(class_object.Get(), L"__SERVERS"), L"<fail>");
+    CIMTYPE type = 0;
+    LONG flavor = 0;
+    ASSERT_EQ(class_object->Get(L"__SERVER", 0, nullptr, &type, &flavor), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(type, CIM_STRING);
+    EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_SYSTEM);
+
+    zr::com::ComPtr<IWbemClassObject> instance;
+    ASSERT_EQ(class_object->SpawnInstance(0, instance.Put()), zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(GetText(instance.Get(), L"__Server"), L"TESTBOX");
+    EXPECT_EQ(GetText(instance.Get(), L"__Genus"), L"2");
+    EXPECT_EQ(GetText(instance.Get(), L"__Extra"), L"x");
+    EXPECT_EQ(GetText(instance.Get(), L"__NoSuch"), L"<fail>");
+
+    // A class whose own property is named like a system property.
+    auto shadowing = test::CompileClass(L"class Shadow { [Key] string K; string __Server; };", L"Shadow");
+    ASSERT_TRUE(shadowing);
+    auto shadow = CWbemObject::NewInstance(shadowing, LocalServerName());
+    ASSERT_EQ(CWbemObject::FromInterface(shadow.Get())->SetTypedValue(L"__Server", CimValue::String(L"mine")),
+              zr::com::WbemHr(WBEM_S_NO_ERROR));
+    EXPECT_EQ(GetText(shadow.Get(), L"__SERVER"), L"mine");
+    EXPECT_EQ(GetText(shadow.Get(), L"__CLASS"), L"Shadow");
 }
 
 TEST(ClassObjectText, InstanceAndClassInMofForm) {

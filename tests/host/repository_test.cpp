@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "host/repository/mof_compiler.h"
+#include "host/repository/repository_cache.h"
 #include "tests/host/class_object_fixtures.h"
 #include "tests/support/temp_root.h"
 
@@ -192,6 +194,50 @@ TEST(Repository, ALoadReadsTheCompiledFormOnlyWhileItMatchesTheKeptFiles) {
     std::ofstream(kept, std::ios::binary | std::ios::trunc) << text;
     const std::wstring changed = load();
     EXPECT_NE(changed.find(L"Added:Leaf(Base)"), std::wstring::npos) << changed;
+}
+
+// A compiled form whose seal holds but whose contents stop short (a writer of another build, a
+// damaged disk) is read as far as it goes and then taken for absent: the load compiles anew.
+TEST(Repository, ACompiledFormCutShortAnywhereIsCompiledAnew) {
+    zr::test::TempRoot root;
+    std::string error;
+    {
+        Repository repository;
+        ASSERT_EQ(repository.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        ASSERT_EQ(repository.CompileMofText(
+                      "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+                      "[Abstract] class Base { [Key] string K; uint8 Bytes[] = {0, 7, 255}; };\n"
+                      "class Leaf : Base { uint32 Codes[] = {1, 70000}; string Names[]; };\n"
+                      "instance of Leaf { K = \"one\"; Bytes = {1, 2}; Names = {\"a\", \"b\"}; };\n",
+                      "a.mof", true, &error),
+                  WBEM_S_NO_ERROR)
+            << error;
+    }
+    const auto load = [&] {
+        Repository r;
+        EXPECT_EQ(r.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        return Describe(r);
+    };
+    const std::string cache = root.Path() + "/repository/.compiled";
+    const std::string whole = ReadBytes(cache);
+    const std::wstring expected = load();
+    ASSERT_NE(expected.find(L"Bytes = {1, 2};"), std::wstring::npos) << expected;
+    ASSERT_NE(expected.find(L"Codes/uint32/Leaf={1, 70000}"), std::wstring::npos) << expected;
+    ASSERT_EQ(ReadBytes(cache), whole) << "read, not written again";
+
+    constexpr std::size_t kHeader = 24;  // marker, length, checksum
+    const std::string payload = whole.substr(kHeader);
+    std::vector<std::size_t> cuts = {0, 1, 3, payload.size() - 8, payload.size() - 1};
+    for (std::size_t cut = 5; cut < payload.size(); cut += payload.size() / 40) cuts.push_back(cut);
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        std::ofstream(cache, std::ios::binary | std::ios::trunc)
+            << SealRepositoryCache(payload.substr(0, cut));
+        EXPECT_EQ(load(), expected);
+    }
+    std::ofstream(cache, std::ios::binary | std::ios::trunc).flush();
+    EXPECT_EQ(load(), expected) << "an empty file";
+    EXPECT_EQ(ReadBytes(cache), whole) << "and written again whole";
 }
 
 // A chain of derived classes as deep as allowed shares its ancestors: it compiles, answers and goes

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "host/services/wmi_host.h"
@@ -190,6 +192,29 @@ TEST_F(SmbiosTableWmi, WithoutTheDriverTheTableComesFromWmi) {
     ASSERT_NO_FATAL_FAILURE(StartWith(builder.Build()));
     EXPECT_EQ(FirstDesignation(table_.Table()), L"CPU 5");
     EXPECT_EQ(table_.Table().Bytes().size(), builder.Build().size());
+}
+
+TEST_F(SmbiosTableWmi, TheTableArrivesByteForByteWhateverItsSize) {
+    // Every byte value, at sizes odd and even, up to the largest table that is walked whole.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4459}, std::size_t{65535}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(0x04 + i * 13 + (i >> 8));
+        ASSERT_NO_FATAL_FAILURE(StartWith(bytes));
+        CSmbiosTable table;
+        ASSERT_TRUE(table.LoadTable());
+        table.LockTable();
+        const std::span<const std::uint8_t> got = table.Bytes();
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin(), bytes.end()));
+        table.UnlockTable();
+        zr::host::StopHost();
+        started_ = false;
+    }
+    // A file that holds no table: the host has no instance and the load fails.
+    ASSERT_NO_FATAL_FAILURE(StartWith({}));
+    CSmbiosTable none;
+    EXPECT_FALSE(none.LoadTable());
+    EXPECT_FALSE(none.IsLoaded());
 }
 
 TEST_F(SmbiosTableWmi, ASizeAbove64KiBIsCutToItsLow16Bits) {
