@@ -70,6 +70,7 @@ void BM_FullRebuild8x64x2(benchmark::State& state) {
         }
     }
     state.counters["threads"] = static_cast<double>(kSockets * kThreads);
+    state.counters["record_bytes"] = static_cast<double>(inventory.RecordStorageBytes());
 }
 BENCHMARK(BM_FullRebuild8x64x2)->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,8 @@
 // The registry reads every request makes (the change counter), the computer name every object path
 // asks for, the writes of the indication provider, on one machine root, and the first read of a
-// hive file as a fresh process makes it (the provider's registration: classes, servers, ids). Compare medians of
-// runs, never single numbers; instructions per call: run one benchmark under
-// `valgrind --tool=callgrind --toggle-collect='GetComputerNameExW*'` (or 'RegQueryValueExW*') and
-// divide by the calls.
+// hive file as a fresh process makes it (the provider's registration: classes, servers, ids). Compare medians
+// of runs, never single numbers; instructions per call: run one benchmark under `valgrind --tool=callgrind
+// --toggle-collect='GetComputerNameExW*'` (or 'RegQueryValueExW*') and divide by the calls.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -123,7 +122,8 @@ std::string ClassesRootText(int classes) {
     std::string prog_ids;
     for (int i = 0; i < classes; ++i) {
         char id[40];
-        std::snprintf(id, sizeof id, "{%08X-9B3C-4f12-9A04-5F2237EAD7C7}", 0x3B7148C3u + static_cast<unsigned>(i));
+        std::snprintf(id, sizeof id, "{%08X-9B3C-4f12-9A04-5F2237EAD7C7}",
+                      0x3B7148C3u + static_cast<unsigned>(i));
         const std::string key = root + "CLSID\\" + id;
         const std::string name = "ZRWmiProc.ZRClass" + std::to_string(i);
         const std::string object = "@=\"CZRClass" + std::to_string(i) + "Prov Object\"\n";
@@ -138,9 +138,10 @@ std::string ClassesRootText(int classes) {
                     "\n" + root + name + ".1\\CLSID]\n@=\"" + id + "\"\n\n";
     }
     const std::string library = root + "TypeLib\\{A1D5BA5A-2DBD-404B-8F9A-CE8F6EAFB56A}";
-    text += root + "TypeLib]\n\n" + library + "]\n\n" + library + "\\1.0]\n@=\"ZRWmiProc 1.0 Type Library\"\n\n" +
-            library + "\\1.0\\409]\n\n" + library + "\\1.0\\409\\linux64]\n@=" + server + "\n\n" + library +
-            "\\1.0\\FLAGS]\n@=\"0\"\n\n" + library + "\\1.0\\HELPDIR]\n@=\"/usr/lib/x86_64-linux-gnu/zrwmi\"\n\n";
+    text += root + "TypeLib]\n\n" + library + "]\n\n" + library +
+            "\\1.0]\n@=\"ZRWmiProc 1.0 Type Library\"\n\n" + library + "\\1.0\\409]\n\n" + library +
+            "\\1.0\\409\\linux64]\n@=" + server + "\n\n" + library + "\\1.0\\FLAGS]\n@=\"0\"\n\n" + library +
+            "\\1.0\\HELPDIR]\n@=\"/usr/lib/x86_64-linux-gnu/zrwmi\"\n\n";
     return text + prog_ids;
 }
 
@@ -152,7 +153,8 @@ void BM_ReadHiveFile(benchmark::State& state) {
     for (auto _ : state) {
         reg::RegKeyNode root;
         reg::RegTextError error;
-        benchmark::DoNotOptimize(reg::ApplyRegTextFile(text, reg::HiveId::kClassesRoot, false, &root, &error));
+        benchmark::DoNotOptimize(
+            reg::ApplyRegTextFile(text, reg::HiveId::kClassesRoot, false, &root, &error));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

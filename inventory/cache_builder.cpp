@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::string_view_literals;
 using zr::cpuid::CacheDescriptor;
-using zr::platform::Concat;
 
 std::wstring CacheName(const CacheDescriptor& d) {
     const unsigned id = d.CacheType == 2   ? text_id::kInstructionCache
@@ -46,9 +45,10 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
     return {1, false};
 }
 
-// A record of the descriptor with its name, status and path; false when the path cannot be formed.
-bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring name,
-            std::wstring device_id, RecordList<CProcessorCacheRecord>* target) {
+// A record of the descriptor with its name, its DeviceID given in pieces, status and path; false
+// when the path cannot be formed.
+bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring_view name,
+            std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
     CProcessorCacheRecord& r = target->emplace_back();
@@ -61,9 +61,9 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
     r.BlockSize = 1;
     r.NumberOfBlocks = static_cast<std::uint64_t>(d.SizeKB) * 1024u;
     r.Caption = name;
-    r.Description = name;
-    r.ElementName = std::move(name);
-    r.DeviceID = std::move(device_id);
+    r.Description = r.Caption;
+    r.ElementName = r.Caption;
+    r.DeviceID.AssignConcat(device_id);
     r.OperationalStatus = processor.OperationalStatus;
     r.StatusDescriptions = processor.StatusDescriptions;
     r.HealthState = processor.HealthState;
@@ -101,27 +101,34 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
         std::wstring name = CacheName(d);
         if (!core_number) {
             // "Proc %d, %s"
-            std::wstring device_id = Concat({L"Proc "sv, NumberText(processor_number), L", "sv, name});
-            if (!Append(processor, d, std::move(name), std::move(device_id), target)) return false;
+            if (!Append(processor, d, name, {L"Proc "sv, NumberText(processor_number), L", "sv, name},
+                        target)) {
+                return false;
+            }
         } else if (yield.shared_level2) {
             const unsigned sharers = d.SharedBy;
             int running_core = 1;
             for (unsigned k = 1; k <= sharers; ++k) {
                 for (unsigned j = 1; j <= layout.CoresPerPackage / sharers; ++j) {
                     // "Proc %d, %s" with the name, then k, "Core %d " with n and its trailing blank.
-                    std::wstring device_id =
-                        Concat({L"Proc "sv, NumberText(processor_number), L", "sv, name, L" "sv,
-                                NumberText(k), L" Core "sv, NumberText(running_core), L" "sv});
-                    if (!Append(processor, d, name, std::move(device_id), target)) return false;
+                    if (!Append(processor, d, name,
+                                {L"Proc "sv, NumberText(processor_number), L", "sv, name, L" "sv,
+                                 NumberText(k), L" Core "sv, NumberText(running_core), L" "sv},
+                                target)) {
+                        return false;
+                    }
                     ++running_core;
                 }
             }
             break;
         } else {
             // "Proc %d, Core %d, %s"
-            std::wstring device_id = Concat({L"Proc "sv, NumberText(processor_number), L", Core "sv,
-                                             NumberText(*core_number), L", "sv, name});
-            if (!Append(processor, d, std::move(name), std::move(device_id), target)) return false;
+            if (!Append(processor, d, name,
+                        {L"Proc "sv, NumberText(processor_number), L", Core "sv, NumberText(*core_number),
+                         L", "sv, name},
+                        target)) {
+                return false;
+            }
         }
     }
     return true;

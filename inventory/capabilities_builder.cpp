@@ -10,8 +10,8 @@ void BuildCapabilities(const std::wstring& architecture, std::uint16_t cores_per
     namespace f = capabilities_flags;
     const std::wstring name = DisplayText(text_id::kCapabilities) + L" - " + architecture;
     record->Caption = name;
-    record->Description = name;
-    record->ElementName = name;
+    record->Description = record->Caption;
+    record->ElementName = record->Caption;
     record->ElementNameEditSupported = false;
     record->InstanceID = kCapabilitiesInstanceId;
     record->NumberOfHardwareThreads = thread_count;

@@ -134,21 +134,21 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
     }
 
     location->PhysicalPosition = position;
-    location->ElementLocationTag = position;
+    location->ElementLocationTag = location->PhysicalPosition;
     location->ElementLocationTagDesc = 14;
     location->LocationInfoDesc = {4, 0};
     AssignTexts(&location->LocationInformation,
                 {FormatW(L"%u", static_cast<unsigned>(socket)), FormatW(L"%u", static_cast<unsigned>(slot))});
     location->Caption = name;
-    location->ElementName = name;
-    location->Name = name;
+    location->ElementName = location->Caption;
+    location->Name = location->Caption;
     location->SetMask |= lf::kPhysicalPosition | lf::kElementLocationTag | lf::kElementLocationTagDesc |
                          lf::kLocationInfoDesc | lf::kLocationInformation | lf::kCaption | lf::kElementName |
                          lf::kName;
 
-    chip->Caption = name;
-    chip->ElementName = name;
-    chip->Name = name;
+    chip->Caption = location->Caption;
+    chip->ElementName = location->Caption;
+    chip->Name = location->Caption;
     chip->Tag = FormatW(L"%s (%s)", family.c_str(), location_text.c_str());
     chip->SetMask |= cf::kCaption | cf::kElementName | cf::kName | cf::kTag;
 

@@ -10,7 +10,6 @@ namespace zr::inventory {
 namespace {
 
 using namespace std::string_view_literals;
-using zr::platform::Concat;
 using zr::platform::FormatW;
 
 using zr::platform::DecimalText;
@@ -126,11 +125,10 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     namespace f = core_flags;
     const int processor_number = static_cast<int>(package.index + 1);
     // "Processor %d - Core %d"
-    std::wstring name =
-        Concat({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)});
-    core->Caption = name;
-    core->ElementName = name;
-    core->Name = std::move(name);
+    core->Caption.AssignConcat(
+        {L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)});
+    core->ElementName = core->Caption;
+    core->Name = core->Caption;
     core->SetMask |= f::kCaption | f::kElementName | f::kName;
 
     if (package.oem != nullptr) {
@@ -141,11 +139,11 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     core->EnabledState = processor.EnabledState;
     core->CoreEnabledState = 2;
     // "%s (Processor %d - Core %d)": the processor's description and the core name.
-    core->Description = Concat({processor.Description, L" ("sv, core->Name, L")"sv});
+    core->Description.AssignConcat({processor.Description, L" ("sv, core->Name, L")"sv});
     core->Characteristics = processor.Characteristics;
     // The number is used up even when the core cannot be kept.
     // "ZRX:ZR_ProcessorCore:%03d"
-    core->InstanceID = Concat({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)});
+    core->InstanceID.AssignConcat({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)});
     core->HealthState = processor.HealthState;
     core->OperationalStatus = processor.OperationalStatus;
     core->StatusDescriptions = processor.StatusDescriptions;
@@ -175,15 +173,15 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     namespace f = thread_flags;
     // "Processor %d - Core %d - Thread %d"
-    std::wstring name = Concat({L"Processor "sv, NumberText(processor_number), L" - Core "sv,
-                                NumberText(core_number), L" - Thread "sv, NumberText(thread_number)});
-    thread->Caption = name;
-    thread->ElementName = name;
-    thread->Name = std::move(name);
+    thread->Caption.AssignConcat({L"Processor "sv, NumberText(processor_number), L" - Core "sv,
+                                  NumberText(core_number), L" - Thread "sv, NumberText(thread_number)});
+    thread->ElementName = thread->Caption;
+    thread->Name = thread->Caption;
     // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
-    thread->Description = Concat({processor.Description, L" ("sv, thread->Name, L")"sv});
+    thread->Description.AssignConcat({processor.Description, L" ("sv, thread->Name, L")"sv});
     // "ZRX:ZR_HardwareThread:%03d"
-    thread->InstanceID = Concat({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)});
+    thread->InstanceID.AssignConcat(
+        {L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)});
     thread->HealthState = processor.HealthState;
     thread->OperationalStatus = processor.OperationalStatus;
     thread->StatusDescriptions = processor.StatusDescriptions;

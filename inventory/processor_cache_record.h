@@ -32,29 +32,31 @@ inline constexpr std::uint32_t kWritePolicy = 0x40000;
 
 struct CProcessorCacheRecord {
     std::uint32_t SetMask = 0;
+    std::uint32_t LineSize = 0;  // of the association
     // ZR_ProcessorCacheMemory
     std::uint64_t BlockSize = 0;
-    RecordText Caption;
-    RecordText Description;
-    RecordText DeviceID;  // key, with CreationClassName, SystemCreationClassName, SystemName
-    RecordText ElementName;
-    std::uint16_t HealthState = 0;
     std::uint64_t NumberOfBlocks = 0;
-    RecordList<std::uint16_t> OperationalStatus;
-    RecordList<RecordText> StatusDescriptions;
-    RecordText ObjectPath;
+    std::uint16_t HealthState = 0;
     // ZR_AssociatedProcessorCacheMemory
     std::uint16_t Associativity = 0;
     std::uint16_t CacheType = 0;
     std::uint16_t Level = 0;  // CIM level code: 3, 4, 5 for levels 1, 2, 3; 0 unknown
-    std::uint32_t LineSize = 0;
+    std::uint16_t ReadPolicy = 0;
+    std::uint16_t WritePolicy = 0;
+    // ZR_ProcessorCacheMemory
+    RecordText Caption;
+    RecordText Description;
+    RecordText DeviceID;  // key, with CreationClassName, SystemCreationClassName, SystemName
+    RecordText ElementName;
+    RecordList<std::uint16_t> OperationalStatus;
+    RecordList<RecordText> StatusDescriptions;
+    RecordText ObjectPath;
+    // ZR_AssociatedProcessorCacheMemory
     RecordText OtherAssociativityDescription;
     RecordText OtherCacheTypeDescription;
     RecordText OtherLevelDescription;
     RecordText OtherReadPolicyDescription;
     RecordText OtherWritePolicyDescription;
-    std::uint16_t ReadPolicy = 0;
-    std::uint16_t WritePolicy = 0;
 };
 
 }  // namespace zr::inventory

@@ -22,14 +22,14 @@ inline constexpr const wchar_t* kCapabilitiesInstanceId = L"ZRX:ZR_ProcessorCapa
 
 struct CProcessorCapabilitiesRecord {
     std::uint32_t SetMask = 0;
-    RecordText Caption;
-    RecordText Description;
-    RecordText ElementName;
     bool ElementNameEditSupported = false;
-    RecordText InstanceID;  // key
     std::uint16_t MaxElementNameLen = 0;
     std::uint16_t NumberOfHardwareThreads = 0;
     std::uint16_t NumberOfProcessorCores = 0;
+    RecordText Caption;
+    RecordText Description;
+    RecordText ElementName;
+    RecordText InstanceID;  // key
     RecordList<std::uint16_t> RequestedStatesSupported;
     RecordText ObjectPath;
 };

@@ -40,13 +40,21 @@ inline constexpr std::uint32_t kVersion = 0x8000000;
 
 struct CProcessorChipRecord {
     std::uint32_t SetMask = 0;
-    RecordText Caption;
     bool CanBeFRUed = false;
-    RecordText Description;
-    RecordText ElementName;
+    bool HotSwappable = false;
+    bool PoweredOn = false;
+    bool Removable = false;
+    bool Replaceable = false;
+    // Byte 6 of the OEM processor record (0 without one); pairs the chip with its processor record.
+    std::uint8_t ChipId = 0;
     std::uint16_t FormFactor = 0;
     std::uint16_t HealthState = 0;
-    bool HotSwappable = false;
+    std::uint16_t RemovalConditions = 0;
+    std::uint16_t Slot = 0;
+    std::uint16_t Socket = 0;
+    RecordText Caption;
+    RecordText Description;
+    RecordText ElementName;
     RecordText InstallDate;
     RecordText ManufactureDate;
     RecordText Manufacturer;
@@ -55,11 +63,7 @@ struct CProcessorChipRecord {
     RecordList<std::uint16_t> OperationalStatus;
     RecordText OtherIdentifyingInfo;
     RecordText PartNumber;
-    bool PoweredOn = false;
     RecordText ProcessorChipRevision;
-    bool Removable = false;
-    std::uint16_t RemovalConditions = 0;
-    bool Replaceable = false;
     RecordText SerialNumber;
     RecordText SKU;
     RecordList<RecordText> StatusDescriptions;
@@ -69,10 +73,6 @@ struct CProcessorChipRecord {
     RecordText Version;
     // Full object path; empty when no computer name was available.
     RecordText ObjectPath;
-    // Byte 6 of the OEM processor record (0 without one); pairs the chip with its processor record.
-    std::uint8_t ChipId = 0;
-    std::uint16_t Slot = 0;
-    std::uint16_t Socket = 0;
 };
 
 }  // namespace zr::inventory

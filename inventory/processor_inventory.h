@@ -62,6 +62,8 @@ class CProcessorInventory final : public IInventoryView {
     std::uint32_t Generation() const { return generation_; }
     bool IsBuilt() const { return is_built_; }
     const std::vector<zr::smbios::SmbiosProcessorEntry>& ProcessorEntries() const { return entries_; }
+    // The bytes the records' texts and lists of the last rebuild take.
+    std::size_t RecordStorageBytes() const { return arena_.BytesInUse(); }
 
   private:
     [[nodiscard]] bool Rebuild();

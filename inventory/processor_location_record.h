@@ -21,11 +21,11 @@ inline constexpr std::uint32_t kPhysicalPosition = 0x200;
 
 struct CProcessorLocationRecord {
     std::uint32_t SetMask = 0;
+    std::uint16_t ElementLocationTagDesc = 0;
     RecordText Address;
     RecordText Caption;
     RecordText Description;
     RecordText ElementLocationTag;
-    std::uint16_t ElementLocationTagDesc = 0;
     RecordText ElementName;
     RecordList<std::uint16_t> LocationInfoDesc;
     RecordList<RecordText> LocationInformation;

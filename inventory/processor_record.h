@@ -77,19 +77,19 @@ inline constexpr std::uint32_t kTimeOfLastStateChange = 0x10000;
 
 struct CHardwareThreadRecord {
     std::uint32_t SetMask = 0;
-    RecordText Caption;
-    RecordText Description;
-    RecordText ElementName;
     std::uint16_t EnabledDefault = 0;
     std::uint16_t EnabledState = 0;
     std::uint16_t HealthState = 0;
+    std::uint16_t LoadPercentage = 0;
+    std::uint16_t RequestedState = 0;
+    RecordText Caption;
+    RecordText Description;
+    RecordText ElementName;
     RecordText InstanceID;  // key: "ZRX:ZR_HardwareThread:%03d"
     RecordText InstallDate;
-    std::uint16_t LoadPercentage = 0;
     RecordText Name;
     RecordList<std::uint16_t> OperationalStatus;
     RecordText OtherEnabledState;
-    std::uint16_t RequestedState = 0;
     RecordList<RecordText> StatusDescriptions;
     RecordText TimeOfLastStateChange;
     RecordText ObjectPath;
@@ -100,20 +100,20 @@ struct CProcessorCoreRecord {
     RecordList<CProcessorCacheRecord> Caches;  // core-level caches
     std::uint32_t SetMask = 0;
     bool Bootstrap = false;
-    RecordText Caption;
-    RecordList<std::uint16_t> Characteristics;
     std::uint16_t CoreEnabledState = 0;
-    RecordText Description;
-    RecordText ElementName;
     std::uint16_t EnabledDefault = 0;
     std::uint16_t EnabledState = 0;
+    std::uint16_t HealthState = 0;
+    std::uint16_t RequestedState = 0;
+    RecordText Caption;
+    RecordList<std::uint16_t> Characteristics;
+    RecordText Description;
+    RecordText ElementName;
     RecordText InstanceID;  // key: "ZRX:ZR_ProcessorCore:%03d"
     RecordText InstallDate;
-    std::uint16_t HealthState = 0;
     RecordText Name;
     RecordList<std::uint16_t> OperationalStatus;
     RecordText OtherEnabledState;
-    std::uint16_t RequestedState = 0;
     RecordList<RecordText> StatusDescriptions;
     RecordText TimeOfLastStateChange;
     RecordText ObjectPath;
@@ -123,37 +123,37 @@ struct CProcessorRecord {
     RecordList<CProcessorCoreRecord> Cores;    // may be empty
     RecordList<CProcessorCacheRecord> Caches;  // package-level caches
     std::uint32_t SetMask = 0;
-    RecordList<std::uint16_t> AdditionalAvailability;
+    std::uint32_t CurrentClockSpeed = 0;
+    std::uint32_t ExternalBusClockSpeed = 0;
+    std::uint32_t MaxClockSpeed = 0;
     std::uint16_t AddressWidth = 0;
     std::uint16_t Availability = 0;
+    std::uint16_t CPUStatus = 0;
+    std::uint16_t DataWidth = 0;
+    std::uint16_t EnabledState = 5;
+    std::uint16_t Family = 0;
+    std::uint16_t HealthState = 0;
+    std::uint16_t LoadPercentage = 0;
+    std::uint16_t NumberOfEnabledCores = 0;
+    std::uint16_t StatusInfo = 0;
+    std::uint16_t UpgradeMethod = 0;
+    // The chip record's ChipId; the realization association pairs chip and processor by it.
+    std::uint8_t ChipId = 0;
+    RecordList<std::uint16_t> AdditionalAvailability;
     RecordText Caption;
     RecordList<std::uint16_t> Characteristics;
-    std::uint16_t CPUStatus = 0;
-    std::uint32_t CurrentClockSpeed = 0;
-    std::uint16_t DataWidth = 0;
     RecordText Description;
     RecordText DeviceID;  // key: "Proc %d" with the processor number
     RecordText ElementName;
-    std::uint16_t EnabledState = 5;
-    std::uint32_t ExternalBusClockSpeed = 0;
-    std::uint16_t Family = 0;
-    std::uint16_t HealthState = 0;
     RecordList<RecordText> IdentifyingDescriptions;
     RecordText InstallDate;
-    std::uint16_t LoadPercentage = 0;
-    std::uint32_t MaxClockSpeed = 0;
     RecordText Name;
-    std::uint16_t NumberOfEnabledCores = 0;
     RecordList<std::uint16_t> OperationalStatus;
     RecordText Role;
     RecordList<RecordText> StatusDescriptions;
-    std::uint16_t StatusInfo = 0;
     RecordText Stepping;
     RecordText UniqueID;
-    std::uint16_t UpgradeMethod = 0;
     RecordText ObjectPath;
-    // The chip record's ChipId; the realization association pairs chip and processor by it.
-    std::uint8_t ChipId = 0;
 };
 
 }  // namespace zr::inventory

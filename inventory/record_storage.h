@@ -1,7 +1,9 @@
 // Where the texts and lists of the inventory's records live. A rebuild makes thousands of small
 // texts that all live exactly as long as the lists of that rebuild; they are carved from the
 // inventory's arena, taken back as a whole when the next rebuild empties the lists (which then
-// starts the arena over) or the inventory goes, instead of one heap block each.
+// starts the arena over) or the inventory goes, instead of one heap block each. Most of them say
+// the same thing as another (a name that is also the caption, the status of every record, the
+// name of a cache level of every core): an arena keeps such a text once and its records share it.
 //
 // A record member takes the arena of the rebuild that runs on the constructing thread (see
 // RecordArenaScope), and the heap everywhere else: a record or a value copied outside a rebuild
@@ -10,8 +12,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -39,10 +43,14 @@ namespace zr::inventory {
 class RecordArena {
   public:
     // 256 KiB with the headers of the block and of the heap, so that a block takes whole pages;
-    // an 8-socket machine of 64 cores of 2 threads takes about two dozen.
+    // an 8-socket machine of 64 cores of 2 threads takes about fifteen.
     static constexpr std::size_t kBlockSize = (std::size_t{256} << 10) - 64;
+    // Texts kept for sharing, by the hash of the text: a later text that finds its equal in its
+    // slot takes that one's storage, one that does not is stored and takes the slot.
+    static constexpr unsigned kTextSlotBits = 9;
+    static constexpr std::size_t kTextSlots = std::size_t{1} << kTextSlotBits;
 
-    RecordArena() = default;
+    RecordArena();
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena();
@@ -57,16 +65,36 @@ class RecordArena {
 #endif
         return reinterpret_cast<void*>(at);
     }
+    // The arena's copy of a non-empty text, NUL-terminated: an equal text kept earlier in this
+    // rebuild when its slot still holds it, a new one otherwise.
+    const wchar_t* KeepText(std::wstring_view text);
+    // The same for the pieces joined, `size` characters in all, written in place.
+    const wchar_t* KeepJoined(std::initializer_list<std::wstring_view> pieces, std::size_t size);
     // Nothing made from the arena may be used afterwards.
     void Release();
+
+    // Names this arena's contents until the next Release; never 0 or 1 (see RecordText).
+    std::uint32_t Epoch() const {
+        return epoch_;
+    }
+    // The bytes taken since the last Release, the unused ends of blocks before the current one
+    // included.
+    std::size_t BytesInUse() const;
 
   private:
     struct Block {
         Block* next;
         std::size_t size;  // bytes after the header
     };
+    struct TextSlot {
+        const wchar_t* text;
+        std::uint32_t size;
+        std::uint32_t hash;
+    };
     void* Grow(std::size_t bytes, std::size_t alignment);
     void Start(Block* block);
+    TextSlot& SlotOf(std::uint32_t hash);
+    static bool Holds(const TextSlot& slot, std::uint32_t hash, std::wstring_view text);
 #if ZR_RECORD_ARENA_POISONS
     // Under the address sanitizer, storage the arena has not handed out (or has taken back)
     // cannot be touched.
@@ -77,12 +105,132 @@ class RecordArena {
     Block* current_ = nullptr;
     std::uintptr_t next_ = 0;
     std::uintptr_t end_ = 0;
+    std::uint32_t epoch_;
+    std::array<TextSlot, kTextSlots> slots_{};
 };
 
 namespace detail {
 // The arena of the rebuild running on this thread; null outside a rebuild.
 inline thread_local RecordArena* t_record_arena = nullptr;
 }  // namespace detail
+
+// A record's text: immutable once given, always NUL-terminated, 16 bytes. Inside a rebuild its
+// characters live in the rebuild's arena, shared with every equal text that was copied from it or
+// found it kept; elsewhere it owns a heap copy of its own. A copy takes its storage where it is
+// made, so a copy made outside a rebuild outlives the rebuild's arena.
+class RecordText {
+  public:
+    constexpr RecordText() noexcept = default;
+    explicit RecordText(std::wstring_view text) { Take(text); }
+    // As a literal becomes a string: lists of texts are written as lists of literals.
+    RecordText(const wchar_t* text) : RecordText(std::wstring_view(text)) {}
+    explicit RecordText(const std::wstring& text) : RecordText(std::wstring_view(text)) {}
+    RecordText(const RecordText& other) { CopyFrom(other); }
+    // The storage goes along, as it does for a container moved with its allocator.
+    RecordText(RecordText&& other) noexcept : data_(other.data_), size_(other.size_), home_(other.home_) {
+        other.Forget();
+    }
+    ~RecordText() { Free(); }
+
+    RecordText& operator=(const RecordText& other) {
+        if (this != &other) {
+            RecordText copy(other);
+            Swap(copy);
+        }
+        return *this;
+    }
+    // Takes the other's storage where that storage may live here, copies it otherwise (arena
+    // storage outside its own rebuild).
+    RecordText& operator=(RecordText&& other) {
+        if (this == &other) return *this;
+        if (other.home_ >= kFirstEpoch && other.home_ != CurrentEpoch()) return *this = other;
+        RecordText taken(std::move(other));
+        Swap(taken);
+        return *this;
+    }
+    RecordText& operator=(std::wstring_view text) {
+        RecordText made(text);
+        Swap(made);
+        return *this;
+    }
+    RecordText& operator=(const wchar_t* text) { return *this = std::wstring_view(text); }
+    RecordText& operator=(const std::wstring& text) { return *this = std::wstring_view(text); }
+    // The pieces one after another, written straight where the text is kept.
+    RecordText& AssignConcat(std::initializer_list<std::wstring_view> pieces);
+
+    const wchar_t* c_str() const noexcept { return data_; }
+    const wchar_t* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t length() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const wchar_t* begin() const noexcept { return data_; }
+    const wchar_t* end() const noexcept { return data_ + size_; }
+    wchar_t operator[](std::size_t i) const noexcept { return data_[i]; }
+    operator std::wstring_view() const noexcept { return {data_, size_}; }
+
+    friend bool operator==(const RecordText& a, const RecordText& b) noexcept {
+        return (a.data_ == b.data_ && a.size_ == b.size_) || std::wstring_view(a) == std::wstring_view(b);
+    }
+    friend bool operator==(const RecordText& a, std::wstring_view b) noexcept {
+        return std::wstring_view(a) == b;
+    }
+    friend bool operator==(const RecordText& a, const wchar_t* b) noexcept {
+        return std::wstring_view(a) == std::wstring_view(b);
+    }
+    // A text made from a record's text is a plain one.
+    friend std::wstring operator+(const RecordText& a, std::wstring_view b) {
+        std::wstring joined;
+        joined.reserve(a.size() + b.size());
+        return joined.append(a.data(), a.size()).append(b);
+    }
+    friend std::wstring operator+(std::wstring_view a, const RecordText& b) {
+        std::wstring joined;
+        joined.reserve(a.size() + b.size());
+        return joined.append(a).append(b.data(), b.size());
+    }
+
+  private:
+    // What home_ says: no storage (the empty text), a heap copy of its own, or arena storage of
+    // the arena whose epoch it holds.
+    static constexpr std::uint32_t kNoStorage = 0;
+    static constexpr std::uint32_t kHeap = 1;
+    static constexpr std::uint32_t kFirstEpoch = 2;
+    static constexpr wchar_t kEmpty[1] = {L'\0'};
+
+    static std::uint32_t CurrentEpoch() noexcept {
+        return detail::t_record_arena != nullptr ? detail::t_record_arena->Epoch() : kNoStorage;
+    }
+    void CopyFrom(const RecordText& other) {
+        if (other.home_ >= kFirstEpoch && other.home_ == CurrentEpoch()) {
+            data_ = other.data_;
+            size_ = other.size_;
+            home_ = other.home_;
+        } else {
+            Take(other);
+        }
+    }
+    // Gives a text made without storage the storage of the given text, where this thread keeps
+    // texts now.
+    void Take(std::wstring_view text);
+    void Free() noexcept {
+        if (home_ == kHeap) FreeHeap();
+    }
+    void FreeHeap() noexcept;
+    void Forget() noexcept {
+        data_ = kEmpty;
+        size_ = 0;
+        home_ = kNoStorage;
+    }
+    void Swap(RecordText& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(home_, other.home_);
+    }
+
+    const wchar_t* data_ = kEmpty;
+    std::uint32_t size_ = 0;
+    std::uint32_t home_ = kNoStorage;
+};
 
 template <typename T>
 class RecordAllocator {
@@ -123,14 +271,10 @@ class RecordAllocator {
     RecordArena* arena_;
 };
 
-using RecordText = std::basic_string<wchar_t, std::char_traits<wchar_t>, RecordAllocator<wchar_t>>;
 template <typename T>
 using RecordList = std::vector<T, RecordAllocator<T>>;
 
-// A record's texts and lists compare with the plain ones by value.
-inline bool operator==(const RecordText& a, const std::wstring& b) {
-    return std::wstring_view(a) == std::wstring_view(b);
-}
+// A record's lists compare with the plain ones by value.
 template <typename T, typename U>
 bool operator==(const RecordList<T>& a, const std::vector<U>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());

@@ -101,14 +101,16 @@ class Lines {
         const std::size_t rest = size_ - pos_;
         const void* line_break = rest > 0 ? std::memchr(start, '\n', rest) : nullptr;
         const std::size_t length =
-            line_break != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_break) - start) : rest;
+            line_break != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_break) - start)
+                                  : rest;
         pos_ += length + 1;
         // Decoded never takes more units than it has bytes.
         if (length > capacity_) {
             capacity_ = std::max(length, 2 * capacity_);
             line_ = std::make_unique_for_overwrite<wchar_t[]>(capacity_);
         }
-        const std::size_t ascii = WidenAscii(reinterpret_cast<const unsigned char*>(start), length, line_.get());
+        const std::size_t ascii =
+            WidenAscii(reinterpret_cast<const unsigned char*>(start), length, line_.get());
         if (ascii == length) return {line_.get(), length};
         const std::wstring decoded = Utf8ToWide(std::string_view(start + ascii, length - ascii));
         std::wmemcpy(line_.get() + ascii, decoded.data(), decoded.size());
@@ -158,7 +160,8 @@ class Parser {
         if (header == kHeader4) {
             ansi_ = true;
         } else if (header != kHeader5) {
-            return Fail(lines_.Number(), "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
+            return Fail(lines_.Number(),
+                        "not a registry file: expected \"Windows Registry Editor Version 5.00\"");
         }
         while (lines_.More()) {
             std::wstring_view line = TrimLeft(TrimRight(lines_.Next()));
@@ -266,7 +269,8 @@ class Parser {
 
     // Reads a quoted string at s[*pos] (which is '"'); "\\" and "\"" are the escapes. *out views
     // `s` when the string holds no backslash, else *scratch.
-    static bool ReadQuoted(std::wstring_view s, std::size_t* pos, std::wstring* scratch, std::wstring_view* out) {
+    static bool ReadQuoted(std::wstring_view s, std::size_t* pos, std::wstring* scratch,
+                           std::wstring_view* out) {
         const std::size_t start = *pos + 1;
         const std::size_t rest = s.size() - start;
         if (const wchar_t* quote = rest > 0 ? std::wmemchr(s.data() + start, L'"', rest) : nullptr) {
@@ -350,7 +354,8 @@ class Parser {
         if (!rest.empty() && rest.front() == L'"') {
             std::size_t pos = 0;
             std::wstring_view text;
-            if (!ReadQuoted(rest, &pos, &text_, &text)) return Fail(number, "string data without a closing '\"'");
+            if (!ReadQuoted(rest, &pos, &text_, &text))
+                return Fail(number, "string data without a closing '\"'");
             if (!TrimLeft(rest.substr(pos)).empty())
                 return Fail(number, "unexpected text after the string data");
             op->type = REG_SZ;
@@ -370,8 +375,8 @@ class Parser {
                 value = value * 16 + static_cast<DWORD>(HexDigitValue(c));
             }
             op->type = REG_DWORD;
-            data_.assign({static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                          static_cast<BYTE>(value >> 24)});
+            data_.assign({static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                          static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)});
             return true;
         }
         std::wstring_view bytes_text;
@@ -487,7 +492,8 @@ class TreeApplier {
             const std::wstring_view folded = FoldName(path[depth], &scratch_);
             // Files list keys in name order: a new key mostly goes last.
             auto it = node->subkeys.end();
-            if (!node->subkeys.empty() && !(std::prev(it)->first < folded)) it = node->subkeys.lower_bound(folded);
+            if (!node->subkeys.empty() && !(std::prev(it)->first < folded))
+                it = node->subkeys.lower_bound(folded);
             if (it == node->subkeys.end() || it->first != folded) {
                 if (node->is_volatile && !make_volatile_) return ERROR_CHILD_MUST_BE_VOLATILE;
                 auto child = std::make_unique<RegKeyNode>();
@@ -521,7 +527,8 @@ class TreeApplier {
 // be applied, is kept and nothing after it is applied.
 class TreeBuilder final : public LineSink {
   public:
-    TreeBuilder(HiveId hive, RegKeyNode* root, bool make_volatile) : hive_(hive), applier_(root, make_volatile) {}
+    TreeBuilder(HiveId hive, RegKeyNode* root, bool make_volatile)
+        : hive_(hive), applier_(root, make_volatile) {}
     void Take(const ParsedLine& line) override {
         static const std::vector<BYTE> kNoData;
         if (other_hive_line_ != 0) return;
@@ -667,7 +674,8 @@ LONG ApplyRegTextOps(const std::vector<RegTextOp>& ops, RegKeyNode* root, bool m
             path.clear();
             if (viewed != nullptr) path.assign(viewed->begin(), viewed->end());
         }
-        if (LONG status = applier.Apply(op.kind, path, op.value_name, op.type, op.data); status != ERROR_SUCCESS)
+        if (LONG status = applier.Apply(op.kind, path, op.value_name, op.type, op.data);
+            status != ERROR_SUCCESS)
             return status;
     }
     *failed_line = 0;
@@ -692,7 +700,8 @@ bool ApplyRegTextFile(std::string_view bytes, HiveId hive, bool make_volatile, R
         return false;
     }
     if (builder.FailedLine() != 0) {
-        *error = {builder.FailedLine(), "cannot apply this line (error " + std::to_string(builder.Status()) + ")"};
+        *error = {builder.FailedLine(),
+                  "cannot apply this line (error " + std::to_string(builder.Status()) + ")"};
         return false;
     }
     return true;

@@ -18,7 +18,8 @@ constexpr std::size_t kListedValues = 8;
 std::wstring_view FoldName(std::wstring_view name, std::wstring* scratch) {
     // Below U+00B5 only 'a' to 'z' change, as ToUpper maps them; most names hold nothing else.
     std::size_t first = 0;
-    while (first < name.size() && !(name[first] >= L'a' && name[first] <= L'z') && name[first] < 0xB5) ++first;
+    while (first < name.size() && !(name[first] >= L'a' && name[first] <= L'z') && name[first] < 0xB5)
+        ++first;
     if (first == name.size()) return name;
     scratch->assign(name);
     for (std::size_t i = first; i < scratch->size(); ++i) {

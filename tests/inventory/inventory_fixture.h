@@ -81,3 +81,10 @@ inline bool EndsWith(std::wstring_view text, std::wstring_view tail) {
 }
 
 }  // namespace zr::test
+
+namespace zr::inventory {
+// A record's text in a failed expectation reads as the text it holds.
+inline void PrintTo(const RecordText& text, std::ostream* os) {
+    *os << ::testing::PrintToString(std::wstring(text));
+}
+}  // namespace zr::inventory

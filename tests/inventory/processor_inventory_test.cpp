@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/inventory/inventory_fixture.h"
@@ -195,12 +194,18 @@ TEST_F(ProcessorInventoryTest, WithoutATableOnlyTheCapabilitiesRecordIsBuilt) {
                  L"\\root\\ZRX:ZR_ProcessorCapabilities.InstanceID=\"ZRX:ZR_ProcessorCapabilities:001\""));
 }
 
-TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild) {
-    SmbiosTableBuilder table;
+// A package of four cores of two threads each.
+ProcessorSpec FourCoresOfTwoThreads() {
     ProcessorSpec p;
     p.core_count = 4;
     p.core_enabled = 4;
     p.thread_count = 8;
+    return p;
+}
+
+TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild) {
+    SmbiosTableBuilder table;
+    ProcessorSpec p = FourCoresOfTwoThreads();
     p.designation = "CPU 1";
     table.AddProcessor(p);
     p.designation = "CPU 2";
@@ -264,50 +269,82 @@ TEST_F(ProcessorInventoryTest, WithoutAComputerNameTheRebuildFailsAndNoListIsLef
     EXPECT_EQ(inventory.CapabilitiesCount(), 0u);
 }
 
+// A text that a record says again (a name that is also the caption, the status of the package in
+// every core, thread and cache) is kept once for all of them.
+TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
+    SmbiosTableBuilder table;
+    table.AddProcessor(FourCoresOfTwoThreads());
+    table.AddEndOfTable();
+    const CProcessorRecord& proc = Build(table).GetProcessor(0);
+    const CProcessorChipRecord& chip = inventory_.GetChip(0);
+    const wchar_t* const status = chip.StatusDescriptions.at(0).data();
+    const auto shares = [](const RecordText& a, const RecordText& b) {
+        return !a.empty() && a.data() == b.data();
+    };
+    EXPECT_TRUE(shares(proc.Caption, chip.Caption));
+    EXPECT_TRUE(shares(proc.Name, chip.Caption));
+    EXPECT_TRUE(shares(proc.Description, chip.Description));
+    EXPECT_EQ(proc.StatusDescriptions.at(0).data(), status);
+    std::vector<const CProcessorCacheRecord*> caches;
+    for (const CProcessorCacheRecord& cache : proc.Caches) caches.push_back(&cache);
+    ASSERT_EQ(proc.Cores.size(), 4u);
+    for (const CProcessorCoreRecord& core : proc.Cores) {
+        SCOPED_TRACE(std::wstring(core.Name));
+        EXPECT_TRUE(shares(core.ElementName, core.Caption));
+        EXPECT_TRUE(shares(core.Name, core.Caption));
+        EXPECT_EQ(core.StatusDescriptions.at(0).data(), status);
+        ASSERT_EQ(core.Threads.size(), 2u);
+        for (const CHardwareThreadRecord& thread : core.Threads) {
+            EXPECT_TRUE(shares(thread.ElementName, thread.Caption));
+            EXPECT_TRUE(shares(thread.Name, thread.Caption));
+            EXPECT_EQ(thread.StatusDescriptions.at(0).data(), status);
+        }
+        for (const CProcessorCacheRecord& cache : core.Caches) caches.push_back(&cache);
+    }
+    ASSERT_FALSE(caches.empty());
+    for (const CProcessorCacheRecord* cache : caches) {
+        SCOPED_TRACE(std::wstring(cache->DeviceID));
+        EXPECT_TRUE(shares(cache->Description, cache->Caption));
+        EXPECT_TRUE(shares(cache->ElementName, cache->Caption));
+        EXPECT_EQ(cache->StatusDescriptions.at(0).data(), status);
+    }
+}
+
 // The records of a rebuild live in storage that the next rebuild gives back: what a reader copies
 // out of them must own its own, and nothing built outside a rebuild may land there.
 TEST_F(ProcessorInventoryTest, CopiesOutOfTheRecordsOutliveTheNextRebuild) {
-    CProcessorInventory inventory(&sources_);
-    ASSERT_EQ(Refresh(inventory), 2u);
-    const CProcessorRecord processor_copy = inventory.GetProcessor(0);
-    const CProcessorChipRecord chip_copy = inventory.GetChip(0);
+    std::optional<CProcessorInventory> inventory(std::in_place, &sources_);
+    ASSERT_EQ(Refresh(*inventory), 2u);
+    const CProcessorRecord processor_copy = inventory->GetProcessor(0);
+    const CProcessorChipRecord chip_copy = inventory->GetChip(0);
     RecordText text_copy;
-    text_copy = inventory.GetProcessor(0).Cores.empty() ? inventory.GetProcessor(0).Caption
-                                                        : inventory.GetProcessor(0).Cores[0].Name;
+    text_copy = inventory->GetProcessor(0).Cores.empty() ? inventory->GetProcessor(0).Caption
+                                                         : inventory->GetProcessor(0).Cores[0].Name;
     const std::wstring caption(processor_copy.Caption);
     const std::wstring path(chip_copy.ObjectPath);
+    const std::wstring status(processor_copy.StatusDescriptions.at(0));
     const std::wstring text(text_copy);
-    for (int rebuild = 0; rebuild < 3; ++rebuild) ASSERT_NE(Refresh(inventory), 0u);
-    EXPECT_EQ(processor_copy.Caption, caption);
-    EXPECT_EQ(processor_copy.StatusDescriptions, inventory.GetProcessor(0).StatusDescriptions);
-    EXPECT_EQ(chip_copy.ObjectPath, path);
-    EXPECT_EQ(text_copy, text);
-    EXPECT_EQ(inventory.GetChip(0).ObjectPath, path);
-}
-
-TEST(RecordStorageTest, TextsTakeTheArenaOnlyInsideARebuildOnTheSameThread) {
-    RecordArena arena;
-    RecordText outside(L"made outside any rebuild, long enough to leave the string itself");
-    RecordList<RecordText> list;
-    {
-        const RecordArenaScope scope(arena);
-        RecordText inside(L"made inside the rebuild, long enough to leave the string itself");
-        list.emplace_back(inside);
-        // Another thread at the same moment builds on the heap.
-        std::thread other([&outside] { outside = RecordText(L"assigned on another thread, long as well"); });
-        other.join();
-        const RecordText heap_copy_of_inside = [&] {
-            RecordText copy;
-            std::thread([&] { copy = inside; }).join();
-            return copy;
-        }();
-        EXPECT_EQ(heap_copy_of_inside, inside);
-    }
-    const RecordText copy = list[0];  // made after the rebuild: its own storage
-    arena.Release();
-    list = RecordList<RecordText>();
-    EXPECT_EQ(copy, std::wstring(L"made inside the rebuild, long enough to leave the string itself"));
-    EXPECT_EQ(outside, std::wstring(L"assigned on another thread, long as well"));
+    const auto copies_hold_their_texts = [&] {
+        EXPECT_EQ(processor_copy.Caption, caption);
+        EXPECT_EQ(processor_copy.StatusDescriptions, std::vector<std::wstring>{status});
+        EXPECT_EQ(chip_copy.ObjectPath, path);
+        EXPECT_EQ(text_copy, text);
+    };
+    for (int rebuild = 0; rebuild < 3; ++rebuild) ASSERT_NE(Refresh(*inventory), 0u);
+    copies_hold_their_texts();
+    EXPECT_EQ(inventory->GetChip(0).ObjectPath, path);
+    // Another processor in the table: the next rebuilds write other texts where these were.
+    SmbiosTableBuilder table;
+    ProcessorSpec p;
+    p.family = 0x0B;
+    table.AddProcessor(p);
+    table.AddEndOfTable();
+    sources_.SetTable(table);
+    for (int rebuild = 0; rebuild < 2; ++rebuild) ASSERT_NE(Refresh(*inventory), 0u);
+    EXPECT_NE(inventory->GetChip(0).ObjectPath, path);
+    copies_hold_their_texts();
+    inventory.reset();  // its storage goes with it
+    copies_hold_their_texts();
 }
 
 }  // namespace

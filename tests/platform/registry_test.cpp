@@ -430,7 +430,8 @@ TEST(RegistryTest, AHiveFileWrittenByHandReadsLineByLine) {
         "\"Quoted\"=\"say \\\"hi\\\" \\\\ back \\x\"\r\n"
         "\"\xc3\xa9t\xc3\xa9\"=\"summer\"\n"
         "[hklm\\software\\z\\A]\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\Z\\Gr\xc3\xb6\xc3\x9f" "e]\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Z\\Gr\xc3\xb6\xc3\x9f"
+        "e]\n"
         "@=\"default\"\n";
     for (int i = 0; i < 12; ++i) text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
     text += "[HKEY_LOCAL_MACHINE\\Software\\Z\\a]\n\"Last\"=\"\xe2\x82\"";
@@ -463,8 +464,8 @@ TEST(RegistryTest, AHiveFileWrittenByHandReadsLineByLine) {
               static_cast<LONG>(ERROR_SUCCESS));
     std::vector<std::wstring> names;
     wchar_t name[32];
-    for (DWORD i = 0, length = 32; RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) ==
-                                   ERROR_SUCCESS;
+    for (DWORD i = 0, length = 32;
+         RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
          ++i, length = 32) {
         names.emplace_back(name, length);
     }
@@ -482,8 +483,9 @@ TEST(RegistryTest, AHiveFileWrittenByHandReadsLineByLine) {
     (void)RegCloseKey(key);
     for (const wchar_t* value : {L"v4", L"V11", L"v2"}) {
         std::wstring data;
-        EXPECT_EQ(zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"Software\\Z\\Gr\u00F6\u00DFe", value, &data),
-                  static_cast<LONG>(ERROR_SUCCESS))
+        EXPECT_EQ(
+            zr::platform::RegGetString(HKEY_LOCAL_MACHINE, L"Software\\Z\\Gr\u00F6\u00DFe", value, &data),
+            static_cast<LONG>(ERROR_SUCCESS))
             << zr::platform::WideToUtf8(value);
     }
 }
