@@ -151,14 +151,18 @@ const std::wstring* KeptName(std::wstring name) {
     if (index >= kFormatCount) return NameFromRegistry(format, scratch, error) ? scratch : nullptr;
     // Taken before the name is worked out: a change in between gives a newer stamp, never a stale name.
     const std::uint64_t stamp = RegHiveStamp(HKEY_LOCAL_MACHINE);
-    KnownName& known = t_known[index];
+    // Read as a copy: each look at a thread-local of a shared library is a call, and the compiler
+    // would make it again for every use of a reference.
+    KnownName known = t_known[index];
     if (stamp == 0 || known.stamp != stamp) {
         DWORD failure = ERROR_SUCCESS;
         const bool found = NameFromRegistry(format, scratch, &failure);
         known = KnownName{stamp, found ? KeptName(*scratch) : nullptr, failure};
+        t_known[index] = known;
     }
-    if (known.name == nullptr) *error = known.error;
-    return known.name;
+    const std::wstring* name = known.name;
+    if (name == nullptr) *error = known.error;
+    return name;
 }
 
 }  // namespace
@@ -208,7 +212,7 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size)
         SetLastError(ERROR_MORE_DATA);
         return FALSE;
     }
-    std::wmemcpy(buffer, name->c_str(), needed);
+    std::memcpy(buffer, name->c_str(), needed * sizeof(wchar_t));
     *size = needed - 1;
     return TRUE;
 }

@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +42,62 @@ inline wchar_t* CopyChars(wchar_t* out, std::wstring_view text) {
         for (std::size_t i = 0; i < n; ++i) out[i] = text[i];
         return out + n;
     }
-    return std::char_traits<wchar_t>::copy(out, text.data(), n) + n;
+    // memcpy itself: the library's wmemcpy is one more call around it.
+    std::memcpy(out, text.data(), n * sizeof(wchar_t));
+    return out + n;
+}
+
+// A text in its owner's storage, NUL-terminated: up to `kInline` characters it stays inside (so
+// it belongs on the stack), a longer one takes one heap block.
+template <std::size_t kInline>
+class InlineText {
+  public:
+    InlineText() { inline_[0] = L'\0'; }
+    InlineText(const InlineText&) = delete;
+    InlineText& operator=(const InlineText&) = delete;
+
+    const wchar_t* c_str() const { return data_; }
+    std::wstring_view view() const { return std::wstring_view(data_, size_); }
+    std::wstring str() const { return std::wstring(data_, size_); }
+
+    // Room for `count` characters and the NUL (the text is empty until Finish), then the count
+    // actually written.
+    wchar_t* Prepare(std::size_t count) {
+        if (count > kInline) {
+            heap_ = std::make_unique_for_overwrite<wchar_t[]>(count + 1);
+            data_ = heap_.get();
+        } else {
+            data_ = inline_;
+        }
+        size_ = 0;
+        data_[0] = L'\0';
+        return data_;
+    }
+    void Finish(std::size_t count) {
+        size_ = count;
+        data_[count] = L'\0';
+    }
+    void Assign(std::wstring_view text) {
+        CopyChars(Prepare(text.size()), text);
+        Finish(text.size());
+    }
+
+  private:
+    wchar_t inline_[kInline + 1];
+    std::unique_ptr<wchar_t[]> heap_;
+    wchar_t* data_ = inline_;
+    std::size_t size_ = 0;
+};
+
+// Concat in the caller's storage, for a caller that copies the text on to where it keeps it: no
+// heap string in between.
+template <std::size_t kInline>
+void Concat(std::initializer_list<std::wstring_view> parts, InlineText<kInline>* text) {
+    std::size_t length = 0;
+    for (std::wstring_view part : parts) length += part.size();
+    wchar_t* out = text->Prepare(length);
+    for (std::wstring_view part : parts) out = CopyChars(out, part);
+    text->Finish(length);
 }
 
 // An unsigned number in decimal, as %u writes it, or with leading zeros up to `min_digits` digits

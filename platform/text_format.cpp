@@ -191,6 +191,11 @@ struct Digits {
 // A decimal number without flags, width or precision, the common case of %d and %u: its digits
 // are written in place.
 void AppendDecimal(Output* out, std::uint64_t magnitude, bool negative) {
+    if (magnitude < 10 && !negative) {
+        // A cache level, a thread number: one digit.
+        out->Push(static_cast<wchar_t>(L'0' + magnitude));
+        return;
+    }
     std::size_t count = negative ? 2 : 1;
     for (std::uint64_t rest = magnitude / 10; rest != 0; rest /= 10) ++count;
     wchar_t* first = out->Room(count);

@@ -1,7 +1,9 @@
 #include "wmi/property_helpers.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include "platform/locale.h"
 #include "platform/resources.h"
@@ -44,45 +46,181 @@ bool IsByteArrayElementType(VARTYPE vt) {
     return vt == VT_UI4 || vt == VT_I4 || vt == VT_UI2 || vt == VT_I2 || vt == VT_UI1 || vt == VT_I1;
 }
 
-// Copies one string table entry out of a block: 16 entries, each a 16-bit little-endian length
-// followed by that many UTF-16 units. False when the entry is missing, empty or cut short.
-bool EntryOfBlock(const std::uint8_t* block, std::size_t size, unsigned position, ResourceText* text) {
+// Where each entry of a string table block lies: 16 entries, each a 16-bit little-endian length
+// followed by that many UTF-16 units. An entry that is empty, or that the block cuts short (and
+// every entry after it), has length 0 and counts as missing.
+struct BlockIndex {
+    static constexpr unsigned kEntries = 16;
+    std::uint32_t offset[kEntries];
+    std::uint16_t length[kEntries];
+};
+
+BlockIndex IndexBlock(const std::uint8_t* block, std::size_t size) {
+    BlockIndex index{};
     std::size_t offset = 0;
-    for (unsigned i = 0;; ++i) {
-        if (size - offset < 2) return false;
+    for (unsigned i = 0; i < BlockIndex::kEntries; ++i) {
+        if (size - offset < 2) break;
         const std::size_t length =
             static_cast<std::size_t>(block[offset]) | (static_cast<std::size_t>(block[offset + 1]) << 8);
         offset += 2;
-        if (length * 2 > size - offset) return false;
-        if (i == position) {
-            if (length == 0) return false;
-            const std::uint8_t* units = block + offset;
-            wchar_t* out = text->Prepare(length);
-            for (std::size_t k = 0; k < length; ++k) {
-                const unsigned unit =
-                    static_cast<unsigned>(units[2 * k]) | (static_cast<unsigned>(units[2 * k + 1]) << 8);
-                if (unit >= 0xD800 && unit <= 0xDFFF) {
-                    // Surrogates pair up (or stand alone) as the text conversion decides.
-                    text->Assign(zr::platform::Utf16leToWide(units, length * 2));
-                    return true;
-                }
-                out[k] = static_cast<wchar_t>(unit);
-            }
-            text->Finish(length);
-            return true;
-        }
+        if (length * 2 > size - offset) break;
+        index.offset[i] = static_cast<std::uint32_t>(offset);
+        index.length[i] = static_cast<std::uint16_t>(length);
         offset += length * 2;
     }
+    return index;
 }
 
-bool FindString(HMODULE module, unsigned id, LANGID language, ResourceText* text) {
-    HRSRC resource =
-        FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(static_cast<WORD>(id / 16 + 1)), language);
-    if (resource == nullptr) return false;
+// Copies `length` UTF-16LE units to the output, which offers Prepare(count) (room for count
+// characters), Finish(count) and Assign(text).
+template <typename Output>
+void CopyUnits(const std::uint8_t* units, std::size_t length, Output* text) {
+    wchar_t* out = text->Prepare(length);
+    for (std::size_t k = 0; k < length; ++k) {
+        const unsigned unit =
+            static_cast<unsigned>(units[2 * k]) | (static_cast<unsigned>(units[2 * k + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            // Surrogates pair up (or stand alone) as the text conversion decides.
+            text->Assign(zr::platform::Utf16leToWide(units, length * 2));
+            return;
+        }
+        out[k] = static_cast<wchar_t>(unit);
+    }
+    text->Finish(length);
+}
+
+// A std::wstring as the output of CopyUnits.
+struct StringOutput {
+    std::wstring* text;
+    wchar_t* Prepare(std::size_t count) {
+        text->resize(count);
+        return text->data();
+    }
+    void Finish(std::size_t) {}
+    void Assign(std::wstring_view value) { text->assign(value); }
+};
+
+// One block of a module's string table in one language, as FindResourceExW gives it.
+struct FoundBlock {
+    const std::uint8_t* data = nullptr;  // null: the module has no such block
+    BlockIndex index{};
+};
+
+FoundBlock FindBlock(HMODULE module, WORD block, LANGID language) {
+    FoundBlock found;
+    HRSRC resource = FindResourceExW(module, RT_STRING, MAKEINTRESOURCEW(block), language);
+    if (resource == nullptr) return found;
     const void* data = LockResource(LoadResource(module, resource));
-    if (data == nullptr) return false;
-    const DWORD size = SizeofResource(module, resource);
-    return EntryOfBlock(static_cast<const std::uint8_t*>(data), size, id % 16, text);
+    if (data == nullptr) return found;
+    found.data = static_cast<const std::uint8_t*>(data);
+    found.index = IndexBlock(found.data, SizeofResource(module, resource));
+    return found;
+}
+
+// A block with its entries already widened, each as CopyUnits would write it.
+struct DecodedBlock {
+    std::wstring texts;  // the entries one after another
+    std::uint32_t start[BlockIndex::kEntries] = {};
+    std::uint32_t length[BlockIndex::kEntries] = {};  // 0: missing
+
+    void Decode(const FoundBlock& found) {
+        if (found.data == nullptr) return;
+        for (unsigned i = 0; i < BlockIndex::kEntries; ++i) {
+            if (found.index.length[i] == 0) continue;
+            std::wstring text;
+            StringOutput output{&text};
+            CopyUnits(found.data + found.index.offset[i], found.index.length[i], &output);
+            start[i] = static_cast<std::uint32_t>(texts.size());
+            length[i] = static_cast<std::uint32_t>(text.size());
+            texts += text;
+        }
+    }
+};
+
+// The blocks of the provider's own string table, each found and decoded once: the table is
+// compiled into the module, so it cannot change while this code runs, and every record of a
+// rebuild shows a text of it. Readers take no lock; a block is published whole by its key.
+class OwnStringBlocks {
+  public:
+    // The block (without entries when the module has none such), or null when every slot is taken
+    // (the caller then looks it up itself).
+    const DecodedBlock* Find(HMODULE module, WORD block, LANGID language) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(language) << 16) | block;
+        for (Slot& slot : slots_) {
+            const std::uint32_t held = slot.key.load(std::memory_order_acquire);
+            if (held == key) return &slot.block;
+            if (held == 0) break;
+        }
+        std::lock_guard lock(adding_);
+        for (Slot& slot : slots_) {
+            const std::uint32_t held = slot.key.load(std::memory_order_relaxed);
+            if (held == key) return &slot.block;
+            if (held != 0) continue;
+            slot.block.Decode(FindBlock(module, block, language));
+            slot.key.store(key, std::memory_order_release);
+            return &slot.block;
+        }
+        return nullptr;
+    }
+
+  private:
+    struct Slot {
+        std::atomic<std::uint32_t> key{0};  // language << 16 | block number (never 0); 0: free
+        DecodedBlock block;
+    };
+    Slot slots_[32];
+    std::mutex adding_;
+};
+
+const DecodedBlock* OwnBlock(HMODULE module, WORD block, LANGID language) {
+    static OwnStringBlocks blocks;
+    return blocks.Find(module, block, language);
+}
+
+// The text of entry `id` in the given language, written to the output; false when missing.
+template <typename Output>
+bool FindString(HMODULE module, bool own_module, unsigned id, LANGID language, Output* text) {
+    // The block number is a WORD; 0 names no resource at all.
+    const auto block = static_cast<WORD>(id / 16 + 1);
+    const unsigned position = id % 16;
+    if (block == 0) return false;
+    if (own_module) {
+        if (const DecodedBlock* decoded = OwnBlock(module, block, language)) {
+            if (decoded->length[position] == 0) return false;
+            text->Assign(std::wstring_view(decoded->texts)
+                             .substr(decoded->start[position], decoded->length[position]));
+            return true;
+        }
+    }
+    const FoundBlock found = FindBlock(module, block, language);
+    if (found.data == nullptr || found.index.length[position] == 0) return false;
+    CopyUnits(found.data + found.index.offset[position], found.index.length[position], text);
+    return true;
+}
+
+// The module handle and the thread locale of the first call, kept for the life of the process.
+struct KeptModule {
+    HMODULE module;
+    LCID locale;
+    bool own;  // the provider's own module, whose string table is fixed
+};
+
+const KeptModule& Kept(const wchar_t* module_file_name) {
+    static const KeptModule kept = [&] {
+        const bool own = zr::platform::EqualsIgnoreCase(module_file_name, kModuleFileName);
+        return KeptModule{own ? OwnModule() : GetModuleHandleW(module_file_name), GetThreadLocale(), own};
+    }();
+    return kept;
+}
+
+template <typename Output>
+void LoadResourceStringInto(const wchar_t* module_file_name, unsigned id, Output* text) {
+    const KeptModule& kept = Kept(module_file_name);
+    if (kept.module != nullptr) {
+        if (FindString(kept.module, kept.own, id, LANGIDFROMLCID(kept.locale), text)) return;
+        if (FindString(kept.module, kept.own, id, kFallbackLanguage, text)) return;
+    }
+    text->Assign(kStringNotFound);
 }
 
 }  // namespace
@@ -152,7 +290,8 @@ HRESULT GetStringProperty(IWbemClassObject* object, const wchar_t* name, std::ws
 
 HRESULT GetStringPropertyView(IWbemClassObject* object, const wchar_t* name, zr::com::Variant* holder,
                               std::wstring_view* value) {
-    holder->Clear();
+    // A fresh holder, as every path's server name comes in, needs no clearing.
+    if ((*holder)->vt != VT_EMPTY) holder->Clear();
     const HRESULT hr = object->Get(name, 0, holder->Ptr(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
     if ((*holder)->vt != VT_BSTR) return zr::com::WbemHr(WBEM_E_FAILED);
@@ -250,49 +389,15 @@ void SetOwnModule(HMODULE module) {
     own_module = module;
 }
 
-wchar_t* ResourceText::Prepare(std::size_t count) {
-    if (count > kInline) {
-        heap_ = std::make_unique_for_overwrite<wchar_t[]>(count + 1);
-        data_ = heap_.get();
-    } else {
-        data_ = inline_;
-    }
-    size_ = 0;
-    data_[0] = L'\0';
-    return data_;
-}
-
-void ResourceText::Finish(std::size_t count) {
-    size_ = count;
-    data_[count] = L'\0';
-}
-
-void ResourceText::Assign(std::wstring_view text) {
-    std::wmemcpy(Prepare(text.size()), text.data(), text.size());
-    Finish(text.size());
-}
-
 void LoadResourceString(const wchar_t* module_file_name, unsigned id, ResourceText* text) {
-    // Taken once, on the first call, and kept for the life of the process.
-    struct Kept {
-        HMODULE module;
-        LCID locale;
-    };
-    static const Kept kept{zr::platform::EqualsIgnoreCase(module_file_name, kModuleFileName)
-                               ? OwnModule()
-                               : GetModuleHandleW(module_file_name),
-                           GetThreadLocale()};
-    if (kept.module != nullptr) {
-        if (FindString(kept.module, id, LANGIDFROMLCID(kept.locale), text)) return;
-        if (FindString(kept.module, id, kFallbackLanguage, text)) return;
-    }
-    text->Assign(kStringNotFound);
+    LoadResourceStringInto(module_file_name, id, text);
 }
 
 std::wstring LoadResourceString(const wchar_t* module_file_name, unsigned id) {
-    ResourceText text;
-    LoadResourceString(module_file_name, id, &text);
-    return text.str();
+    std::wstring text;
+    StringOutput output{&text};
+    LoadResourceStringInto(module_file_name, id, &output);
+    return text;
 }
 
 }  // namespace zr::wmi

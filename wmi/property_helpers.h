@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/variant.h"
+#include "platform/text.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::wmi {
@@ -40,28 +41,7 @@ namespace zr::wmi {
 
 // A display text in the caller's storage, NUL-terminated so that it can serve as a format. The
 // texts of a string table are short: they stay inside; a longer one takes a heap block.
-class ResourceText {
-  public:
-    ResourceText() { inline_[0] = L'\0'; }
-    ResourceText(const ResourceText&) = delete;
-    ResourceText& operator=(const ResourceText&) = delete;
-
-    const wchar_t* c_str() const { return data_; }
-    std::wstring_view view() const { return std::wstring_view(data_, size_); }
-    std::wstring str() const { return std::wstring(data_, size_); }
-
-    // Room for `count` characters and the NUL, then the count actually written.
-    wchar_t* Prepare(std::size_t count);
-    void Finish(std::size_t count);
-    void Assign(std::wstring_view text);
-
-  private:
-    static constexpr std::size_t kInline = 127;
-    wchar_t inline_[kInline + 1];
-    std::unique_ptr<wchar_t[]> heap_;
-    wchar_t* data_ = inline_;
-    std::size_t size_ = 0;
-};
+using ResourceText = zr::platform::InlineText<127>;
 
 // The text of the string table entry `id` of the module, or "<String could not be found!>".
 // The module handle and the thread locale are taken on the first call and kept.

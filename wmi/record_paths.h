@@ -21,4 +21,10 @@ std::wstring SystemDevicePath(std::wstring_view class_name, std::wstring_view de
 // Class.InstanceID="id" as a full path; empty when the computer name is not available.
 std::wstring InstancePath(std::wstring_view class_name, std::wstring_view instance_id);
 
+// The same paths in the caller's storage (empty when the computer name is not available), for a
+// caller that copies the path straight to where it keeps it.
+void RecordObjectPath(std::initializer_list<PathPiece> relative_path, PathText* path);
+void SystemDevicePath(std::wstring_view class_name, std::wstring_view device_id, PathText* path);
+void InstancePath(std::wstring_view class_name, std::wstring_view instance_id, PathText* path);
+
 }  // namespace zr::wmi

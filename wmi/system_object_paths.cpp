@@ -44,24 +44,20 @@ bool NeedsEscape(wchar_t c) {
     return c == L'"' || c == L'\\';
 }
 
-// Key values rarely hold either character: the library's fast search rules that out first.
+// Key values rarely hold either character: a short one (a computer name, a number) is looked
+// through at once, a longer one by the library's fast search for each.
 bool HoldsEscapes(std::wstring_view value) {
+    if (value.size() <= 8) {
+        bool found = false;
+        for (wchar_t c : value) found |= NeedsEscape(c);
+        return found;
+    }
     return value.find(L'"') != std::wstring_view::npos || value.find(L'\\') != std::wstring_view::npos;
 }
 
-std::size_t EscapedLength(std::wstring_view value) {
-    if (!HoldsEscapes(value)) return value.size();
-    std::size_t length = value.size();
-    for (wchar_t c : value) length += NeedsEscape(c) ? 1 : 0;
-    return length;
-}
-
-wchar_t* Write(wchar_t* out, std::wstring_view text) {
-    return zr::platform::CopyChars(out, text);
-}
-
+// The value with a backslash before each '"' and '\\'.
 wchar_t* WriteEscaped(wchar_t* out, std::wstring_view value) {
-    if (!HoldsEscapes(value)) return Write(out, value);
+    if (!HoldsEscapes(value)) return zr::platform::CopyChars(out, value);
     for (wchar_t c : value) {
         if (NeedsEscape(c)) *out++ = L'\\';
         *out++ = c;
@@ -147,6 +143,13 @@ std::wstring MakeFullObjectPath(const std::wstring& ns, const std::wstring& rela
 }
 
 std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> relative_path) {
+    PathText path;
+    WriteFullObjectPath(ns, relative_path, &path);
+    return path.str();
+}
+
+void WriteFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> relative_path,
+                         PathText* path) {
     static const ComputerSystemClassQuery kQuery;
     FirstResult result;
     const HRESULT hr =
@@ -159,27 +162,29 @@ std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<Path
         server = {};
     }
 
-    std::size_t length = 2 + server.size() + 1 + ns.size() + 1;
+    // Room for every key value escaped whole, so that each is searched only as it is written.
+    std::size_t room = 2 + server.size() + 1 + ns.size() + 1;
     for (const PathPiece& piece : relative_path)
-        length += piece.escaped ? EscapedLength(piece.text) : piece.text.size();
-    std::wstring path(length, L'\0');
-    wchar_t* out = path.data();
-    out = Write(out, L"\\\\");
-    out = Write(out, server);
-    *out++ = L'\\';
-    out = Write(out, ns);
-    *out++ = L':';
+        room += piece.escaped ? 2 * piece.text.size() : piece.text.size();
+    wchar_t* const start = path->Prepare(room);
+    wchar_t* p = start;
+    *p++ = L'\\';
+    *p++ = L'\\';
+    p = zr::platform::CopyChars(p, server);
+    *p++ = L'\\';
+    p = zr::platform::CopyChars(p, ns);
+    *p++ = L':';
     for (const PathPiece& piece : relative_path)
-        out = piece.escaped ? WriteEscaped(out, piece.text) : Write(out, piece.text);
-    return path;
+        p = piece.escaped ? WriteEscaped(p, piece.text) : zr::platform::CopyChars(p, piece.text);
+    path->Finish(static_cast<std::size_t>(p - start));
 }
 
 std::wstring EscapePathValue(const std::wstring& value) {
-    const std::size_t length = EscapedLength(value);
-    if (length == value.size()) return value;
-    std::wstring escaped(length, L'\0');
-    WriteEscaped(escaped.data(), value);
-    return escaped;
+    if (!HoldsEscapes(value)) return value;
+    zr::platform::InlineText<127> escaped;
+    wchar_t* const start = escaped.Prepare(2 * value.size());
+    escaped.Finish(static_cast<std::size_t>(WriteEscaped(start, value) - start));
+    return escaped.str();
 }
 
 }  // namespace zr::wmi

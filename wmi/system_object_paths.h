@@ -10,6 +10,7 @@
 
 #include "com/com_types.h"
 #include "platform/system_info.h"
+#include "platform/text.h"
 
 namespace zr::wmi {
 
@@ -63,5 +64,13 @@ inline PathPiece EscapedPiece(std::wstring_view value) {
 
 // MakeFullObjectPath of the relative path the pieces make up, written in one allocation.
 std::wstring MakeFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> relative_path);
+
+// A full object path in the caller's storage: a record's path stays inside (only a longer one
+// takes a heap block), so that it is copied once, to where the record keeps it.
+using PathText = zr::platform::InlineText<511>;
+
+// MakeFullObjectPath written to `path`.
+void WriteFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> relative_path,
+                         PathText* path);
 
 }  // namespace zr::wmi

@@ -446,24 +446,41 @@ std::vector<std::uint8_t> StringBlock(const std::vector<std::vector<std::uint16_
     return block;
 }
 
-// Id 1 longer than any text of the module, id 2 with a pair of surrogates and a lone one.
-bool LongEntriesAndSurrogatesComeBackWhole() {
-    const std::vector<std::uint8_t> block = StringBlock(
+// Id 1 longer than any text of the module, id 2 with a pair of surrogates and a lone one, id 4 cut
+// short by the end of the block, registered under `module_name` and read through it: a foreign
+// module's table is looked up on every call, the provider's own (under its file name) once.
+bool LongEntriesAndSurrogatesComeBackWhole(const wchar_t* module_name) {
+    std::vector<std::uint8_t> block = StringBlock(
         {{}, std::vector<std::uint16_t>(300, u'L'), {u'a', 0xD83D, 0xDE00, u'b', 0xDC00}, {u'o', u'k'}});
+    // Entry 4 claims ten units that the block does not hold.
+    const std::size_t entry4 = 2 + 2 + 300 * 2 + 2 + 5 * 2 + 2 + 2 * 2;
+    block.resize(entry4 + 2 + 4);
+    block[entry4] = 10;
+    block[entry4 + 1] = 0;
     const ZrResourceEntry entry{
         6, nullptr, 1, nullptr, 1033, block.data(), static_cast<std::uint32_t>(block.size())};
     const ZrModuleResources resources{&entry, 1};
-    zr::platform::RegisterStaticModule(L"ZRLongStrings.dll", &resources);
-    zr::wmi::ResourceText text;
-    zr::wmi::LoadResourceString(L"ZRLongStrings.dll", 1, &text);
-    bool ok = text.view() == std::wstring(300, L'L') && text.c_str()[300] == L'\0';
-    ok = ok && zr::wmi::LoadResourceString(L"ZRLongStrings.dll", 2) == L"a\U0001F600b\uFFFD";
-    zr::wmi::LoadResourceString(L"ZRLongStrings.dll", 3, &text);
-    return ok && text.view() == L"ok" && text.c_str()[2] == L'\0';
+    zr::platform::RegisterStaticModule(module_name, &resources);
+    bool ok = true;
+    for (int round = 0; round < 2; ++round) {  // the second finds what the first kept, if anything
+        zr::wmi::ResourceText text;
+        zr::wmi::LoadResourceString(module_name, 1, &text);
+        ok = ok && text.view() == std::wstring(300, L'L') && text.c_str()[300] == L'\0';
+        ok = ok && zr::wmi::LoadResourceString(module_name, 2) == L"a\U0001F600b\uFFFD";
+        zr::wmi::LoadResourceString(module_name, 3, &text);
+        ok = ok && text.view() == L"ok" && text.c_str()[2] == L'\0';
+        ok = ok && zr::wmi::LoadResourceString(module_name, 4) == L"<String could not be found!>";
+        ok = ok && zr::wmi::LoadResourceString(module_name, 0) == L"<String could not be found!>";
+        ok = ok && zr::wmi::LoadResourceString(module_name, 16) == L"<String could not be found!>";
+    }
+    return ok;
 }
 
 TEST_F(LoadResourceStringFirstCallTest, LongEntriesAndSurrogatesComeBackWhole) {
-    EXPECT_EXIT(std::exit(LongEntriesAndSurrogatesComeBackWhole() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    for (const wchar_t* module : {L"ZRLongStrings.dll", zr::wmi::kModuleFileName}) {
+        EXPECT_EXIT(std::exit(LongEntriesAndSurrogatesComeBackWhole(module) ? 0 : 1),
+                    ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

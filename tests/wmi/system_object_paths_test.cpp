@@ -9,6 +9,7 @@
 #include "host/services/wmi_host.h"
 #include "platform/system_info.h"
 #include "tests/support/temp_root.h"
+#include "wmi/record_paths.h"
 
 namespace zr::wmi {
 namespace {
@@ -67,8 +68,23 @@ TEST(GetLocalComputerName, TakesTheFirstFormatThatAnswers) {
 }
 
 TEST(EscapePathValue, EscapesQuotesAndBackslashesOnly) {
-    EXPECT_EQ(EscapePathValue(L"Slot: 1 \"a\\b\""), L"Slot: 1 \\\"a\\\\b\\\"");
-    EXPECT_EQ(EscapePathValue(L""), L"");
+    const std::wstring long_plain(300, L'x');
+    const struct {
+        std::wstring value;
+        std::wstring escaped;
+    } cases[] = {
+        {L"Slot: 1 \"a\\b\"", L"Slot: 1 \\\"a\\\\b\\\""},
+        {L"", L""},
+        {L"a\"", L"a\\\""},  // short values are looked through differently from long ones
+        {L"\\", L"\\\\"},
+        {L"abcdefgh", L"abcdefgh"},
+        {long_plain, long_plain},
+        {long_plain + L"\"" + long_plain, long_plain + L"\\\"" + long_plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.value.substr(0, 20)));
+        EXPECT_EQ(EscapePathValue(c.value), c.escaped);
+    }
 }
 
 // The WMI side: root\ZRX with the schema's computer-system class and its one chassis instance.
@@ -174,6 +190,59 @@ TEST_F(SystemObjectPaths, AQuoteOrBackslashInTheComputerNameIsEscapedInTheComput
     EXPECT_EQ(path,
               L"\\\\NODE7\\root\\ZRX:ZR_WinComputerSystem.CreationClassName=\"ZR_WinComputerSystem\","
               L"Name=\"ho\\\"st\\\\x.lab\"");
+}
+
+// The paths every record carries: key values and the computer name escaped, whatever their
+// length (short values, long ones, names longer than the buffers the name and the path start in),
+// and no path at all without a computer name. The server part is the NetBIOS name.
+TEST_F(SystemObjectPaths, RecordPathsEscapeTheirKeyValuesAndNeedTheComputerName) {
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    const std::wstring long_name = std::wstring(3000, L'n') + L"\\" + std::wstring(2000, L'm');
+    const std::wstring long_escaped = std::wstring(3000, L'n') + L"\\\\" + std::wstring(2000, L'm');
+    const std::wstring prefix = L"\\\\NODE7\\root\\ZRX:";
+    const struct {
+        const char* name;
+        std::map<COMPUTER_NAME_FORMAT, std::wstring> names;
+        std::wstring device_id;
+        std::wstring system_name;  // escaped; empty: no computer name, so no path
+    } cases[] = {
+        {"plain values",
+         {{ComputerNameDnsFullyQualified, L"node7.lab.example"}, {ComputerNameNetBIOS, L"NODE7"}},
+         L"Proc 1, Core 2, L1-Cache",
+         L"node7.lab.example"},
+        {"short values with escapes",
+         {{ComputerNameDnsHostname, L"n\"7"}, {ComputerNameNetBIOS, L"NODE7"}},
+         L"a\\b",
+         L"n\\\"7"},
+        {"long values with escapes",
+         {{ComputerNameDnsFullyQualified, long_name}, {ComputerNameNetBIOS, L"NODE7"}},
+         L"Proc \"1\", Core 2, L1-Cache",
+         long_escaped},
+        {"no computer name", {}, L"Proc 1", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        names_.names = c.names;
+        const std::wstring escaped_id = EscapePathValue(c.device_id);
+        const std::wstring device =
+            c.system_name.empty()
+                ? L""
+                : prefix + L"ZR_Processor.CreationClassName=\"ZR_Processor\",DeviceID=\"" + escaped_id +
+                      L"\",SystemCreationClassName=\"ZR_WinComputerSystem\",SystemName=\"" + c.system_name +
+                      L"\"";
+        const std::wstring instance =
+            c.system_name.empty() ? L"" : prefix + L"ZR_HardwareThread.InstanceID=\"" + escaped_id + L"\"";
+        EXPECT_EQ(SystemDevicePath(L"ZR_Processor", c.device_id), device);
+        EXPECT_EQ(InstancePath(L"ZR_HardwareThread", c.device_id), instance);
+        // In the caller's storage, whatever it held before.
+        PathText path;
+        path.Assign(L"stale");
+        SystemDevicePath(L"ZR_Processor", c.device_id, &path);
+        EXPECT_EQ(path.view(), device);
+        EXPECT_EQ(path.c_str()[path.view().size()], L'\0');
+        InstancePath(L"ZR_HardwareThread", c.device_id, &path);
+        EXPECT_EQ(path.view(), instance);
+    }
 }
 
 }  // namespace
