@@ -70,7 +70,9 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
     r.SetMask = f::kAssociativity | f::kCacheType | f::kLineSize | f::kReadPolicy | f::kWritePolicy |
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
                 f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
-    r.ObjectPath = zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r.DeviceID);
+    zr::wmi::PathText path;
+    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r.DeviceID, &path);
+    r.ObjectPath = path.view();
     if (r.ObjectPath.empty()) {
         target->pop_back();
         return false;

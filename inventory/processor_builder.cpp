@@ -116,7 +116,9 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
                                   context.Caches(), LayoutOf(context)));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
-    processor->ObjectPath = zr::wmi::SystemDevicePath(L"ZR_Processor", processor->DeviceID);
+    zr::wmi::PathText path;
+    zr::wmi::SystemDevicePath(L"ZR_Processor", processor->DeviceID, &path);
+    processor->ObjectPath = path.view();
     return !processor->ObjectPath.empty();
 }
 
@@ -165,7 +167,9 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
         }
     }
 
-    core->ObjectPath = zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID);
+    zr::wmi::PathText path;
+    zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID, &path);
+    core->ObjectPath = path.view();
     return !core->ObjectPath.empty();
 }
 
@@ -189,7 +193,9 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
     thread->SetMask |= f::kCaption | f::kElementName | f::kName | f::kDescription | f::kHealthState |
                        f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
 
-    thread->ObjectPath = zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID);
+    zr::wmi::PathText path;
+    zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID, &path);
+    thread->ObjectPath = path.view();
     return !thread->ObjectPath.empty();
 }
 
