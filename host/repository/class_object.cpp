@@ -130,15 +130,17 @@ const SystemProperty* FindSystemPropertyAt(const wchar_t* name) {
     if (name[0] != L'_' || name[1] != L'_') return nullptr;
     const wchar_t letter = static_cast<wchar_t>(name[2] & ~0x20);
     if (letter < L'A' || letter > L'Z') return nullptr;
-    const LengthCandidates c = kByLetter[static_cast<std::size_t>(letter - L'A')];
-    for (const std::uint8_t at : {c.first, c.second}) {
-        if (at == 0) break;
+    const auto matches = [name](std::uint8_t at) {
+        if (at == 0) return false;
         const FoldedName& want = kFoldedNames[at - 1];
         const std::size_t end = kSystemProperties[at - 1].name.size();
         std::size_t i = 3;
         while (i < end && (name[i] | want.fold[i]) == want.lower[i]) ++i;
-        if (i == end && name[i] == L'\0') return &kSystemProperties[at - 1];
-    }
+        return i == end && name[i] == L'\0';
+    };
+    const LengthCandidates c = kByLetter[static_cast<std::size_t>(letter - L'A')];
+    if (matches(c.first)) return &kSystemProperties[c.first - 1];
+    if (matches(c.second)) return &kSystemProperties[c.second - 1];
     return nullptr;
 }
 
