@@ -90,6 +90,60 @@ const SystemProperty* FindSystemProperty(std::wstring_view name) {
     return nullptr;
 }
 
+// For each letter after "__" (upper case), the system properties that begin with it (at most
+// two), as positions in kSystemProperties plus one.
+constexpr auto kByLetter = [] {
+    std::array<LengthCandidates, 26> table{};
+    for (std::size_t i = 0; i < std::size(kSystemProperties); ++i) {
+        LengthCandidates& c = table[static_cast<std::size_t>(kSystemProperties[i].name[2] - L'A')];
+        if (c.second != 0) throw "three system properties of one letter";  // fails the compile
+        (c.first == 0 ? c.first : c.second) = static_cast<std::uint8_t>(i + 1);
+    }
+    return table;
+}();
+
+// Each system property's name in lower case with, per character, the bit that folds a letter to
+// lower case (none for the underscore), ending with a NUL to match: a character c matches when
+// (c | fold) == lower.
+struct FoldedName {
+    wchar_t lower[kLongestSystemName + 1] = {};
+    wchar_t fold[kLongestSystemName + 1] = {};
+};
+constexpr auto kFoldedNames = [] {
+    std::array<FoldedName, std::size(kSystemProperties)> table{};
+    for (std::size_t i = 0; i < std::size(kSystemProperties); ++i) {
+        const std::wstring_view name = kSystemProperties[i].name;
+        for (std::size_t j = 0; j < name.size(); ++j) {
+            const bool letter = name[j] >= L'A' && name[j] <= L'Z';
+            table[i].fold[j] = letter ? 0x20 : 0;
+            table[i].lower[j] = static_cast<wchar_t>(name[j] | table[i].fold[j]);
+        }
+    }
+    return table;
+}();
+
+// FindSystemProperty for a name as Get receives it, read only as far as a system property's name
+// can match it: most names a client asks for are system properties, and their length need not
+// be measured first. A character that does not match ends the look, so nothing past the
+// terminating NUL is read.
+const SystemProperty* FindSystemPropertyAt(const wchar_t* name) {
+    if (name[0] != L'_' || name[1] != L'_') return nullptr;
+    const wchar_t letter = static_cast<wchar_t>(name[2] & ~0x20);
+    if (letter < L'A' || letter > L'Z') return nullptr;
+    const auto matches = [name](std::uint8_t at) {
+        if (at == 0) return false;
+        const FoldedName& want = kFoldedNames[at - 1];
+        const std::size_t end = kSystemProperties[at - 1].name.size();
+        std::size_t i = 3;
+        while (i < end && (name[i] | want.fold[i]) == want.lower[i]) ++i;
+        return i == end && name[i] == L'\0';
+    };
+    const LengthCandidates c = kByLetter[static_cast<std::size_t>(letter - L'A')];
+    if (matches(c.first)) return &kSystemProperties[c.first - 1];
+    if (matches(c.second)) return &kSystemProperties[c.second - 1];
+    return nullptr;
+}
+
 // What the system properties that are not made from an object's values are given for them.
 const ValueList kNoValues;
 
@@ -107,16 +161,20 @@ std::wstring JoinFullPath(std::wstring_view server, std::wstring_view ns, std::w
     return path;
 }
 
-// A text value straight into a VARIANT (VT_NULL for none), as CimValueToVariant gives a string.
-HRESULT TextToVariant(const std::optional<std::wstring_view>& text, VARIANT* out) {
+// A text value straight into a VARIANT, as CimValueToVariant gives a string.
+HRESULT TextToVariant(std::wstring_view text, VARIANT* out) {
     VariantInit(out);
-    if (!text) {
-        out->vt = VT_NULL;
-        return zr::com::WbemHr(WBEM_S_NO_ERROR);
-    }
-    out->bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+    out->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (out->bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     out->vt = VT_BSTR;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+// The same with VT_NULL for none.
+HRESULT TextToVariant(const std::optional<std::wstring_view>& text, VARIANT* out) {
+    if (text) return TextToVariant(*text, out);
+    VariantInit(out);
+    out->vt = VT_NULL;
     return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
@@ -513,10 +571,10 @@ HRESULT CWbemObject::SystemIdVariant(SystemPropertyId id, CIMTYPE type, const Va
     return CimValueToVariant(SystemValueOf(id, type, values), out);
 }
 
-bool CWbemObject::GetFixedSystemProperty(std::wstring_view name, VARIANT* value, CIMTYPE* type, LONG* flavor,
+bool CWbemObject::GetFixedSystemProperty(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor,
                                          HRESULT* status) const {
     if (!plain_system_names_) return false;
-    const SystemProperty* sp = FindSystemProperty(name);
+    const SystemProperty* sp = FindSystemPropertyAt(name);
     if (sp == nullptr) return false;
     // The server and the genus are the object's own from the start. An instance's class never
     // changes either; a class object's may be replaced by a Put, so the rest waits for the lock.
@@ -524,7 +582,9 @@ bool CWbemObject::GetFixedSystemProperty(std::wstring_view name, VARIANT* value,
                        (instance_ && !MadeFromValues(sp->id));
     if (!fixed) return false;
     if (value != nullptr) {
-        *status = SystemIdVariant(sp->id, sp->type, kNoValues, value);
+        // The server is what providers ask for with every path they form.
+        *status = sp->id == SystemPropertyId::kServer ? TextToVariant(std::wstring_view(server_), value)
+                                                      : SystemIdVariant(sp->id, sp->type, kNoValues, value);
         if (FAILED(*status)) return true;
     }
     *status = zr::com::WbemHr(WBEM_S_NO_ERROR);
@@ -592,8 +652,12 @@ HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
 
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (HRESULT status = S_OK; GetFixedSystemProperty(name, value, type, flavor, &status)) return status;
+    return GetStored(name, value, type, flavor);
+}
+
+HRESULT CWbemObject::GetStored(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor) const {
     const std::wstring_view wanted(name);
-    if (HRESULT status = S_OK; GetFixedSystemProperty(wanted, value, type, flavor, &status)) return status;
     CIMTYPE t = CIM_EMPTY;
     LONG f = WBEM_FLAVOR_ORIGIN_SYSTEM;
     {

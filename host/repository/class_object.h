@@ -214,8 +214,10 @@ class CWbemObject final : public IWbemClassObject {
     HRESULT SystemIdVariant(SystemPropertyId id, CIMTYPE type, const ValueList& values, VARIANT* out) const;
     // Get of a system property that stays as the object was made (its server; an instance's
     // class), answered without the lock: true with *status when name is one.
-    bool GetFixedSystemProperty(std::wstring_view name, VARIANT* value, CIMTYPE* type, LONG* flavor,
+    bool GetFixedSystemProperty(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor,
                                 HRESULT* status) const;
+    // The rest of Get: the stored properties, and the system properties made under the lock.
+    HRESULT GetStored(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor) const;
     CimValue SystemValueOf(SystemPropertyId id, CIMTYPE type, const ValueList& values) const;
     // The value of a system property of type string (nullopt: null), in `made` when it is made
     // rather than stored.

@@ -103,6 +103,7 @@ void NoteQueriedClass(const std::wstring& class_name) {
 struct LastClassQuery {
     std::uint64_t generation = 0;
     std::wstring ns;
+    std::uint64_t services = 0;  // the serial of the services last asked, whose namespace is ns
     std::wstring text;
     std::shared_ptr<const WqlQuery> parsed;
     std::shared_ptr<const ClassDef> def;
@@ -111,10 +112,12 @@ struct LastClassQuery {
     zr::com::ComPtr<ListEnumerator> enumerator;
 };
 thread_local LastClassQuery t_last_class_query;
+std::atomic<std::uint64_t> g_next_services_serial{0};
 
+// "WQL" in any letter case.
 bool IsWql(const BSTR language) {
-    constexpr std::wstring_view kWql = L"WQL";
-    return NamesEqual(std::wstring_view(language, SysStringLen(language)), kWql);
+    return SysStringLen(language) == 3 && (language[0] | 0x20) == L'w' && (language[1] | 0x20) == L'q' &&
+           (language[2] | 0x20) == L'l';
 }
 
 }  // namespace
@@ -268,7 +271,8 @@ zr::com::ComPtr<IWbemServices> Services::CreateForCanonical(std::wstring ns, Rep
     return zr::com::ComPtr<IWbemServices>::Adopt(new Services(std::move(ns), repo));
 }
 
-Services::Services(std::wstring ns, Repository* repository) : ns_(std::move(ns)), repository_(repository) {}
+Services::Services(std::wstring ns, Repository* repository)
+    : ns_(std::move(ns)), repository_(repository), serial_(g_next_services_serial.fetch_add(1) + 1) {}
 
 HRESULT Services::OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**, IWbemCallResult**) {
     return zr::com::WbemHr(WBEM_E_NOT_SUPPORTED);
@@ -581,8 +585,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
                 // Spelt as the class is: the condition is met without evaluating it.
                 plan->where_holds = def->name == where->literal.text;
             }
-            last = LastClassQuery{generation,        ns_,     text,   parsed, std::move(def),
-                                  plan->where_holds, nullptr, nullptr};
+            last = LastClassQuery{generation, ns_, serial_, text, parsed, std::move(def), plan->where_holds,
+                                  nullptr, nullptr};
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
@@ -616,8 +620,12 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
 bool Services::AnswerRepeatedClassQuery(const BSTR language, const BSTR query, IEnumWbemClassObject** e) {
     LastClassQuery& last = t_last_class_query;
     if (!last.parsed || query == nullptr || last.generation != repository_->Generation() ||
-        std::wstring_view(query, SysStringLen(query)) != last.text || last.ns != ns_ || !IsWql(language)) {
+        std::wstring_view(query, SysStringLen(query)) != last.text || !IsWql(language)) {
         return false;
+    }
+    if (last.services != serial_) {
+        if (last.ns != ns_) return false;
+        last.services = serial_;
     }
     // A select list or a condition to evaluate: the general plan does that.
     if (!last.parsed->properties.empty() || (last.def && !last.where_holds)) return false;

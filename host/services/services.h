@@ -4,6 +4,7 @@
 // Calls may come from many threads at once, providers' own calls back into the host included.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,6 +119,9 @@ class Services final : public zr::com::UnknownImpl<IWbemServices> {
 
     std::wstring ns_;
     Repository* repository_;
+    // Unique to this object for the life of the process, so that a thread's last query can tell
+    // the services it came through by a number rather than by their namespace's name.
+    std::uint64_t serial_;
 };
 
 }  // namespace zr::host

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/text.h"
 #include "tests/host/class_object_fixtures.h"
 
 namespace zr::host {
@@ -426,6 +427,15 @@ TEST(ClassObjectPaths, SystemPropertyNamesUnlessAPropertyTakesOne) {
     EXPECT_EQ(GetText(class_object.Get(), L"__CLASS"), L"Keyed");
     EXPECT_EQ(GetText(class_object.Get(), L"__PROPERTY_COUNT"), L"4");
     EXPECT_EQ(GetText(class_object.Get(), L"__SERVERS"), L"<fail>");
+    // Cut short, one letter off, or a letter in place of the underscore: no system property.
+    const std::vector<const wchar_t*> near_names = {L"__SERVE",          L"__S",         L"__",
+                                                    L"__SERVEQ",         L"__SUPERCLAS", L"__PROPERTYXCOUNT",
+                                                    L"__PROPERTY_COUN",  L"__pATh_",     L"__\u0160ERVER",
+                                                    L"_XSERVER"};
+    for (const wchar_t* near : near_names)
+        EXPECT_EQ(GetText(class_object.Get(), near), L"<fail>") << zr::platform::WideToUtf8(near);
+    EXPECT_EQ(GetText(class_object.Get(), L"__pAtH"), L"\\\\TESTBOX\\root\\ZRX:Keyed");
+    EXPECT_EQ(GetText(class_object.Get(), L"__property_count"), L"4");
     CIMTYPE type = 0;
     LONG flavor = 0;
     ASSERT_EQ(class_object->Get(L"__SERVER", 0, nullptr, &type, &flavor), zr::com::WbemHr(WBEM_S_NO_ERROR));
@@ -438,6 +448,9 @@ TEST(ClassObjectPaths, SystemPropertyNamesUnlessAPropertyTakesOne) {
     EXPECT_EQ(GetText(instance.Get(), L"__Genus"), L"2");
     EXPECT_EQ(GetText(instance.Get(), L"__Extra"), L"x");
     EXPECT_EQ(GetText(instance.Get(), L"__NoSuch"), L"<fail>");
+    for (const wchar_t* near : near_names)
+        EXPECT_EQ(GetText(instance.Get(), near), L"<fail>") << zr::platform::WideToUtf8(near);
+    EXPECT_EQ(GetText(instance.Get(), L"__cLASS"), L"Keyed");
 
     // A class whose own property is named like a system property.
     auto shadowing = test::CompileClass(L"class Shadow { [Key] string K; string __Server; };", L"Shadow");

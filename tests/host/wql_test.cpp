@@ -199,6 +199,29 @@ TEST_F(WqlTest, RepeatedMetaClassQueryAnswersWithADefinitionAsNew) {
     }
 }
 
+// One thread asks the same text through connections to two namespaces, alternately and with both
+// held: each answer is its own namespace's definition.
+TEST_F(WqlTest, RepeatedMetaClassQueryFollowsTheConnectionsNamespace) {
+    Compile(R"(#pragma namespace("\\\\.\\root\\ZRXOther")
+class ZT_Part { [key] string Elsewhere; };)");
+    zr::com::ComPtr<IWbemServices> here = Connect();
+    zr::com::ComPtr<IWbemServices> there = Connect(L"root\\ZRXOther");
+    const std::wstring query = L"SELECT * FROM meta_class WHERE __CLASS = \"ZT_Part\"";
+    for (int round = 0; round < 3; ++round) {
+        for (IWbemServices* services : {here.Get(), there.Get(), here.Get(), here.Get(), there.Get()}) {
+            const bool home = services == here.Get();
+            ObjectList objects;
+            ASSERT_EQ(RunQuery(services, query, &objects), zr::com::WbemHr(WBEM_S_NO_ERROR));
+            ASSERT_EQ(objects.size(), 1u);
+            EXPECT_EQ(StringProperty(objects[0].Get(), L"__NAMESPACE"), home ? L"root\\ZRX" : L"root\\ZRXOther");
+            EXPECT_EQ(objects[0]->Get(home ? L"Count" : L"Elsewhere", 0, nullptr, nullptr, nullptr),
+                      zr::com::WbemHr(WBEM_S_NO_ERROR));
+            EXPECT_EQ(objects[0]->Get(home ? L"Elsewhere" : L"Count", 0, nullptr, nullptr, nullptr),
+                      zr::com::WbemHr(WBEM_E_NOT_FOUND));
+        }
+    }
+}
+
 TEST_F(WqlTest, PropertyListNullsTheOtherPropertiesAndKeepsKeys) {
     zr::com::ComPtr<IWbemServices> services = Connect();
     ObjectList objects;
