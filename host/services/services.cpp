@@ -585,8 +585,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
                 // Spelt as the class is: the condition is met without evaluating it.
                 plan->where_holds = def->name == where->literal.text;
             }
-            last = LastClassQuery{generation, ns_, serial_, text, parsed, std::move(def), plan->where_holds,
-                                  nullptr, nullptr};
+            last = LastClassQuery{generation,        ns_,     serial_, text, parsed, std::move(def),
+                                  plan->where_holds, nullptr, nullptr};
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));

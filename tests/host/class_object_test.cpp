@@ -428,9 +428,9 @@ TEST(ClassObjectPaths, SystemPropertyNamesUnlessAPropertyTakesOne) {
     EXPECT_EQ(GetText(class_object.Get(), L"__PROPERTY_COUNT"), L"4");
     EXPECT_EQ(GetText(class_object.Get(), L"__SERVERS"), L"<fail>");
     // Cut short, one letter off, or a letter in place of the underscore: no system property.
-    const std::vector<const wchar_t*> near_names = {L"__SERVE",          L"__S",         L"__",
-                                                    L"__SERVEQ",         L"__SUPERCLAS", L"__PROPERTYXCOUNT",
-                                                    L"__PROPERTY_COUN",  L"__pATh_",     L"__\u0160ERVER",
+    const std::vector<const wchar_t*> near_names = {L"__SERVE",         L"__S",         L"__",
+                                                    L"__SERVEQ",        L"__SUPERCLAS", L"__PROPERTYXCOUNT",
+                                                    L"__PROPERTY_COUN", L"__pATh_",     L"__\u0160ERVER",
                                                     L"_XSERVER"};
     for (const wchar_t* near : near_names)
         EXPECT_EQ(GetText(class_object.Get(), near), L"<fail>") << zr::platform::WideToUtf8(near);

@@ -213,7 +213,8 @@ class ZT_Part { [key] string Elsewhere; };)");
             ObjectList objects;
             ASSERT_EQ(RunQuery(services, query, &objects), zr::com::WbemHr(WBEM_S_NO_ERROR));
             ASSERT_EQ(objects.size(), 1u);
-            EXPECT_EQ(StringProperty(objects[0].Get(), L"__NAMESPACE"), home ? L"root\\ZRX" : L"root\\ZRXOther");
+            EXPECT_EQ(StringProperty(objects[0].Get(), L"__NAMESPACE"),
+                      home ? L"root\\ZRX" : L"root\\ZRXOther");
             EXPECT_EQ(objects[0]->Get(home ? L"Count" : L"Elsewhere", 0, nullptr, nullptr, nullptr),
                       zr::com::WbemHr(WBEM_S_NO_ERROR));
             EXPECT_EQ(objects[0]->Get(home ? L"Elsewhere" : L"Count", 0, nullptr, nullptr, nullptr),
