@@ -44,7 +44,7 @@ inline std::wstring DisplayText(unsigned id) {
     return zr::wmi::LoadResourceString(zr::wmi::kModuleFileName, id);
 }
 
-// A package, core or thread number (they count from 1) as %d writes it, as a piece of a Concat.
+// A package, core or thread number (they count from 1) as %d writes it, as a piece of a joined text.
 inline zr::platform::DecimalText NumberText(int number) {
     return zr::platform::DecimalText(static_cast<unsigned>(number));
 }

@@ -76,16 +76,9 @@ std::uint32_t CheckedSize(std::size_t size) {
     return static_cast<std::uint32_t>(size);
 }
 
-std::size_t JoinedSize(std::initializer_list<std::wstring_view> pieces) {
-    std::size_t size = 0;
-    for (const std::wstring_view piece : pieces) size += piece.size();
-    return CheckedSize(size);
-}
-
 // Writes the pieces one after another and a NUL after them.
 void WriteJoined(wchar_t* out, std::initializer_list<std::wstring_view> pieces) {
-    for (const std::wstring_view piece : pieces) out = zr::platform::CopyChars(out, piece);
-    *out = L'\0';
+    *zr::platform::WriteJoined(out, pieces) = L'\0';
 }
 
 }  // namespace
@@ -218,7 +211,7 @@ void RecordText::Take(std::wstring_view text) {
 
 RecordText& RecordText::AssignConcat(std::initializer_list<std::wstring_view> pieces) {
     RecordText made;
-    const std::size_t size = JoinedSize(pieces);
+    const std::size_t size = CheckedSize(zr::platform::JoinedLength(pieces));
     if (size != 0) {
         if (RecordArena* arena = detail::t_record_arena; arena != nullptr) {
             made.data_ = arena->KeepJoined(pieces, size);

@@ -89,19 +89,20 @@ class InlineText {
     std::size_t size_ = 0;
 };
 
-// Concat in the caller's storage, for a caller that copies the text on to where it keeps it: no
-// heap string in between.
-template <std::size_t kInline>
-void Concat(std::initializer_list<std::wstring_view> parts, InlineText<kInline>* text) {
+// What Concat joins, for storage of the caller's: the joined length, and the texts written one
+// after another from `out` (no NUL), giving the end of what was written.
+inline std::size_t JoinedLength(std::initializer_list<std::wstring_view> parts) {
     std::size_t length = 0;
     for (std::wstring_view part : parts) length += part.size();
-    wchar_t* out = text->Prepare(length);
+    return length;
+}
+inline wchar_t* WriteJoined(wchar_t* out, std::initializer_list<std::wstring_view> parts) {
     for (std::wstring_view part : parts) out = CopyChars(out, part);
-    text->Finish(length);
+    return out;
 }
 
 // An unsigned number in decimal, as %u writes it, or with leading zeros up to `min_digits` digits
-// as %0Nu does; a piece of a Concat.
+// as %0Nu does; a piece of a joined text.
 class DecimalText {
   public:
     explicit DecimalText(std::uint64_t value, unsigned min_digits = 1);

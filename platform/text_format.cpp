@@ -491,11 +491,8 @@ std::wstring FormatW(const wchar_t* format, ...) {
 }
 
 std::wstring Concat(std::initializer_list<std::wstring_view> parts) {
-    std::size_t length = 0;
-    for (std::wstring_view part : parts) length += part.size();
-    std::wstring text(length, L'\0');
-    wchar_t* out = text.data();
-    for (std::wstring_view part : parts) out = CopyChars(out, part);
+    std::wstring text(JoinedLength(parts), L'\0');
+    WriteJoined(text.data(), parts);
     return text;
 }
 

@@ -18,20 +18,13 @@ constexpr IID kIidCWbemObject{0x6f3a2c41, 0x0d5e, 0x4b7a, {0x9c, 0x21, 0x5e, 0x8
 constexpr LONG kOriginMask = 0x70;
 constexpr LONG kConditionMask = 0x3;
 
-// The system properties in the order WMI lists them, with their types. Each is found by its
-// length and the letter after "__" (a key unique among them), then compared: every Get of one
-// comes through here.
-constexpr int NameKey(std::size_t length, wchar_t letter) {
-    return static_cast<int>(length) << 8 | static_cast<int>(letter);
-}
-
+// The system properties in the order WMI lists them, with their types. Every Get of one comes
+// through the look below: the letter after "__" gives at most two candidates, whose names are then
+// compared without regard to case.
 struct SystemProperty {
-    constexpr SystemProperty(std::wstring_view n, CIMTYPE t, SystemPropertyId i)
-        : name(n), type(t), id(i), key(NameKey(n.size(), n[2])) {}
     std::wstring_view name;  // "__" and upper-case letters
     CIMTYPE type;
     SystemPropertyId id;
-    int key;
 };
 constexpr SystemProperty kSystemProperties[] = {
     {L"__GENUS", CIM_SINT32, SystemPropertyId::kGenus},
@@ -45,57 +38,22 @@ constexpr SystemProperty kSystemProperties[] = {
     {L"__NAMESPACE", CIM_STRING, SystemPropertyId::kNamespace},
     {L"__PATH", CIM_STRING, SystemPropertyId::kPath},
 };
+constexpr std::size_t kLongestSystemName = 16;
 
 bool IsSystemStyleName(std::wstring_view name) {
     return name.size() > 2 && name[0] == L'_' && name[1] == L'_';
 }
 
-// For each name length, the system properties of that length (at most two), as positions in
-// kSystemProperties plus one; 0 for none.
-struct LengthCandidates {
+// For each letter after "__" (upper case), the system properties that begin with it (at most
+// two), as positions in kSystemProperties plus one; 0 for none.
+struct LetterCandidates {
     std::uint8_t first = 0;
     std::uint8_t second = 0;
 };
-constexpr std::size_t kLongestSystemName = 16;
-constexpr auto kByLength = [] {
-    std::array<LengthCandidates, kLongestSystemName + 1> table{};
-    for (std::size_t i = 0; i < std::size(kSystemProperties); ++i) {
-        LengthCandidates& c = table[kSystemProperties[i].name.size()];
-        if (c.second != 0) throw "three system properties of one length";  // fails the compile
-        (c.first == 0 ? c.first : c.second) = static_cast<std::uint8_t>(i + 1);
-    }
-    return table;
-}();
-
-bool IsSystemName(const SystemProperty& p, std::wstring_view name, int key) {
-    if (p.key != key) return false;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        const wchar_t c = p.name[i];
-        if (name[i] != c && (c == L'_' || name[i] != (c | 0x20))) return false;
-    }
-    return true;
-}
-
-// Every Get of a system property comes through here: two candidates at most, by length.
-const SystemProperty* FindSystemProperty(std::wstring_view name) {
-    if (!IsSystemStyleName(name) || name.size() > kLongestSystemName) return nullptr;
-    // Only 's' and 'S' give 'S' here, and so on: no other character folds to these letters.
-    const int key = NameKey(name.size(), static_cast<wchar_t>(name[2] & ~0x20));
-    const LengthCandidates c = kByLength[name.size()];
-    for (const std::uint8_t at : {c.first, c.second}) {
-        if (at == 0) break;
-        const SystemProperty& p = kSystemProperties[at - 1];
-        if (IsSystemName(p, name, key)) return &p;
-    }
-    return nullptr;
-}
-
-// For each letter after "__" (upper case), the system properties that begin with it (at most
-// two), as positions in kSystemProperties plus one.
 constexpr auto kByLetter = [] {
-    std::array<LengthCandidates, 26> table{};
+    std::array<LetterCandidates, 26> table{};
     for (std::size_t i = 0; i < std::size(kSystemProperties); ++i) {
-        LengthCandidates& c = table[static_cast<std::size_t>(kSystemProperties[i].name[2] - L'A')];
+        LetterCandidates& c = table[static_cast<std::size_t>(kSystemProperties[i].name[2] - L'A')];
         if (c.second != 0) throw "three system properties of one letter";  // fails the compile
         (c.first == 0 ? c.first : c.second) = static_cast<std::uint8_t>(i + 1);
     }
@@ -122,26 +80,44 @@ constexpr auto kFoldedNames = [] {
     return table;
 }();
 
+// The system property whose name `name` starts with "__" and the given third character; `rest`
+// says whether the characters from the fourth on match it to its end (and what follows that end).
+template <typename Rest>
+const SystemProperty* FindSystemPropertyBy(wchar_t third, Rest rest) {
+    // Only 's' and 'S' give 'S' here, and so on: no other character folds to these letters.
+    const wchar_t letter = static_cast<wchar_t>(third & ~0x20);
+    if (letter < L'A' || letter > L'Z') return nullptr;
+    const LetterCandidates c = kByLetter[static_cast<std::size_t>(letter - L'A')];
+    for (const std::uint8_t at : {c.first, c.second}) {
+        if (at == 0) break;
+        if (rest(kFoldedNames[at - 1], kSystemProperties[at - 1].name.size()))
+            return &kSystemProperties[at - 1];
+    }
+    return nullptr;
+}
+
+const SystemProperty* FindSystemProperty(std::wstring_view name) {
+    if (!IsSystemStyleName(name) || name.size() > kLongestSystemName) return nullptr;
+    return FindSystemPropertyBy(name[2], [name](const FoldedName& want, std::size_t end) {
+        if (name.size() != end) return false;
+        for (std::size_t i = 3; i < end; ++i) {
+            if ((name[i] | want.fold[i]) != want.lower[i]) return false;
+        }
+        return true;
+    });
+}
+
 // FindSystemProperty for a name as Get receives it, read only as far as a system property's name
 // can match it: most names a client asks for are system properties, and their length need not
 // be measured first. A character that does not match ends the look, so nothing past the
 // terminating NUL is read.
 const SystemProperty* FindSystemPropertyAt(const wchar_t* name) {
     if (name[0] != L'_' || name[1] != L'_') return nullptr;
-    const wchar_t letter = static_cast<wchar_t>(name[2] & ~0x20);
-    if (letter < L'A' || letter > L'Z') return nullptr;
-    const auto matches = [name](std::uint8_t at) {
-        if (at == 0) return false;
-        const FoldedName& want = kFoldedNames[at - 1];
-        const std::size_t end = kSystemProperties[at - 1].name.size();
+    return FindSystemPropertyBy(name[2], [name](const FoldedName& want, std::size_t end) {
         std::size_t i = 3;
         while (i < end && (name[i] | want.fold[i]) == want.lower[i]) ++i;
         return i == end && name[i] == L'\0';
-    };
-    const LengthCandidates c = kByLetter[static_cast<std::size_t>(letter - L'A')];
-    if (matches(c.first)) return &kSystemProperties[c.first - 1];
-    if (matches(c.second)) return &kSystemProperties[c.second - 1];
-    return nullptr;
+    });
 }
 
 // What the system properties that are not made from an object's values are given for them.

@@ -533,7 +533,7 @@ HRESULT Services::CreateInstanceEnumAsync(const BSTR cls, LONG flags, IWbemConte
 
 HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext* ctx,
                             std::shared_ptr<Request>* request) {
-    if (!zr::platform::EqualsIgnoreCase(FromBstr(language), L"WQL")) {
+    if (!IsWql(language)) {
         return Fail(zr::com::WbemHr(WBEM_E_INVALID_QUERY_TYPE), "the query language is not WQL");
     }
     const std::wstring text = FromBstr(query);

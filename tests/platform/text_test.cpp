@@ -141,14 +141,17 @@ TEST(Concat, JoinsTextsAndDecimalNumbers) {
     EXPECT_EQ(Concat({L"ZRX:", DecimalText(7, 3), L"|", DecimalText(0, 3), L"|", DecimalText(1234, 3)}),
               L"ZRX:007|000|1234");
     EXPECT_EQ(Concat({DecimalText(std::numeric_limits<std::uint64_t>::max())}), L"18446744073709551615");
-    // In the caller's storage: inside it, beyond it, and inside again.
+}
+
+// A text in the caller's storage: inside it, beyond it, and inside again.
+TEST(InlineText, StaysInsideUntilATextOutgrowsIt) {
     InlineText<4> text;
-    Concat({L"P", L" ", DecimalText(1)}, &text);
+    text.Assign(Concat({L"P", L" ", DecimalText(1)}));
     EXPECT_EQ(text.view(), L"P 1");
-    Concat({L"Proc ", DecimalText(1), L", Core ", DecimalText(12)}, &text);
+    text.Assign(Concat({L"Proc ", DecimalText(1), L", Core ", DecimalText(12)}));
     EXPECT_EQ(text.view(), L"Proc 1, Core 12");
     EXPECT_EQ(text.c_str()[15], L'\0');
-    Concat({}, &text);
+    text.Assign({});
     EXPECT_EQ(text.view(), L"");
     EXPECT_EQ(text.c_str()[0], L'\0');
 }
