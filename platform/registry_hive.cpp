@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -87,6 +88,10 @@ class HiveWatch {
               bool* sequence_replaced);
     // In a forked child: the queue is the parent's.
     void Forget();
+    // Takes the watches off and keeps the queue: the kernel ends a queue that still watches
+    // something only after a grace period (milliseconds, the process's exit waiting on it), while
+    // watches taken off first go in the background. A later Poll watches afresh.
+    void Unwatch();
 
   private:
     int fd_ = -1;
@@ -244,6 +249,16 @@ void UnlockInChild() {
     g_mutex.unlock();
 }
 [[maybe_unused]] const bool g_fork_handlers = (OnFork(LockForFork, UnlockAfterFork, UnlockInChild), true);
+
+// The caches are never destroyed, so their queues end with the process: their watches go first,
+// so that a short command is not kept waiting at exit. A thread still holding the lock at exit
+// keeps them (and the wait).
+void UnwatchAtExit() {
+    std::unique_lock<std::mutex> lock(g_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (auto& [path, cache] : g_caches) cache.watch.Unwatch();
+}
+[[maybe_unused]] const bool g_exit_handler = (std::atexit(UnwatchAtExit), true);
 
 const wchar_t* ShortName(HiveId hive) {
     return hive == HiveId::kLocalMachine ? L"HKLM" : L"HKCR";
