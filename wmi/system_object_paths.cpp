@@ -73,13 +73,17 @@ DWORD LocalComputerName::TryFormat(COMPUTER_NAME_FORMAT format) {
         name_ = std::wstring_view(first_, size);
         return ERROR_SUCCESS;
     }
+    return TryLarger(format, size);
+}
+
+DWORD LocalComputerName::TryLarger(COMPUTER_NAME_FORMAT format, DWORD needed) {
     const DWORD error = GetLastError();
     if (error != ERROR_MORE_DATA) return error;
-    const DWORD capacity = size + 1;
+    const DWORD capacity = needed + 1;
     // Not zero-filled: the call writes what it returns.
     larger_.reset(new (std::nothrow) wchar_t[capacity]);
     if (!larger_) return ERROR_NOT_ENOUGH_MEMORY;
-    size = capacity;
+    DWORD size = capacity;
     if (GetComputerNameExW(format, larger_.get(), &size)) {
         name_ = std::wstring_view(larger_.get(), size);
         return ERROR_SUCCESS;
@@ -89,9 +93,15 @@ DWORD LocalComputerName::TryFormat(COMPUTER_NAME_FORMAT format) {
 
 DWORD LocalComputerName::Read() {
     name_ = {};
+    // Every record's path reads the name: the first format in the first buffer nearly always
+    // answers, and is asked here without going through the list.
+    if (TryFormat(ComputerNameDnsFullyQualified) == ERROR_SUCCESS) return ERROR_SUCCESS;
+    return TryOtherFormats();
+}
+
+DWORD LocalComputerName::TryOtherFormats() {
     DWORD error = ERROR_SUCCESS;
-    for (COMPUTER_NAME_FORMAT format :
-         {ComputerNameDnsFullyQualified, ComputerNameDnsHostname, ComputerNameNetBIOS}) {
+    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameNetBIOS}) {
         error = TryFormat(format);
         if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
     }
