@@ -39,8 +39,8 @@ bool Connect(BSTR ns, zr::com::ComPtr<IWbemServices>* connection) {
     zr::com::ComPtr<IWbemLocator> locator;
     return SUCCEEDED(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
                                       __uuidof(IWbemLocator), locator.PutVoid())) &&
-           SUCCEEDED(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                            connection->Put()));
+           SUCCEEDED(
+               locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, connection->Put()));
 }
 
 // Every object of the enumeration, fetched a batch at a time; WBEM_S_TIMEDOUT when a fetch ran out
@@ -71,8 +71,9 @@ HRESULT ExecuteQuery(BSTR ns, BSTR query, QueryResults* results, IWbemServices* 
         services = own.Get();
     }
     zr::com::ComPtr<IEnumWbemClassObject> enumerator;
-    if (FAILED(services->ExecQuery(kLanguage.Get(), query, WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY,
-                                   nullptr, enumerator.Put())) ||
+    if (FAILED(services->ExecQuery(kLanguage.Get(), query,
+                                   WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
+                                   enumerator.Put())) ||
         !enumerator) {
         return 0;
     }
