@@ -19,10 +19,11 @@ endif()
 # loads (the tool, the platform and COM stand-ins, the provider), made small.
 # - Each module carries its own copy of the C++ runtime, hidden inside it, as each module does in
 #   the Windows build: the loader has no C++ runtime library to map and none of its few thousand
-#   symbol references to look up and bind at every start. Nothing crosses the modules' boundaries
-#   but plain data, COM interfaces and exceptions, which the one shared unwinder (libgcc_s)
-#   carries between the copies. The sanitizers replace the runtime's allocation, so their builds
-#   keep the shared runtime.
+#   symbol references to look up and bind at every start. The modules hand each other standard
+#   strings, containers and exceptions: the copies are one runtime of one build, with one layout
+#   for every type, all allocating through the C library, and the one shared unwinder (libgcc_s)
+#   carries exceptions between them. Streams stay inside the tool. The sanitizers replace the
+#   runtime's allocation, so their builds keep the shared runtime.
 # - Only the parts of the runtime that a module reaches are kept, and its relative relocations
 #   are packed into a bitmap: fewer pages to read and write before main.
 include(CheckLinkerFlag)
