@@ -22,8 +22,8 @@ endif()
 #   symbol references to look up and bind at every start. The modules hand each other standard
 #   strings, containers and exceptions: the copies are one runtime of one build, with one layout
 #   for every type, all allocating through the C library, and the one shared unwinder (libgcc_s)
-#   carries exceptions between them. Streams stay inside the tool. The sanitizers replace the
-#   runtime's allocation, so their builds keep the shared runtime.
+#   carries exceptions between them; no stream crosses from one to another. The sanitizers
+#   replace the runtime's allocation, so their builds keep the shared runtime.
 # - Only the parts of the runtime that a module reaches are kept, and its relative relocations
 #   are packed into a bitmap: fewer pages to read and write before main.
 include(CheckLinkerFlag)
