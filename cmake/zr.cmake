@@ -15,6 +15,34 @@ elseif(ZR_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# zr_lean_module(<target>...): what the loader does for the modules that every zrwmi command
+# loads (the tool, the platform and COM stand-ins, the provider), made small.
+# - Each module carries its own copy of the C++ runtime, hidden inside it, as each module does in
+#   the Windows build: the loader has no C++ runtime library to map and none of its few thousand
+#   symbol references to look up and bind at every start. The modules hand each other standard
+#   strings, containers and exceptions: the copies are one runtime of one build, with one layout
+#   for every type, all allocating through the C library, and the one shared unwinder (libgcc_s)
+#   carries exceptions between them; no stream crosses from one to another. The sanitizers
+#   replace the runtime's allocation, so their builds keep the shared runtime.
+# - Only the parts of the runtime that a module reaches are kept, and its relative relocations
+#   are packed into a bitmap: fewer pages to read and write before main.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZR_LINKER_PACKS_RELOCS)
+function(zr_lean_module)
+  if(WIN32)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZR_SANITIZE)
+      target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a)
+    endif()
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+    if(ZR_LINKER_PACKS_RELOCS)
+      target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+    endif()
+  endforeach()
+endfunction()
+
 # zr_library(NAME <target> [SHARED] SOURCES <files...> DEPS <targets...> [PRIVATE_DEPS <targets...>])
 # The sources are named one by one (relative to the calling folder): a file that is missing fails
 # the configure rather than leaving a library without it.

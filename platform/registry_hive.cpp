@@ -66,9 +66,12 @@ void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 bool IsOwnerOnlyFolder(const std::string& path);
 // The monotonic clock as the kernel last ticked it, in nanoseconds; costs no system call.
 std::int64_t CoarseNow();
+// The wall clock as the kernel last ticked it, in nanoseconds: the clock files are stamped by.
+std::int64_t CoarseWallNow();
 // The counters of the sequence file (one per hive, moved atomically by every process), mapped for
 // the life of the process and made when missing; null when the file cannot be trusted or made.
-std::uint64_t* MapSequenceFile(const std::string& path);
+// *id: the file mapped.
+std::uint64_t* MapSequenceFile(const std::string& path, FileId* id);
 
 // Changes to the two files of a hive as the kernel reports them, so that a reader looks at one queue
 // per call instead of asking for the state of each file. A file whose folder is not watched (not
@@ -81,10 +84,12 @@ class HiveWatch {
     HiveWatch& operator=(const HiveWatch&) = delete;
     // Watches the folders that exist and are not watched yet; called before the files are read.
     void Arm(const HivePaths& paths);
+    // Whether both folders are watched.
+    bool Armed() const { return fd_ >= 0 && persistent_watch_ >= 0 && volatile_watch_ >= 0; }
     // Drains the queue: for each file, whether it may have changed since the previous call (always
-    // for a file whose folder was not watched; it is from now on, when it exists), and whether the
-    // sequence file may have been replaced.
-    void Poll(const HivePaths& paths, bool* persistent_changed, bool* volatile_changed,
+    // for a file whose folder was not watched; with `arm`, it is from now on, when it exists), and
+    // whether the sequence file may have been replaced.
+    void Poll(const HivePaths& paths, bool arm, bool* persistent_changed, bool* volatile_changed,
               bool* sequence_replaced);
     // In a forked child: the queue is the parent's.
     void Forget();
@@ -129,6 +134,7 @@ namespace {
 // or replaced by hand) are found by looking at the files at most once per tick of the clock.
 struct Sequence {
     std::uint64_t* counters = nullptr;  // in a mapping kept for good: readers reach it without a lock
+    FileId id;                          // of the file mapped
     std::int64_t tried_at = 0;          // when mapping it last failed; tried again one tick later
     bool tried = false;
 };
@@ -151,9 +157,27 @@ std::uint64_t BumpCounter(std::uint64_t* counters, HiveId hive) {
 // ticks on (the test seam makes it longer).
 std::atomic<std::int64_t> g_hand_edit_interval{1};
 
+// A queue costs its process a wait when it ends (the kernel lets its last watches go only after a
+// grace period, whatever was taken off before), which is most of what a one-shot command pays for
+// it. So a process looks at the files' state alone for its first looks, one per tick of the clock,
+// and takes a queue only once it has lived for this many.
+constexpr int kLooksBeforeQueue = 8;
+
+// With no queue to tell of changes, a file last changed in the tick it was read or written in could
+// change again in that tick and keep its state (size, time, file): then only its content tells.
+enum class FileTrust {
+    kState,    // its state: it has not changed since, or the queue says so
+    kRead,     // read in the tick it last changed: read again
+    kWritten,  // written by this process in this tick: its content is compared with what was written
+};
+
 struct HiveCache {
     HiveWatch watch;
+    int looks = 0;  // at the files, since the process took this root's hive up
     bool loaded = false;
+    // What vouches for the tree holding what each file holds.
+    FileTrust persistent_trust = FileTrust::kState;
+    FileTrust volatile_trust = FileTrust::kState;
     bool broken = false;
     std::string broken_reason;  // which file, where and why, when broken
     FileId persistent_id;
@@ -289,8 +313,15 @@ std::string ReportBroken(const std::string& file, const RegTextError& error) {
     return reason;
 }
 
+// Whether a file read from `read_from` (CoarseWallNow) on may change with its state unchanged.
+bool ChangedWithinTick(const FileId& id, std::int64_t read_from) {
+    return id.exists && id.mtime_sec * 1000000000 + id.mtime_nsec >= read_from;
+}
+
 void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
-    cache->watch.Arm(paths);
+    if (cache->looks >= kLooksBeforeQueue) cache->watch.Arm(paths);
+    const bool queued = cache->watch.Armed();
+    const std::int64_t read_from = queued ? 0 : CoarseWallNow();
     std::string persistent;
     std::string volatile_bytes;
     FileId persistent_id;
@@ -314,6 +345,10 @@ void Load(HiveCache* cache, HiveId hive, const HivePaths& paths) {
     }
     const bool broken = !broken_reason.empty();
     cache->loaded = true;
+    cache->persistent_trust =
+        !queued && ChangedWithinTick(persistent_id, read_from) ? FileTrust::kRead : FileTrust::kState;
+    cache->volatile_trust =
+        !queued && ChangedWithinTick(volatile_id, read_from) ? FileTrust::kRead : FileTrust::kState;
     cache->stamp = ++g_last_stamp;
     cache->broken = broken;
     cache->broken_reason = std::move(broken_reason);
@@ -342,11 +377,23 @@ std::uint64_t* SequenceOf(HiveCache& cache, const HivePaths& paths, std::int64_t
         sequence.tried = true;
         sequence.tried_at = now;
         if (MakeVolatileFolder(paths.volatile_folder) == ERROR_SUCCESS)
-            sequence.counters = MapSequenceFile(paths.sequence);
+            sequence.counters = MapSequenceFile(paths.sequence, &sequence.id);
         else
             NoteFailure({});
     }
     return sequence.counters;
+}
+
+// Whether a file written by this process in the tick of its last change still holds what was
+// written; it is trusted by its state again once that tick is over.
+bool StillAsWritten(const std::string& path, const std::string& written, FileId* id, FileTrust* trust) {
+    if (*trust != FileTrust::kWritten) return true;
+    const std::int64_t read_from = CoarseWallNow();
+    std::string bytes;
+    FileId now;
+    if (!ReadWholeFile(path, &bytes, &now) || !(now == *id) || bytes != written) return false;
+    if (!ChangedWithinTick(now, read_from)) *trust = FileTrust::kState;
+    return true;
 }
 
 // Whether the tree is what the files hold. `announced`: the sequence moved, so another process
@@ -356,11 +403,24 @@ bool IsCurrent(HiveCache& cache, const HivePaths& paths, bool announced) {
     bool persistent_changed = true;
     bool volatile_changed = true;
     bool sequence_replaced = false;
-    cache.watch.Poll(paths, &persistent_changed, &volatile_changed, &sequence_replaced);
+    if (cache.looks < kLooksBeforeQueue) ++cache.looks;
+    cache.watch.Poll(paths, cache.looks >= kLooksBeforeQueue, &persistent_changed, &volatile_changed,
+                     &sequence_replaced);
+    if (!cache.watch.Armed() && cache.sequence != nullptr && cache.sequence->counters != nullptr) {
+        // No queue tells of another file under the sequence's name: its state does.
+        const FileId now = StatFile(paths.sequence);
+        sequence_replaced =
+            !now.exists || now.device != cache.sequence->id.device || now.inode != cache.sequence->id.inode;
+    }
     if (sequence_replaced && cache.sequence != nullptr) {
         cache.sequence->counters = nullptr;  // mapped again at the next call
         cache.sequence->tried = false;
     }
+    if (cache.persistent_trust == FileTrust::kRead || cache.volatile_trust == FileTrust::kRead) return false;
+    if (!StillAsWritten(paths.persistent, cache.persistent_text, &cache.persistent_id,
+                        &cache.persistent_trust) ||
+        !StillAsWritten(paths.volatile_file, cache.volatile_text, &cache.volatile_id, &cache.volatile_trust))
+        return false;
     // Our own writes show in the queue too: the files' state tells whether anything else did.
     return (!(persistent_changed || announced) || StatFile(paths.persistent) == cache.persistent_id) &&
            (!(volatile_changed || announced) || StatFile(paths.volatile_file) == cache.volatile_id);
@@ -376,6 +436,8 @@ bool IsCurrent(HiveCache& cache, const HivePaths& paths, bool announced) {
             return status;
         }
         cache->persistent_text = std::move(persistent);
+        cache->persistent_trust =
+            !cache->watch.Armed() && cache->persistent_id.exists ? FileTrust::kWritten : FileTrust::kState;
     }
     if (volatile_text != cache->volatile_text) {
         if (LONG status = MakeVolatileFolder(paths.volatile_folder); status != ERROR_SUCCESS) return status;
@@ -385,6 +447,8 @@ bool IsCurrent(HiveCache& cache, const HivePaths& paths, bool announced) {
             return status;
         }
         cache->volatile_text = std::move(volatile_text);
+        cache->volatile_trust =
+            !cache->watch.Armed() && cache->volatile_id.exists ? FileTrust::kWritten : FileTrust::kState;
     }
     return ERROR_SUCCESS;
 }

@@ -50,4 +50,19 @@ TEST(MachineRootTest, TheRootIsCreatedOwnerOnlyAndItsTagDiffersPerRoot) {
     EXPECT_EQ(zr::platform::MachineRootTag(), first_tag);
 }
 
+TEST(MachineRootTest, ARootReachedThroughALinkSharesTheTagOfItsRealFolder) {
+    // One machine, two names for it: its kernel objects and volatile keys are the same.
+    TempRoot root;
+    const std::string real_tag = zr::platform::MachineRootTag();
+    const std::string link = root.Path() + "-link";
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink(root.Path(), link);
+    zr::platform::SetMachineRoot(link + "/");
+    EXPECT_EQ(zr::platform::MachineRootTag(), real_tag);
+    zr::platform::SetMachineRoot(link + "/drive_c/..");
+    EXPECT_EQ(zr::platform::MachineRootTag(), real_tag);
+    zr::platform::SetMachineRoot(root.Path());
+    std::filesystem::remove(link);
+}
+
 }  // namespace

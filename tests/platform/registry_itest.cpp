@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -236,6 +237,50 @@ TEST(RegistryProcessesTest, EditsByHandAreSeenWithinATickAndTheSequenceIsMappedA
     ASSERT_EQ(zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\Zerant\\WBEM", L"LogLevel", &level),
               0);
     EXPECT_EQ(level, 4u);
+}
+
+// An edit that leaves the file's state (size, time, file) as it was, as an edit in the tick of the
+// last change can: done in place, with the file's time put back.
+void EditKeepingTheState(const std::string& file, const std::string& from, const std::string& to) {
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    io.seekp(static_cast<std::streamoff>(at));
+    io << to;
+    io.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(RegistryProcessesTest, AnEditInTheTickOfTheLastChangeIsSeenThoughTheFileLooksTheSame) {
+    for (const bool written_here : {true, false}) {
+        SCOPED_TRACE(written_here ? "written by this process" : "written by hand, then read");
+        zr::test::TempRoot root;
+        const std::string hive = root.Path() + "/registry/HKLM.reg";
+        if (written_here) {
+            ASSERT_TRUE(SetDword(L"Software\\Zerant\\WBEM", L"LogLevel", 1));
+        } else {
+            root.WriteFile(
+                "registry/HKLM.reg",
+                "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zerant\\WBEM]\n"
+                "\"LogLevel\"=dword:00000001\n");
+            // Changed "now" as far as any reader can tell, whenever it reads.
+            timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
+        }
+        DWORD level = 0;
+        ASSERT_EQ(
+            zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\Zerant\\WBEM", L"LogLevel", &level), 0);
+        ASSERT_EQ(level, 1u);
+        EditKeepingTheState(hive, "dword:00000001", "dword:00000003");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_EQ(
+            zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\Zerant\\WBEM", L"LogLevel", &level), 0);
+        EXPECT_EQ(level, 3u);
+    }
 }
 
 }  // namespace
