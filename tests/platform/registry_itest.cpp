@@ -255,32 +255,54 @@ void EditKeepingTheState(const std::string& file, const std::string& from, const
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-TEST(RegistryProcessesTest, AnEditInTheTickOfTheLastChangeIsSeenThoughTheFileLooksTheSame) {
-    for (const bool written_here : {true, false}) {
-        SCOPED_TRACE(written_here ? "written by this process" : "written by hand, then read");
+// The tick of the clock that files are stamped by.
+std::int64_t WallTick() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+DWORD ReadLogLevel() {
+    DWORD level = 0;
+    EXPECT_EQ(zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\Zerant\\WBEM", L"LogLevel", &level),
+              0);
+    return level;
+}
+
+TEST(RegistryProcessesTest, AnEditInTheTickOfThisProcesssWriteIsSeenThoughTheFileLooksTheSame) {
+    // The read after the write within the tick the file was stamped in is the case at hand: a tick
+    // that ends between them makes the file's state trustworthy again, so the write is made afresh.
+    bool in_one_tick = false;
+    for (int attempt = 0; !in_one_tick && attempt < 100; ++attempt) {
         zr::test::TempRoot root;
         const std::string hive = root.Path() + "/registry/HKLM.reg";
-        if (written_here) {
-            ASSERT_TRUE(SetDword(L"Software\\Zerant\\WBEM", L"LogLevel", 1));
-        } else {
-            root.WriteFile(
-                "registry/HKLM.reg",
-                "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zerant\\WBEM]\n"
-                "\"LogLevel\"=dword:00000001\n");
-            // Changed "now" as far as any reader can tell, whenever it reads.
-            timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
-        }
-        DWORD level = 0;
-        ASSERT_EQ(
-            zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\Zerant\\WBEM", L"LogLevel", &level), 0);
-        ASSERT_EQ(level, 1u);
+        ASSERT_TRUE(SetDword(L"Software\\Zerant\\WBEM", L"LogLevel", 1));
+        ASSERT_EQ(ReadLogLevel(), 1u);
+        struct stat written {};
+        ASSERT_EQ(stat(hive.c_str(), &written), 0);
+        if (std::int64_t{written.st_mtim.tv_sec} * 1000000000 + written.st_mtim.tv_nsec < WallTick())
+            continue;
+        in_one_tick = true;
         EditKeepingTheState(hive, "dword:00000001", "dword:00000003");
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_EQ(
-            zr::platform::RegGetDword(HKEY_LOCAL_MACHINE, L"Software\\Zerant\\WBEM", L"LogLevel", &level), 0);
-        EXPECT_EQ(level, 3u);
+        EXPECT_EQ(ReadLogLevel(), 3u);
     }
+    EXPECT_TRUE(in_one_tick) << "no read fell in the tick of the write before it";
+}
+
+TEST(RegistryProcessesTest, AnEditOfAFileReadInTheTickOfItsChangeIsSeenThoughTheFileLooksTheSame) {
+    zr::test::TempRoot root;
+    const std::string hive = root.Path() + "/registry/HKLM.reg";
+    root.WriteFile("registry/HKLM.reg",
+                   "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Zerant\\WBEM]\n"
+                   "\"LogLevel\"=dword:00000001\n");
+    // Changed "now" as far as any reader can tell, whenever it reads.
+    timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, hive.c_str(), times, 0), 0);
+    ASSERT_EQ(ReadLogLevel(), 1u);
+    EditKeepingTheState(hive, "dword:00000001", "dword:00000003");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(ReadLogLevel(), 3u);
 }
 
 }  // namespace
