@@ -90,7 +90,8 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     processor->OperationalStatus = chip.OperationalStatus;
     processor->StatusDescriptions = chip.StatusDescriptions;
     processor->HealthState = chip.HealthState;
-    processor->DeviceID = FormatW(L"Proc %d", processor_number);
+    const std::wstring device_id = FormatW(L"Proc %d", processor_number);
+    processor->DeviceID = device_id;
     processor->EnabledState = 2;
     processor->SetMask |= f::kFamily | f::kCaption | f::kElementName | f::kName | f::kDescription |
                           f::kCurrentClockSpeed | f::kMaxClockSpeed | f::kExternalBusClockSpeed |
@@ -117,7 +118,7 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
-    zr::wmi::SystemDevicePath(L"ZR_Processor", processor->DeviceID, &path);
+    zr::wmi::SystemDevicePath(L"ZR_Processor", device_id, &path);
     processor->ObjectPath = path.view();
     return !processor->ObjectPath.empty();
 }
@@ -168,7 +169,8 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     }
 
     zr::wmi::PathText path;
-    zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID, &path);
+    zr::platform::InlineText<127> instance_id;
+    zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID.CopyTo(&instance_id), &path);
     core->ObjectPath = path.view();
     return !core->ObjectPath.empty();
 }
@@ -194,7 +196,8 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
                        f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
 
     zr::wmi::PathText path;
-    zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID, &path);
+    zr::platform::InlineText<127> instance_id;
+    zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID.CopyTo(&instance_id), &path);
     thread->ObjectPath = path.view();
     return !thread->ObjectPath.empty();
 }
