@@ -11,6 +11,9 @@
 #if ZR_RECORD_ARENA_POISONS
 #include <sanitizer/asan_interface.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zr::inventory {
 
@@ -77,6 +80,70 @@ std::size_t BytesOf(std::size_t size, bool wide) {
 // A record text's characters below 0x80 read as themselves.
 wchar_t WideOf(unsigned char c) {
     return static_cast<wchar_t>(c);
+}
+
+// Wide characters one byte each; null (with some written) when one is not below 0x80. The
+// whole text is copied before that is known, as the texts that are not plain are few.
+char* NarrowChars(const wchar_t* in, std::size_t size, char* out) {
+    // A negative character has all the high bits.
+    std::uint32_t bits = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(wchar_t) == 4) {
+        // Packed down with saturation, four characters to a vector: a character that does not
+        // fit in a byte shows in the bits gathered beside.
+        const auto load = [in](std::size_t at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        };
+        __m128i seen = _mm_setzero_si128();
+        for (; size - i >= 16; i += 16) {
+            const __m128i a = load(i), b = load(i + 4), c = load(i + 8), d = load(i + 12);
+            seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        }
+        for (; size - i >= 4; i += 4) {
+            const __m128i a = load(i);
+            seen = _mm_or_si128(seen, a);
+            const std::int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(a, a), a));
+            std::memcpy(out + i, &packed, sizeof packed);
+        }
+        seen = _mm_or_si128(seen, _mm_srli_si128(seen, 8));
+        seen = _mm_or_si128(seen, _mm_srli_si128(seen, 4));
+        bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(seen));
+    }
+#endif
+    for (; i < size; ++i) {
+        bits |= static_cast<std::uint32_t>(in[i]);
+        out[i] = static_cast<char>(in[i]);
+    }
+    return bits < 0x80 ? out + size : nullptr;
+}
+
+// In blocks of a fixed length, which the compiler turns into vector instructions.
+wchar_t* WidenChars(const unsigned char* __restrict in, std::size_t size, wchar_t* __restrict out) {
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; size - i >= kBlock; i += kBlock) {
+        for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = WideOf(in[i + k]);
+    }
+    for (; i < size; ++i) out[i] = WideOf(in[i]);
+    return out + size;
+}
+
+// Storage for a text's characters: the arena's while a rebuild runs on this thread, the heap's
+// otherwise.
+void* Take(RecordArena* arena, std::size_t size, bool wide) {
+    const std::size_t bytes = BytesOf(size, wide);
+    if (arena == nullptr) return ::operator new(bytes);
+    return arena->Allocate(bytes, wide ? alignof(wchar_t) : 1);
+}
+void GiveBack(RecordArena* arena, void* taken, std::size_t size, bool wide) {
+    if (arena == nullptr) {
+        ::operator delete(taken);
+    } else {
+        arena->GiveBack(taken, BytesOf(size, wide));
+    }
 }
 
 std::uint32_t CheckedSize(std::size_t size) {
@@ -148,12 +215,16 @@ const void* RecordArena::KeepWritten(void* written, std::size_t size, bool wide)
     const std::size_t bytes = BytesOf(size, wide);
     if (slot.hash == hash && slot.size == size && slot.wide == wide &&
         std::memcmp(slot.text, written, bytes) == 0) {
-        next_ = reinterpret_cast<std::uintptr_t>(written);
-        Poison(written, bytes);
+        GiveBack(written, bytes);
         return slot.text;
     }
     slot = TextSlot{written, static_cast<std::uint32_t>(size), wide, hash};
     return written;
+}
+
+void RecordArena::GiveBack(void* last, std::size_t bytes) {
+    next_ = reinterpret_cast<std::uintptr_t>(last);
+    Poison(last, bytes);
 }
 
 std::size_t RecordArena::BytesInUse() const {
@@ -177,30 +248,15 @@ void RecordArena::Release() {
     }
 }
 
-bool TextView::Narrows() const noexcept {
-    if (!wide_) return true;
-    // Whether any character has a bit at or above 0x80 (a negative one has them all).
-    const auto* chars = static_cast<const wchar_t*>(data_);
-    std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < size_; ++i) bits |= static_cast<std::uint32_t>(chars[i]);
-    return bits < 0x80;
-}
-
 char* TextView::CopyNarrowTo(char* out) const noexcept {
-    if (!wide_) {
-        if (size_ != 0) std::memcpy(out, data_, size_);
-        return out + size_;
-    }
-    const auto* chars = static_cast<const wchar_t*>(data_);
-    for (std::size_t i = 0; i < size_; ++i) out[i] = static_cast<char>(chars[i]);
+    if (wide_) return NarrowChars(static_cast<const wchar_t*>(data_), size_, out);
+    if (size_ != 0) std::memcpy(out, data_, size_);
     return out + size_;
 }
 
 wchar_t* TextView::CopyTo(wchar_t* out) const noexcept {
     if (wide_) return zr::platform::CopyChars(out, {static_cast<const wchar_t*>(data_), size_});
-    const auto* chars = static_cast<const unsigned char*>(data_);
-    for (std::size_t i = 0; i < size_; ++i) out[i] = WideOf(chars[i]);
-    return out + size_;
+    return WidenChars(static_cast<const unsigned char*>(data_), size_, out);
 }
 
 void TextView::AppendTo(std::wstring* out) const {
@@ -231,33 +287,35 @@ bool operator==(TextView a, TextView b) noexcept {
 
 void RecordText::Keep(std::initializer_list<TextView> pieces) {
     std::size_t size = 0;
-    bool narrow = true;
-    for (const TextView& piece : pieces) {
-        size += piece.size();
-        narrow = narrow && piece.Narrows();
-    }
+    for (const TextView& piece : pieces) size += piece.size();
     if (size == 0) return;
     const std::uint32_t checked = CheckedSize(size);
-    const std::size_t bytes = BytesOf(size, !narrow);
     RecordArena* arena = detail::t_record_arena;
-    void* written =
-        arena != nullptr ? arena->Allocate(bytes, narrow ? 1 : alignof(wchar_t)) : ::operator new(bytes);
-    if (narrow) {
-        char* out = static_cast<char*>(written);
-        for (const TextView& piece : pieces) out = piece.CopyNarrowTo(out);
-    } else {
+    // Nearly every text is plain: it is written one byte a character, and written again wide
+    // when a character turns out not to be.
+    bool wide = false;
+    void* written = Take(arena, size, wide);
+    char* narrow_out = static_cast<char*>(written);
+    for (const TextView& piece : pieces) {
+        narrow_out = piece.CopyNarrowTo(narrow_out);
+        if (narrow_out == nullptr) break;
+    }
+    if (narrow_out == nullptr) {
+        GiveBack(arena, written, size, wide);
+        wide = true;
+        written = Take(arena, size, wide);
         wchar_t* out = static_cast<wchar_t*>(written);
         for (const TextView& piece : pieces) out = piece.CopyTo(out);
     }
     if (arena != nullptr) {
-        data_ = arena->KeepWritten(written, size, !narrow);
+        data_ = arena->KeepWritten(written, size, wide);
         home_ = arena->Epoch();
     } else {
         data_ = written;
         home_ = kHeap;
     }
     size_ = checked;
-    wide_ = !narrow;
+    wide_ = wide;
 }
 
 void RecordText::FreeHeap() noexcept {

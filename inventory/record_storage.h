@@ -70,6 +70,8 @@ class RecordArena {
     // byte, or wide ones): an equal text kept earlier in this rebuild when its slot still holds
     // it, and the written one is given back; the written one otherwise, which takes the slot.
     const void* KeepWritten(void* written, std::size_t size, bool wide);
+    // Takes back the last allocation, of `bytes` from `last`, which is not used after all.
+    void GiveBack(void* last, std::size_t bytes);
     // Nothing made from the arena may be used afterwards.
     void Release();
 
@@ -147,9 +149,7 @@ class TextView {
 
   private:
     friend class RecordText;
-    // Every character is below 0x80, so that it can be kept in one byte.
-    bool Narrows() const noexcept;
-    // CopyTo for a text that Narrows, one byte a character.
+    // CopyTo one byte a character; null (with some written) when a character is not below 0x80.
     char* CopyNarrowTo(char* out) const noexcept;
 
     const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise

@@ -146,7 +146,13 @@ TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
         bytes_of_wide_char +=
             static_cast<wchar_t>(reinterpret_cast<const unsigned char*>(wide_char.data())[i]);
     }
+    // Characters that do not fit in a byte at every place a long text is copied from.
+    const std::wstring wide_in_first_block = std::wstring(5, L'a') + L"\u0100" + std::wstring(30, L'b');
+    std::wstring negative_near_the_end(20, L'n');
+    negative_near_the_end[17] = static_cast<wchar_t>(-1);
     const std::vector<std::wstring> texts = {L"",
+                                             wide_in_first_block,
+                                             negative_near_the_end,
                                              L"a",
                                              embedded_nul,
                                              std::wstring(40, L'y'),
