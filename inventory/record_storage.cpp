@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <stdexcept>
 
 #if ZR_RECORD_ARENA_POISONS
 #include <sanitizer/asan_interface.h>
 #endif
-#if defined(__SSE2__)
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
 #include <emmintrin.h>
 #endif
 
@@ -82,14 +83,12 @@ wchar_t WideOf(unsigned char c) {
     return static_cast<wchar_t>(c);
 }
 
-// Wide characters one byte each; null (with some written) when one is not below 0x80. The
-// whole text is copied before that is known, as the texts that are not plain are few.
-char* NarrowChars(const wchar_t* in, std::size_t size, char* out) {
-    // A negative character has all the high bits.
-    std::uint32_t bits = 0;
+// Wide characters one byte each, their bits gathered into `bits` (a negative character has all
+// the high bits): the copy holds the text when they stay below 0x80.
+char* NarrowChars(const wchar_t* in, std::size_t size, char* out, std::uint32_t* bits) {
     std::size_t i = 0;
-#if defined(__SSE2__)
-    if constexpr (sizeof(wchar_t) == 4) {
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    if (size >= 16) {
         // Packed down with saturation, four characters to a vector: a character that does not
         // fit in a byte shows in the bits gathered beside.
         const auto load = [in](std::size_t at) {
@@ -102,22 +101,18 @@ char* NarrowChars(const wchar_t* in, std::size_t size, char* out) {
             const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
         }
-        for (; size - i >= 4; i += 4) {
-            const __m128i a = load(i);
-            seen = _mm_or_si128(seen, a);
-            const std::int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(a, a), a));
-            std::memcpy(out + i, &packed, sizeof packed);
-        }
         seen = _mm_or_si128(seen, _mm_srli_si128(seen, 8));
         seen = _mm_or_si128(seen, _mm_srli_si128(seen, 4));
-        bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(seen));
+        *bits |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(seen));
     }
 #endif
+    std::uint32_t seen = 0;
     for (; i < size; ++i) {
-        bits |= static_cast<std::uint32_t>(in[i]);
+        seen |= static_cast<std::uint32_t>(in[i]);
         out[i] = static_cast<char>(in[i]);
     }
-    return bits < 0x80 ? out + size : nullptr;
+    *bits |= seen;
+    return out + size;
 }
 
 // In blocks of a fixed length, which the compiler turns into vector instructions.
@@ -147,7 +142,8 @@ void GiveBack(RecordArena* arena, void* taken, std::size_t size, bool wide) {
 }
 
 std::uint32_t CheckedSize(std::size_t size) {
-    if (size > 0x7FFFFFFF) throw std::length_error("record text too long");
+    // The top bit of a text's shape tells its width.
+    if (size >= std::size_t{1} << 31) throw std::length_error("record text too long");
     return static_cast<std::uint32_t>(size);
 }
 
@@ -248,8 +244,8 @@ void RecordArena::Release() {
     }
 }
 
-char* TextView::CopyNarrowTo(char* out) const noexcept {
-    if (wide_) return NarrowChars(static_cast<const wchar_t*>(data_), size_, out);
+char* TextView::CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept {
+    if (wide_) return NarrowChars(static_cast<const wchar_t*>(data_), size_, out, bits);
     if (size_ != 0) std::memcpy(out, data_, size_);
     return out + size_;
 }
@@ -296,11 +292,9 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
     bool wide = false;
     void* written = Take(arena, size, wide);
     char* narrow_out = static_cast<char*>(written);
-    for (const TextView& piece : pieces) {
-        narrow_out = piece.CopyNarrowTo(narrow_out);
-        if (narrow_out == nullptr) break;
-    }
-    if (narrow_out == nullptr) {
+    std::uint32_t bits = 0;
+    for (const TextView& piece : pieces) narrow_out = piece.CopyNarrowTo(narrow_out, &bits);
+    if (bits >= 0x80) {
         GiveBack(arena, written, size, wide);
         wide = true;
         written = Take(arena, size, wide);
@@ -314,8 +308,7 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
         data_ = written;
         home_ = kHeap;
     }
-    size_ = checked;
-    wide_ = wide;
+    shape_ = checked | (wide ? kWide : 0);
 }
 
 void RecordText::FreeHeap() noexcept {

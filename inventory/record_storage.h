@@ -149,8 +149,9 @@ class TextView {
 
   private:
     friend class RecordText;
-    // CopyTo one byte a character; null (with some written) when a character is not below 0x80.
-    char* CopyNarrowTo(char* out) const noexcept;
+    // CopyTo one byte a character, gathering the bits of the characters into `bits`: the copy
+    // holds the text when they stay below 0x80.
+    char* CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept;
 
     const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise
     std::size_t size_ = 0;
@@ -172,8 +173,7 @@ class RecordText {
     explicit RecordText(const std::wstring& text) : RecordText(std::wstring_view(text)) {}
     RecordText(const RecordText& other) { CopyFrom(other); }
     // The storage goes along, as it does for a container moved with its allocator.
-    RecordText(RecordText&& other) noexcept
-        : data_(other.data_), size_(other.size_), wide_(other.wide_), home_(other.home_) {
+    RecordText(RecordText&& other) noexcept : data_(other.data_), shape_(other.shape_), home_(other.home_) {
         other.Forget();
     }
     ~RecordText() { Free(); }
@@ -209,8 +209,8 @@ class RecordText {
         return *this;
     }
 
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return shape_ & ~kWide; }
+    bool empty() const noexcept { return shape_ == 0; }
     wchar_t operator[](std::size_t i) const noexcept { return TextView(*this)[i]; }
     // Writes the characters to `out` (no NUL) and gives the end of what was written.
     wchar_t* CopyTo(wchar_t* out) const noexcept { return TextView(*this).CopyTo(out); }
@@ -229,7 +229,7 @@ class RecordText {
     const void* storage() const noexcept { return data_; }
 
     friend bool operator==(const RecordText& a, const RecordText& b) noexcept {
-        return (a.data_ == b.data_ && a.size_ == b.size_ && a.wide_ == b.wide_) || TextView(a) == TextView(b);
+        return (a.data_ == b.data_ && a.shape_ == b.shape_) || TextView(a) == TextView(b);
     }
     friend bool operator==(const RecordText& a, std::wstring_view b) noexcept { return TextView(a) == b; }
     friend bool operator==(const RecordText& a, const wchar_t* b) noexcept { return TextView(a) == b; }
@@ -262,8 +262,7 @@ class RecordText {
     void CopyFrom(const RecordText& other) {
         if (other.home_ >= kFirstEpoch && other.home_ == CurrentEpoch()) {
             data_ = other.data_;
-            size_ = other.size_;
-            wide_ = other.wide_;
+            shape_ = other.shape_;
             home_ = other.home_;
         } else {
             Keep({other});
@@ -277,29 +276,25 @@ class RecordText {
     void FreeHeap() noexcept;
     void Forget() noexcept {
         data_ = nullptr;
-        size_ = 0;
-        wide_ = false;
+        shape_ = 0;
         home_ = kNoStorage;
     }
     void Swap(RecordText& other) noexcept {
         std::swap(data_, other.data_);
         std::swap(home_, other.home_);
-        const std::uint32_t size = size_;
-        const bool wide = wide_;
-        size_ = other.size_;
-        wide_ = other.wide_;
-        other.size_ = size;
-        other.wide_ = wide;
+        std::swap(shape_, other.shape_);
     }
 
-    const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise
-    std::uint32_t size_ : 31 = 0;
-    std::uint32_t wide_ : 1 = false;
+    // Set in shape_ for a text of wide characters.
+    static constexpr std::uint32_t kWide = std::uint32_t{1} << 31;
+
+    const void* data_ = nullptr;  // wchar_t with kWide, one byte a character otherwise
+    std::uint32_t shape_ = 0;     // the number of characters, and kWide
     std::uint32_t home_ = kNoStorage;
 };
 
 inline TextView::TextView(const RecordText& text) noexcept
-    : data_(text.data_), size_(text.size_), wide_(text.wide_) {}
+    : data_(text.data_), size_(text.size()), wide_((text.shape_ & RecordText::kWide) != 0) {}
 
 template <typename T>
 class RecordAllocator {

@@ -148,11 +148,11 @@ TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
     }
     // Characters that do not fit in a byte at every place a long text is copied from.
     const std::wstring wide_in_first_block = std::wstring(5, L'a') + L"\u0100" + std::wstring(30, L'b');
-    std::wstring negative_near_the_end(20, L'n');
-    negative_near_the_end[17] = static_cast<wchar_t>(-1);
+    std::wstring negative_in_first_block(20, L'n');
+    negative_in_first_block[3] = static_cast<wchar_t>(-1);
     const std::vector<std::wstring> texts = {L"",
                                              wide_in_first_block,
-                                             negative_near_the_end,
+                                             negative_in_first_block,
                                              L"a",
                                              embedded_nul,
                                              std::wstring(40, L'y'),
