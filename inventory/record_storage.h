@@ -44,7 +44,7 @@ namespace zr::inventory {
 class RecordArena {
   public:
     // 256 KiB with the headers of the block and of the heap, so that a block takes whole pages;
-    // an 8-socket machine of 64 cores of 2 threads takes about fifteen.
+    // an 8-socket machine of 64 cores of 2 threads takes about seven.
     static constexpr std::size_t kBlockSize = (std::size_t{256} << 10) - 64;
     // Texts kept for sharing, by the hash of the text: a later text that finds its equal in its
     // slot takes that one's storage, one that does not is stored and takes the slot.
