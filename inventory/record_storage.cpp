@@ -269,8 +269,9 @@ std::wstring TextView::str() const {
 
 bool operator==(TextView a, TextView b) noexcept {
     if (a.size_ != b.size_) return false;
-    if (a.wide_ == b.wide_)
+    if (a.wide_ == b.wide_) {
         return a.size_ == 0 || std::memcmp(a.data_, b.data_, BytesOf(a.size_, a.wide_)) == 0;
+    }
     const TextView& wide = a.wide_ ? a : b;
     const TextView& narrow = a.wide_ ? b : a;
     const auto* wide_chars = static_cast<const wchar_t*>(wide.data_);
@@ -289,15 +290,14 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
     RecordArena* arena = detail::t_record_arena;
     // Nearly every text is plain: it is written one byte a character, and written again wide
     // when a character turns out not to be.
-    bool wide = false;
-    void* written = Take(arena, size, wide);
+    void* written = Take(arena, size, false);
     char* narrow_out = static_cast<char*>(written);
     std::uint32_t bits = 0;
     for (const TextView& piece : pieces) narrow_out = piece.CopyNarrowTo(narrow_out, &bits);
-    if (bits >= 0x80) {
-        GiveBack(arena, written, size, wide);
-        wide = true;
-        written = Take(arena, size, wide);
+    const bool wide = bits >= 0x80;
+    if (wide) {
+        GiveBack(arena, written, size, false);
+        written = Take(arena, size, true);
         wchar_t* out = static_cast<wchar_t*>(written);
         for (const TextView& piece : pieces) out = piece.CopyTo(out);
     }
@@ -310,6 +310,9 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
     }
     shape_ = checked | (wide ? kWide : 0);
 }
+
+static_assert(sizeof(RecordText) == sizeof(void*) + 8,
+              "a record's text stays as small as a pointer and two counts");
 
 void RecordText::FreeHeap() noexcept {
     ::operator delete(const_cast<void*>(data_));

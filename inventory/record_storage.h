@@ -118,15 +118,17 @@ inline thread_local RecordArena* t_record_arena = nullptr;
 
 class RecordText;
 
+// What reads as a plain wide text: a literal, a string, a view, a number written as a piece.
+template <typename T>
+concept PlainText = std::is_convertible_v<const T&, std::wstring_view>;
+
 // A text as readers and joins take it: a plain wide text, or a record's text as it is kept. It
 // shows the characters of the text it was made from, which must outlive it.
 class TextView {
   public:
     constexpr TextView() noexcept = default;  // the empty text
-    // Whatever reads as a wide text: a literal, a string, a view, a number written as a piece.
-    template <typename T>
-    requires std::is_convertible_v<const T&, std::wstring_view> TextView(const T& text)
-    noexcept {  // NOLINT: stands in lists of pieces and for keys
+    template <PlainText T>
+    TextView(const T& text) noexcept {  // NOLINT: stands in lists of pieces and for keys
         const std::wstring_view wide(text);
         data_ = wide.data();
         size_ = wide.size();
