@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "log/whole_line.h"
+#include "log/windows_directory.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/machine_root.h"
@@ -55,10 +56,7 @@ std::wstring FileMutexName(const std::wstring& folder, const std::wstring& modul
 }  // namespace
 
 std::wstring DefaultLogFolder() {
-    std::vector<wchar_t> buffer(32768, L'\0');
-    const UINT length = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) return L"\\system32\\wbem\\logs\\";
-    return std::wstring(buffer.data(), length) + L"\\system32\\wbem\\logs\\";
+    return WindowsDirectory() + L"\\system32\\wbem\\logs\\";
 }
 
 CCommonLog::CCommonLog() = default;

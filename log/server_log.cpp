@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "log/whole_line.h"
+#include "log/windows_directory.h"
 #include "platform/files.h"
 #include "platform/kernel_objects.h"
 #include "platform/registry_key.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const wchar_t* kSettingsKey = L"Software\\Zerant\\WBEM\\ServerLOGGING";
 constexpr const wchar_t* kDefaultFileTail = L"\\system32\\wbem\\logs\\zrwbems.log";
-constexpr DWORD kWindowsDirectoryCapacity = 32768;
 constexpr DWORD kSemaphoreWaitMs = 1000;
 constexpr LONGLONG kTrimThreshold = 200000;
 constexpr DWORD kTrimKeep = 100000;
@@ -37,10 +37,8 @@ const wchar_t* KindName(ServerLogKind kind) {
 }
 
 std::wstring DefaultFilePath() {
-    std::vector<wchar_t> buffer(kWindowsDirectoryCapacity, L'\0');
-    const UINT length = GetWindowsDirectoryW(buffer.data(), kWindowsDirectoryCapacity);
-    if (length == 0 || length >= kWindowsDirectoryCapacity) return std::wstring();
-    return std::wstring(buffer.data(), length) + kDefaultFileTail;
+    const std::wstring folder = WindowsDirectory();
+    return folder.empty() ? folder : folder + kDefaultFileTail;
 }
 
 zr::platform::ScopedHandle OpenShared(const std::wstring& path, DWORD disposition) {
