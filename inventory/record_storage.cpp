@@ -244,7 +244,7 @@ void RecordArena::Release() {
     }
 }
 
-char* TextView::CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept {
+inline char* TextView::CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept {
     if (wide_) return NarrowChars(static_cast<const wchar_t*>(data_), size_, out, bits);
     if (size_ != 0) std::memcpy(out, data_, size_);
     return out + size_;

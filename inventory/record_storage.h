@@ -152,8 +152,9 @@ class TextView {
   private:
     friend class RecordText;
     // CopyTo one byte a character, gathering the bits of the characters into `bits`: the copy
-    // holds the text when they stay below 0x80.
-    char* CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept;
+    // holds the text when they stay below 0x80. Inline where a record text is kept, the one place
+    // that calls it, once for every piece.
+    inline char* CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept;
 
     const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise
     std::size_t size_ = 0;
