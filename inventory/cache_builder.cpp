@@ -48,7 +48,7 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 // A record of the descriptor with its name, its DeviceID given in pieces, status and path; false
 // when the path cannot be formed.
 bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring_view name,
-            std::initializer_list<TextView> device_id, RecordList<CProcessorCacheRecord>* target) {
+            std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
     CProcessorCacheRecord& r = target->emplace_back();
@@ -63,7 +63,8 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
     r.Caption = name;
     r.Description = r.Caption;
     r.ElementName = r.Caption;
-    r.DeviceID.AssignConcat(device_id);
+    KeyText device_id_text;
+    r.DeviceID = JoinKey(device_id, &device_id_text);
     r.OperationalStatus = processor.OperationalStatus;
     r.StatusDescriptions = processor.StatusDescriptions;
     r.HealthState = processor.HealthState;
@@ -71,8 +72,7 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
                 f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
     zr::wmi::PathText path;
-    zr::platform::InlineText<127> device_id_text;
-    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r.DeviceID.CopyTo(&device_id_text), &path);
+    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", device_id_text.view(), &path);
     r.ObjectPath = path.view();
     if (r.ObjectPath.empty()) {
         target->pop_back();

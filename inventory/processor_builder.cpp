@@ -146,7 +146,9 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     core->Characteristics = processor.Characteristics;
     // The number is used up even when the core cannot be kept.
     // "ZRX:ZR_ProcessorCore:%03d"
-    core->InstanceID.AssignConcat({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)});
+    KeyText instance_id;
+    core->InstanceID =
+        JoinKey({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)}, &instance_id);
     core->HealthState = processor.HealthState;
     core->OperationalStatus = processor.OperationalStatus;
     core->StatusDescriptions = processor.StatusDescriptions;
@@ -169,8 +171,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     }
 
     zr::wmi::PathText path;
-    zr::platform::InlineText<127> instance_id;
-    zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID.CopyTo(&instance_id), &path);
+    zr::wmi::InstancePath(L"ZR_ProcessorCore", instance_id.view(), &path);
     core->ObjectPath = path.view();
     return !core->ObjectPath.empty();
 }
@@ -186,8 +187,9 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
     // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
     thread->Description.AssignConcat({processor.Description, L" ("sv, thread->Name, L")"sv});
     // "ZRX:ZR_HardwareThread:%03d"
-    thread->InstanceID.AssignConcat(
-        {L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)});
+    KeyText instance_id;
+    thread->InstanceID =
+        JoinKey({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)}, &instance_id);
     thread->HealthState = processor.HealthState;
     thread->OperationalStatus = processor.OperationalStatus;
     thread->StatusDescriptions = processor.StatusDescriptions;
@@ -196,8 +198,7 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
                        f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
 
     zr::wmi::PathText path;
-    zr::platform::InlineText<127> instance_id;
-    zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID.CopyTo(&instance_id), &path);
+    zr::wmi::InstancePath(L"ZR_HardwareThread", instance_id.view(), &path);
     thread->ObjectPath = path.view();
     return !thread->ObjectPath.empty();
 }

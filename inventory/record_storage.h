@@ -217,14 +217,6 @@ class RecordText {
     wchar_t operator[](std::size_t i) const noexcept { return TextView(*this)[i]; }
     // Writes the characters to `out` (no NUL) and gives the end of what was written.
     wchar_t* CopyTo(wchar_t* out) const noexcept { return TextView(*this).CopyTo(out); }
-    // The same into the caller's storage, whose view it gives: for what reads only plain texts
-    // (the path a record's key goes into).
-    template <std::size_t kInline>
-    std::wstring_view CopyTo(zr::platform::InlineText<kInline>* out) const {
-        CopyTo(out->Prepare(size()));
-        out->Finish(size());
-        return out->view();
-    }
     void AppendTo(std::wstring* out) const { TextView(*this).AppendTo(out); }
     // The text as a plain one.
     std::wstring str() const { return TextView(*this).str(); }
@@ -345,6 +337,16 @@ using RecordList = std::vector<T, RecordAllocator<T>>;
 template <typename T, typename U>
 bool operator==(const RecordList<T>& a, const std::vector<U>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// A record's key joined from its pieces as a plain text in the caller's storage: the path the key
+// goes into reads only plain texts, and the record keeps the key from there.
+using KeyText = zr::platform::InlineText<127>;
+inline std::wstring_view JoinKey(std::initializer_list<std::wstring_view> pieces, KeyText* key) {
+    const std::size_t size = zr::platform::JoinedLength(pieces);
+    zr::platform::WriteJoined(key->Prepare(size), pieces);
+    key->Finish(size);
+    return key->view();
 }
 
 // Replaces a record's list of texts.
