@@ -158,12 +158,13 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* /*server_info*/, R
     return hr;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (const zr::com::BuiltinCreator create = FindCreator(clsid)) return create(outer, riid, object);
-    // The library stays loaded from DllGetClassObject until the factory is released, even when
-    // the server does not count references to its class objects.
+namespace {
+
+// CoCreateInstance of a class without a creator: through its class object. The library stays
+// loaded from DllGetClassObject until the factory is released, even when the server does not
+// count references to its class objects.
+__attribute__((noinline)) HRESULT CreateThroughFactory(REFCLSID clsid, IUnknown* outer, DWORD context,
+                                                       REFIID riid, void** object) {
     std::string server;
     IClassFactory* factory = nullptr;
     HRESULT hr = GetClassObjectHeld(clsid, context, __uuidof(IClassFactory),
@@ -174,6 +175,15 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     }
     EndHold(server);
     return hr;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (const zr::com::BuiltinCreator create = FindCreator(clsid)) return create(outer, riid, object);
+    return CreateThroughFactory(clsid, outer, context, riid, object);
 }
 
 void CoFreeUnusedLibraries() {

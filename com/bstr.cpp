@@ -5,6 +5,9 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <string_view>
+
+#include "platform/text.h"
 
 // A BSTR points at its first character; the byte length of the text sits in the 32-bit word just
 // before it, as on Windows. The allocation starts one header earlier; the header's first word
@@ -115,7 +118,8 @@ BSTR SysAllocStringLen(const wchar_t* text, UINT length) {
     BSTR s = reinterpret_cast<BSTR>(block + kHeader);
     *LengthWord(s) = static_cast<std::uint32_t>(length * sizeof(wchar_t));
     if (text != nullptr && length > 0) {
-        std::memcpy(s, text, length * sizeof(wchar_t));
+        // Most strings made are short names and values: copied without a library call.
+        zr::platform::CopyChars(s, std::wstring_view(text, length));
     } else if (length > 0) {
         std::memset(s, 0, length * sizeof(wchar_t));
     }

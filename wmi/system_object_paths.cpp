@@ -4,6 +4,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "com/bstr.h"
 #include "platform/text.h"
 #include "wmi/property_helpers.h"
@@ -44,20 +48,64 @@ bool NeedsEscape(wchar_t c) {
     return c == L'"' || c == L'\\';
 }
 
-// Key values rarely hold either character: a short one (a computer name, a number) is looked
-// through at once, a longer one by the library's fast search for each.
-bool HoldsEscapes(std::wstring_view value) {
-    if (value.size() <= 8) {
-        bool found = false;
-        for (wchar_t c : value) found |= NeedsEscape(c);
-        return found;
+#if defined(__SSE2__)
+// Key values rarely hold either character: they are copied a vector at a time and looked through
+// as they are copied, with no library call for either.
+constexpr std::size_t kLane = sizeof(__m128i) / sizeof(wchar_t);
+
+__m128i Splat(wchar_t c) {
+    if constexpr (sizeof(wchar_t) == 4) {
+        return _mm_set1_epi32(static_cast<int>(c));
+    } else {
+        return _mm_set1_epi16(static_cast<short>(c));
     }
-    return value.find(L'"') != std::wstring_view::npos || value.find(L'\\') != std::wstring_view::npos;
 }
+
+// Copies one vector of characters; the lanes that need escaping.
+__m128i CopyLane(const wchar_t* at, wchar_t* out) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+    if constexpr (sizeof(wchar_t) == 4) {
+        return _mm_or_si128(_mm_cmpeq_epi32(chars, Splat(L'"')), _mm_cmpeq_epi32(chars, Splat(L'\\')));
+    } else {
+        return _mm_or_si128(_mm_cmpeq_epi16(chars, Splat(L'"')), _mm_cmpeq_epi16(chars, Splat(L'\\')));
+    }
+}
+
+// Copies the value as it is; false when it holds a character to escape (the copy is then no use).
+bool CopyPlain(wchar_t* out, std::wstring_view value) {
+    const std::size_t n = value.size();
+    if (n < kLane) {
+        bool found = false;
+        for (std::size_t i = 0; i < n; ++i) found |= NeedsEscape(out[i] = value[i]);
+        return !found;
+    }
+    const wchar_t* const in = value.data();
+    __m128i hits = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 2 * kLane <= n; i += 2 * kLane) {
+        hits = _mm_or_si128(
+            hits, _mm_or_si128(CopyLane(in + i, out + i), CopyLane(in + i + kLane, out + i + kLane)));
+    }
+    if (i + kLane <= n) {
+        hits = _mm_or_si128(hits, CopyLane(in + i, out + i));
+        i += kLane;
+    }
+    // The rest as the last whole vector, overlapping what was copied.
+    if (i < n) hits = _mm_or_si128(hits, CopyLane(in + n - kLane, out + n - kLane));
+    return _mm_movemask_epi8(hits) == 0;
+}
+#else
+bool CopyPlain(wchar_t* out, std::wstring_view value) {
+    bool found = false;
+    for (std::size_t i = 0; i < value.size(); ++i) found |= NeedsEscape(out[i] = value[i]);
+    return !found;
+}
+#endif
 
 // The value with a backslash before each '"' and '\\'.
 wchar_t* WriteEscaped(wchar_t* out, std::wstring_view value) {
-    if (!HoldsEscapes(value)) return zr::platform::CopyChars(out, value);
+    if (CopyPlain(out, value)) return out + value.size();
     for (wchar_t c : value) {
         if (NeedsEscape(c)) *out++ = L'\\';
         *out++ = c;
@@ -73,13 +121,17 @@ DWORD LocalComputerName::TryFormat(COMPUTER_NAME_FORMAT format) {
         name_ = std::wstring_view(first_, size);
         return ERROR_SUCCESS;
     }
+    return TryLarger(format, size);
+}
+
+DWORD LocalComputerName::TryLarger(COMPUTER_NAME_FORMAT format, DWORD needed) {
     const DWORD error = GetLastError();
     if (error != ERROR_MORE_DATA) return error;
-    const DWORD capacity = size + 1;
+    const DWORD capacity = needed + 1;
     // Not zero-filled: the call writes what it returns.
     larger_.reset(new (std::nothrow) wchar_t[capacity]);
     if (!larger_) return ERROR_NOT_ENOUGH_MEMORY;
-    size = capacity;
+    DWORD size = capacity;
     if (GetComputerNameExW(format, larger_.get(), &size)) {
         name_ = std::wstring_view(larger_.get(), size);
         return ERROR_SUCCESS;
@@ -89,9 +141,15 @@ DWORD LocalComputerName::TryFormat(COMPUTER_NAME_FORMAT format) {
 
 DWORD LocalComputerName::Read() {
     name_ = {};
+    // Every record's path reads the name: the first format in the first buffer nearly always
+    // answers, and is asked here without going through the list.
+    if (TryFormat(ComputerNameDnsFullyQualified) == ERROR_SUCCESS) return ERROR_SUCCESS;
+    return TryOtherFormats();
+}
+
+DWORD LocalComputerName::TryOtherFormats() {
     DWORD error = ERROR_SUCCESS;
-    for (COMPUTER_NAME_FORMAT format :
-         {ComputerNameDnsFullyQualified, ComputerNameDnsHostname, ComputerNameNetBIOS}) {
+    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameNetBIOS}) {
         error = TryFormat(format);
         if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
     }
@@ -180,7 +238,6 @@ void WriteFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> 
 }
 
 std::wstring EscapePathValue(const std::wstring& value) {
-    if (!HoldsEscapes(value)) return value;
     zr::platform::InlineText<127> escaped;
     wchar_t* const start = escaped.Prepare(2 * value.size());
     escaped.Finish(static_cast<std::size_t>(WriteEscaped(start, value) - start));

@@ -44,7 +44,10 @@ class LocalComputerName {
     std::wstring_view View() const { return name_; }
 
   private:
-    DWORD TryFormat(COMPUTER_NAME_FORMAT format);
+    // One format in the first buffer, then (on ERROR_MORE_DATA) in one of the size it needs.
+    inline DWORD TryFormat(COMPUTER_NAME_FORMAT format);
+    DWORD TryLarger(COMPUTER_NAME_FORMAT format, DWORD needed);
+    DWORD TryOtherFormats();
 
     wchar_t first_[kFirstCapacity];
     std::unique_ptr<wchar_t[]> larger_;

@@ -31,31 +31,22 @@ HRESULT ExecuteQuery(const std::wstring& ns, const std::wstring& query,
     return ExecuteQuery(name.Get(), text.Get(), &list, services, timeout_ms);
 }
 
-HRESULT ExecuteQuery(BSTR ns, BSTR query, QueryResults* results, IWbemServices* services,
-                     std::uint32_t timeout_ms) {
-    // The query language is the same for every query: one BSTR for the life of the module.
-    static const zr::com::Bstr kLanguage(L"WQL");
-    zr::com::ComPtr<IWbemServices> connection(services);
-    if (!connection) {
-        zr::com::ComPtr<IWbemLocator> locator;
-        if (FAILED(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
-                                    __uuidof(IWbemLocator), locator.PutVoid()))) {
-            return 0;
-        }
-        if (FAILED(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                          connection.Put()))) {
-            return 0;
-        }
-    }
-    zr::com::ComPtr<IEnumWbemClassObject> enumerator;
-    if (FAILED(connection->ExecQuery(kLanguage.Get(), query,
-                                     WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
-                                     enumerator.Put())) ||
-        !enumerator) {
-        return 0;
-    }
+namespace {
+
+// A connection of its own to the namespace through the administrative locator; false when either
+// step fails.
+bool Connect(BSTR ns, zr::com::ComPtr<IWbemServices>* connection) {
+    zr::com::ComPtr<IWbemLocator> locator;
+    return SUCCEEDED(CoCreateInstance(CLSID_WbemAdministrativeLocator, nullptr, CLSCTX_INPROC_SERVER,
+                                      __uuidof(IWbemLocator), locator.PutVoid())) &&
+           SUCCEEDED(
+               locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, connection->Put()));
+}
+
+// Every object of the enumeration, fetched a batch at a time; WBEM_S_TIMEDOUT when a fetch ran out
+// of time, otherwise 0.
+HRESULT FetchAll(IEnumWbemClassObject* enumerator, QueryResults* results, std::uint32_t timeout_ms) {
     const LONG timeout = timeout_ms == 0 ? static_cast<LONG>(WBEM_INFINITE) : static_cast<LONG>(timeout_ms);
-    HRESULT result = 0;
     while (true) {
         std::array<IWbemClassObject*, kBatchSize> batch{};
         ULONG returned = 0;
@@ -63,13 +54,30 @@ HRESULT ExecuteQuery(BSTR ns, BSTR query, QueryResults* results, IWbemServices* 
         for (ULONG i = 0; i < returned && i < kBatchSize; ++i) {
             if (batch[i] != nullptr) results->Add(zr::com::ComPtr<IWbemClassObject>::Adopt(batch[i]));
         }
-        if (hr == zr::com::WbemHr(WBEM_S_TIMEDOUT)) {
-            result = zr::com::WbemHr(WBEM_S_TIMEDOUT);
-            break;
-        }
-        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) break;
+        if (hr == zr::com::WbemHr(WBEM_S_TIMEDOUT)) return zr::com::WbemHr(WBEM_S_TIMEDOUT);
+        if (hr != zr::com::WbemHr(WBEM_S_NO_ERROR)) return 0;
     }
-    return result;
+}
+
+}  // namespace
+
+HRESULT ExecuteQuery(BSTR ns, BSTR query, QueryResults* results, IWbemServices* services,
+                     std::uint32_t timeout_ms) {
+    // The query language is the same for every query: one BSTR for the life of the module.
+    static const zr::com::Bstr kLanguage(L"WQL");
+    zr::com::ComPtr<IWbemServices> own;
+    if (services == nullptr) {
+        if (!Connect(ns, &own)) return 0;
+        services = own.Get();
+    }
+    zr::com::ComPtr<IEnumWbemClassObject> enumerator;
+    if (FAILED(services->ExecQuery(kLanguage.Get(), query,
+                                   WBEM_FLAG_RETURN_IMMEDIATELY | WBEM_FLAG_FORWARD_ONLY, nullptr,
+                                   enumerator.Put())) ||
+        !enumerator) {
+        return 0;
+    }
+    return FetchAll(enumerator.Get(), results, timeout_ms);
 }
 
 }  // namespace zr::wmi

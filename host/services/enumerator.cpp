@@ -154,18 +154,15 @@ void ListEnumerator::Clear() {
     cursor_.store(0, std::memory_order_relaxed);
 }
 
-std::size_t ListEnumerator::Claim(ULONG count, std::size_t* first) {
+inline std::size_t ListEnumerator::Claim(ULONG count, std::size_t* first) {
+    const std::size_t size = objects_.size();
     std::size_t cursor = cursor_.load(std::memory_order_relaxed);
     std::size_t taken = 0;
     do {
-        taken = std::min<std::size_t>(count, objects_.size() - std::min(cursor, objects_.size()));
+        taken = std::min<std::size_t>(count, size - std::min(cursor, size));
     } while (taken > 0 && !cursor_.compare_exchange_weak(cursor, cursor + taken, std::memory_order_relaxed));
     *first = cursor;
     return taken;
-}
-
-HRESULT ListEnumerator::StatusOf(std::size_t taken, ULONG count) const {
-    return taken == count ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_S_FALSE);
 }
 
 HRESULT ListEnumerator::Reset() {

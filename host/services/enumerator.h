@@ -118,7 +118,9 @@ class ListEnumerator final : public zr::com::UnknownImpl<IEnumWbemClassObject> {
     ListEnumerator(ObjectList objects, std::size_t cursor);
     // Moves the cursor over up to count objects; the first of them, and how many.
     std::size_t Claim(ULONG count, std::size_t* first);
-    HRESULT StatusOf(std::size_t taken, ULONG count) const;
+    static HRESULT StatusOf(std::size_t taken, ULONG count) {
+        return taken == count ? zr::com::WbemHr(WBEM_S_NO_ERROR) : zr::com::WbemHr(WBEM_S_FALSE);
+    }
 
     ObjectList objects_;  // not changed while another holder may read it
     std::atomic<std::size_t> cursor_;

@@ -78,6 +78,13 @@ TEST(EscapePathValue, EscapesQuotesAndBackslashesOnly) {
         {L"a\"", L"a\\\""},  // short values are looked through differently from long ones
         {L"\\", L"\\\\"},
         {L"abcdefgh", L"abcdefgh"},
+        // Values are looked through several characters at a time, the last ones overlapping those
+        // before: an escape only in the last character, at lengths on both sides of those steps.
+        {L"abc\"", L"abc\\\""},
+        {L"abcdefg\\", L"abcdefg\\\\"},
+        {L"abcdefgh\"", L"abcdefgh\\\""},
+        {L"abcdefghijklmno\"", L"abcdefghijklmno\\\""},
+        {L"abcdefghijklmnopq\\", L"abcdefghijklmnopq\\\\"},
         {long_plain, long_plain},
         {long_plain + L"\"" + long_plain, long_plain + L"\\\"" + long_plain},
     };
