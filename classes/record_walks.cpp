@@ -74,8 +74,8 @@ void WalkThreads(const WalkContext& context, Walker<CHardwareThreadRecord>& walk
 
 namespace {
 
-void AppendCaches(const zr::inventory::RecordList<CProcessorCacheRecord>& caches, std::wstring_view user,
-                  Walker<CProcessorCacheRecord>& walk) {
+void AppendCaches(const zr::inventory::RecordList<CProcessorCacheRecord>& caches,
+                  zr::inventory::TextView user, Walker<CProcessorCacheRecord>& walk) {
     walk.NewGroup();
     for (const auto& cache : caches) walk.Add(cache, cache.ObjectPath, user);
 }

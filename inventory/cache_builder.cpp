@@ -63,7 +63,8 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
     r.Caption = name;
     r.Description = r.Caption;
     r.ElementName = r.Caption;
-    r.DeviceID.AssignConcat(device_id);
+    KeyText device_id_text;
+    r.DeviceID = JoinKey(device_id, &device_id_text);
     r.OperationalStatus = processor.OperationalStatus;
     r.StatusDescriptions = processor.StatusDescriptions;
     r.HealthState = processor.HealthState;
@@ -71,7 +72,7 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
                 f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
     zr::wmi::PathText path;
-    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", r.DeviceID, &path);
+    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", device_id_text.view(), &path);
     r.ObjectPath = path.view();
     if (r.ObjectPath.empty()) {
         target->pop_back();

@@ -20,7 +20,7 @@ void BuildCapabilities(const std::wstring& architecture, std::uint16_t cores_per
     record->SetMask |= f::kCaption | f::kDescription | f::kElementName | f::kElementNameEditSupported |
                        f::kInstanceID | f::kNumberOfHardwareThreads | f::kNumberOfProcessorCores |
                        f::kRequestedStatesSupported;
-    record->ObjectPath = zr::wmi::InstancePath(L"ZR_ProcessorCapabilities", record->InstanceID);
+    record->ObjectPath = zr::wmi::InstancePath(L"ZR_ProcessorCapabilities", kCapabilitiesInstanceId);
 }
 
 }  // namespace zr::inventory

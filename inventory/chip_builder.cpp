@@ -149,7 +149,8 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
     chip->Caption = location->Caption;
     chip->ElementName = location->Caption;
     chip->Name = location->Caption;
-    chip->Tag = FormatW(L"%s (%s)", family.c_str(), location_text.c_str());
+    const std::wstring tag = FormatW(L"%s (%s)", family.c_str(), location_text.c_str());
+    chip->Tag = tag;
     chip->SetMask |= cf::kCaption | cf::kElementName | cf::kName | cf::kTag;
 
     SetStatus(entry.Byte(zr::smbios::kProcStatus), location_text, chip);
@@ -166,12 +167,11 @@ bool BuildChip(const RebuildContext& context, const PackageInput& package, Faile
     chip->SetMask |= cf::kPoweredOn | cf::kHealthState | cf::kOperationalStatus | cf::kStatusDescriptions;
 
     using zr::wmi::EscapedPiece;
-    std::wstring chip_path =
-        zr::wmi::RecordObjectPath({L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\""sv,
-                                   EscapedPiece(chip->Tag), L"\""sv});
-    std::wstring location_path = zr::wmi::RecordObjectPath(
-        {L"ZR_ProcessorLocation.Name=\""sv, EscapedPiece(location->Name), L"\",PhysicalPosition=\""sv,
-         EscapedPiece(location->PhysicalPosition), L"\""sv});
+    std::wstring chip_path = zr::wmi::RecordObjectPath(
+        {L"ZR_ProcessorChip.CreationClassName=\"ZR_ProcessorChip\",Tag=\""sv, EscapedPiece(tag), L"\""sv});
+    std::wstring location_path =
+        zr::wmi::RecordObjectPath({L"ZR_ProcessorLocation.Name=\""sv, EscapedPiece(name),
+                                   L"\",PhysicalPosition=\""sv, EscapedPiece(position), L"\""sv});
     if (chip_path.empty() || location_path.empty()) return false;
     chip->ObjectPath = std::move(chip_path);
     location->ObjectPath = std::move(location_path);

@@ -90,7 +90,8 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     processor->OperationalStatus = chip.OperationalStatus;
     processor->StatusDescriptions = chip.StatusDescriptions;
     processor->HealthState = chip.HealthState;
-    processor->DeviceID = FormatW(L"Proc %d", processor_number);
+    const std::wstring device_id = FormatW(L"Proc %d", processor_number);
+    processor->DeviceID = device_id;
     processor->EnabledState = 2;
     processor->SetMask |= f::kFamily | f::kCaption | f::kElementName | f::kName | f::kDescription |
                           f::kCurrentClockSpeed | f::kMaxClockSpeed | f::kExternalBusClockSpeed |
@@ -117,7 +118,7 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
-    zr::wmi::SystemDevicePath(L"ZR_Processor", processor->DeviceID, &path);
+    zr::wmi::SystemDevicePath(L"ZR_Processor", device_id, &path);
     processor->ObjectPath = path.view();
     return !processor->ObjectPath.empty();
 }
@@ -145,7 +146,9 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     core->Characteristics = processor.Characteristics;
     // The number is used up even when the core cannot be kept.
     // "ZRX:ZR_ProcessorCore:%03d"
-    core->InstanceID.AssignConcat({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)});
+    KeyText instance_id;
+    core->InstanceID =
+        JoinKey({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)}, &instance_id);
     core->HealthState = processor.HealthState;
     core->OperationalStatus = processor.OperationalStatus;
     core->StatusDescriptions = processor.StatusDescriptions;
@@ -168,7 +171,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     }
 
     zr::wmi::PathText path;
-    zr::wmi::InstancePath(L"ZR_ProcessorCore", core->InstanceID, &path);
+    zr::wmi::InstancePath(L"ZR_ProcessorCore", instance_id.view(), &path);
     core->ObjectPath = path.view();
     return !core->ObjectPath.empty();
 }
@@ -184,8 +187,9 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
     // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
     thread->Description.AssignConcat({processor.Description, L" ("sv, thread->Name, L")"sv});
     // "ZRX:ZR_HardwareThread:%03d"
-    thread->InstanceID.AssignConcat(
-        {L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)});
+    KeyText instance_id;
+    thread->InstanceID =
+        JoinKey({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)}, &instance_id);
     thread->HealthState = processor.HealthState;
     thread->OperationalStatus = processor.OperationalStatus;
     thread->StatusDescriptions = processor.StatusDescriptions;
@@ -194,7 +198,7 @@ bool BuildThread(RebuildContext& context, int processor_number, int core_number,
                        f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
 
     zr::wmi::PathText path;
-    zr::wmi::InstancePath(L"ZR_HardwareThread", thread->InstanceID, &path);
+    zr::wmi::InstancePath(L"ZR_HardwareThread", instance_id.view(), &path);
     thread->ObjectPath = path.view();
     return !thread->ObjectPath.empty();
 }

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <limits>
+#include <cwchar>
 #include <new>
 #include <stdexcept>
 
 #if ZR_RECORD_ARENA_POISONS
 #include <sanitizer/asan_interface.h>
+#endif
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+#include <emmintrin.h>
 #endif
 
 namespace zr::inventory {
@@ -36,8 +39,8 @@ std::uint32_t NextEpoch() {
 // The texts of one rebuild that differ from each other of the same length differ in their first
 // or last characters (numbers, names, keys), so the hash reads those: a long text costs no more
 // than a short one, and a text that meets an unequal one in its slot just takes the slot.
-constexpr std::size_t kHeadBytes = 8 * sizeof(wchar_t);
-constexpr std::size_t kTailBytes = 16 * sizeof(wchar_t);
+constexpr std::size_t kHeadBytes = 32;
+constexpr std::size_t kTailBytes = 64;
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
 std::uint64_t Word(const unsigned char* at) {
@@ -53,32 +56,95 @@ std::uint64_t MixWords(std::uint64_t hash, const unsigned char* at, std::size_t 
     return (hash ^ Word(last)) * kMultiplier;
 }
 
-std::uint32_t TextHash(std::wstring_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size() * sizeof(wchar_t);
-    std::uint64_t hash = (size + 1) * kMultiplier;
-    if (size < 8) {
+std::uint32_t TextHash(const void* text, std::size_t size, bool wide) {
+    const auto* bytes = static_cast<const unsigned char*>(text);
+    const std::size_t length = wide ? size * sizeof(wchar_t) : size;
+    std::uint64_t hash = (2 * length + (wide ? 2 : 1)) * kMultiplier;
+    if (length < 8) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes, size);
+        std::memcpy(&word, bytes, length);
         hash = (hash ^ word) * kMultiplier;
-    } else if (size <= kHeadBytes + kTailBytes) {
-        hash = MixWords(hash, bytes, size);
+    } else if (length <= kHeadBytes + kTailBytes) {
+        hash = MixWords(hash, bytes, length);
     } else {
         hash = MixWords(hash, bytes, kHeadBytes);
-        hash = MixWords(hash, bytes + size - kTailBytes, kTailBytes);
+        hash = MixWords(hash, bytes + length - kTailBytes, kTailBytes);
     }
     // The multiplications carry every byte into the high bits; the slot is read from them.
     return static_cast<std::uint32_t>((hash ^ (hash >> 29)) * kMultiplier >> 32);
 }
 
-std::uint32_t CheckedSize(std::size_t size) {
-    if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("record text too long");
-    return static_cast<std::uint32_t>(size);
+std::size_t BytesOf(std::size_t size, bool wide) {
+    return wide ? size * sizeof(wchar_t) : size;
 }
 
-// Writes the pieces one after another and a NUL after them.
-void WriteJoined(wchar_t* out, std::initializer_list<std::wstring_view> pieces) {
-    *zr::platform::WriteJoined(out, pieces) = L'\0';
+// A record text's characters below 0x80 read as themselves.
+wchar_t WideOf(unsigned char c) {
+    return static_cast<wchar_t>(c);
+}
+
+// Wide characters one byte each, their bits gathered into `bits` (a negative character has all
+// the high bits): the copy holds the text when they stay below 0x80.
+char* NarrowChars(const wchar_t* in, std::size_t size, char* out, std::uint32_t* bits) {
+    std::size_t i = 0;
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    if (size >= 16) {
+        // Packed down with saturation, four characters to a vector: a character that does not
+        // fit in a byte shows in the bits gathered beside.
+        const auto load = [in](std::size_t at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+        };
+        __m128i seen = _mm_setzero_si128();
+        for (; size - i >= 16; i += 16) {
+            const __m128i a = load(i), b = load(i + 4), c = load(i + 8), d = load(i + 12);
+            seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+        }
+        seen = _mm_or_si128(seen, _mm_srli_si128(seen, 8));
+        seen = _mm_or_si128(seen, _mm_srli_si128(seen, 4));
+        *bits |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(seen));
+    }
+#endif
+    std::uint32_t seen = 0;
+    for (; i < size; ++i) {
+        seen |= static_cast<std::uint32_t>(in[i]);
+        out[i] = static_cast<char>(in[i]);
+    }
+    *bits |= seen;
+    return out + size;
+}
+
+// In blocks of a fixed length, which the compiler turns into vector instructions.
+wchar_t* WidenChars(const unsigned char* __restrict in, std::size_t size, wchar_t* __restrict out) {
+    constexpr std::size_t kBlock = 16;
+    std::size_t i = 0;
+    for (; size - i >= kBlock; i += kBlock) {
+        for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = WideOf(in[i + k]);
+    }
+    for (; i < size; ++i) out[i] = WideOf(in[i]);
+    return out + size;
+}
+
+// Storage for a text's characters: the arena's while a rebuild runs on this thread, the heap's
+// otherwise.
+void* Take(RecordArena* arena, std::size_t size, bool wide) {
+    const std::size_t bytes = BytesOf(size, wide);
+    if (arena == nullptr) return ::operator new(bytes);
+    return arena->Allocate(bytes, wide ? alignof(wchar_t) : 1);
+}
+void GiveBack(RecordArena* arena, void* taken, std::size_t size, bool wide) {
+    if (arena == nullptr) {
+        ::operator delete(taken);
+    } else {
+        arena->GiveBack(taken, BytesOf(size, wide));
+    }
+}
+
+std::uint32_t CheckedSize(std::size_t size) {
+    // The top bit of a text's shape tells its width.
+    if (size >= std::size_t{1} << 31) throw std::length_error("record text too long");
+    return static_cast<std::uint32_t>(size);
 }
 
 }  // namespace
@@ -139,37 +205,22 @@ RecordArena::TextSlot& RecordArena::SlotOf(std::uint32_t hash) {
     return slots_[hash >> (32 - kTextSlotBits)];
 }
 
-bool RecordArena::Holds(const TextSlot& slot, std::uint32_t hash, std::wstring_view text) {
-    return slot.hash == hash && slot.size == text.size() &&
-           std::wmemcmp(slot.text, text.data(), text.size()) == 0;
-}
-
-const wchar_t* RecordArena::KeepText(std::wstring_view text) {
-    const std::uint32_t hash = TextHash(text);
+const void* RecordArena::KeepWritten(void* written, std::size_t size, bool wide) {
+    const std::uint32_t hash = TextHash(written, size, wide);
     TextSlot& slot = SlotOf(hash);
-    if (Holds(slot, hash, text)) return slot.text;
-    auto* kept = static_cast<wchar_t*>(Allocate((text.size() + 1) * sizeof(wchar_t), alignof(wchar_t)));
-    std::memcpy(kept, text.data(), text.size() * sizeof(wchar_t));
-    kept[text.size()] = L'\0';
-    slot = TextSlot{kept, static_cast<std::uint32_t>(text.size()), hash};
-    return kept;
-}
-
-const wchar_t* RecordArena::KeepJoined(std::initializer_list<std::wstring_view> pieces, std::size_t size) {
-    // Written where it would be kept, and given back when an equal text is found.
-    const std::size_t bytes = (size + 1) * sizeof(wchar_t);
-    auto* written = static_cast<wchar_t*>(Allocate(bytes, alignof(wchar_t)));
-    WriteJoined(written, pieces);
-    const std::wstring_view text(written, size);
-    const std::uint32_t hash = TextHash(text);
-    TextSlot& slot = SlotOf(hash);
-    if (Holds(slot, hash, text)) {
-        next_ = reinterpret_cast<std::uintptr_t>(written);
-        Poison(written, bytes);
+    const std::size_t bytes = BytesOf(size, wide);
+    if (slot.hash == hash && slot.size == size && slot.wide == wide &&
+        std::memcmp(slot.text, written, bytes) == 0) {
+        GiveBack(written, bytes);
         return slot.text;
     }
-    slot = TextSlot{written, static_cast<std::uint32_t>(size), hash};
+    slot = TextSlot{written, static_cast<std::uint32_t>(size), wide, hash};
     return written;
+}
+
+void RecordArena::GiveBack(void* last, std::size_t bytes) {
+    next_ = reinterpret_cast<std::uintptr_t>(last);
+    Poison(last, bytes);
 }
 
 std::size_t RecordArena::BytesInUse() const {
@@ -193,43 +244,78 @@ void RecordArena::Release() {
     }
 }
 
-void RecordText::Take(std::wstring_view text) {
-    if (text.empty()) return;
-    const std::uint32_t size = CheckedSize(text.size());
-    if (RecordArena* arena = detail::t_record_arena; arena != nullptr) {
-        data_ = arena->KeepText(text);
+inline char* TextView::CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept {
+    if (wide_) return NarrowChars(static_cast<const wchar_t*>(data_), size_, out, bits);
+    if (size_ != 0) std::memcpy(out, data_, size_);
+    return out + size_;
+}
+
+wchar_t* TextView::CopyTo(wchar_t* out) const noexcept {
+    if (wide_) return zr::platform::CopyChars(out, {static_cast<const wchar_t*>(data_), size_});
+    return WidenChars(static_cast<const unsigned char*>(data_), size_, out);
+}
+
+void TextView::AppendTo(std::wstring* out) const {
+    const std::size_t at = out->size();
+    out->resize(at + size_);
+    CopyTo(out->data() + at);
+}
+
+std::wstring TextView::str() const {
+    std::wstring text;
+    AppendTo(&text);
+    return text;
+}
+
+bool operator==(TextView a, TextView b) noexcept {
+    if (a.size_ != b.size_) return false;
+    if (a.wide_ == b.wide_) {
+        return a.size_ == 0 || std::memcmp(a.data_, b.data_, BytesOf(a.size_, a.wide_)) == 0;
+    }
+    const TextView& wide = a.wide_ ? a : b;
+    const TextView& narrow = a.wide_ ? b : a;
+    const auto* wide_chars = static_cast<const wchar_t*>(wide.data_);
+    const auto* narrow_chars = static_cast<const unsigned char*>(narrow.data_);
+    for (std::size_t i = 0; i < a.size_; ++i) {
+        if (wide_chars[i] != WideOf(narrow_chars[i])) return false;
+    }
+    return true;
+}
+
+void RecordText::Keep(std::initializer_list<TextView> pieces) {
+    std::size_t size = 0;
+    for (const TextView& piece : pieces) size += piece.size();
+    if (size == 0) return;
+    const std::uint32_t checked = CheckedSize(size);
+    RecordArena* arena = detail::t_record_arena;
+    // Nearly every text is plain: it is written one byte a character, and written again wide
+    // when a character turns out not to be.
+    void* written = Take(arena, size, false);
+    char* narrow_out = static_cast<char*>(written);
+    std::uint32_t bits = 0;
+    for (const TextView& piece : pieces) narrow_out = piece.CopyNarrowTo(narrow_out, &bits);
+    const bool wide = bits >= 0x80;
+    if (wide) {
+        GiveBack(arena, written, size, false);
+        written = Take(arena, size, true);
+        wchar_t* out = static_cast<wchar_t*>(written);
+        for (const TextView& piece : pieces) out = piece.CopyTo(out);
+    }
+    if (arena != nullptr) {
+        data_ = arena->KeepWritten(written, size, wide);
         home_ = arena->Epoch();
     } else {
-        auto* own = static_cast<wchar_t*>(::operator new((text.size() + 1) * sizeof(wchar_t)));
-        std::memcpy(own, text.data(), text.size() * sizeof(wchar_t));
-        own[text.size()] = L'\0';
-        data_ = own;
+        data_ = written;
         home_ = kHeap;
     }
-    size_ = size;
+    shape_ = checked | (wide ? kWide : 0);
 }
 
-RecordText& RecordText::AssignConcat(std::initializer_list<std::wstring_view> pieces) {
-    RecordText made;
-    const std::size_t size = CheckedSize(zr::platform::JoinedLength(pieces));
-    if (size != 0) {
-        if (RecordArena* arena = detail::t_record_arena; arena != nullptr) {
-            made.data_ = arena->KeepJoined(pieces, size);
-            made.home_ = arena->Epoch();
-        } else {
-            auto* own = static_cast<wchar_t*>(::operator new((size + 1) * sizeof(wchar_t)));
-            WriteJoined(own, pieces);
-            made.data_ = own;
-            made.home_ = kHeap;
-        }
-        made.size_ = static_cast<std::uint32_t>(size);
-    }
-    Swap(made);
-    return *this;
-}
+static_assert(sizeof(RecordText) == sizeof(void*) + 8,
+              "a record's text stays as small as a pointer and two counts");
 
 void RecordText::FreeHeap() noexcept {
-    ::operator delete(const_cast<wchar_t*>(data_));
+    ::operator delete(const_cast<void*>(data_));
 }
 
 }  // namespace zr::inventory

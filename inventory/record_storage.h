@@ -15,7 +15,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cwchar>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -23,6 +22,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZR_RECORD_ARENA_POISONS 1
@@ -43,7 +44,7 @@ namespace zr::inventory {
 class RecordArena {
   public:
     // 256 KiB with the headers of the block and of the heap, so that a block takes whole pages;
-    // an 8-socket machine of 64 cores of 2 threads takes about fifteen.
+    // an 8-socket machine of 64 cores of 2 threads takes about seven.
     static constexpr std::size_t kBlockSize = (std::size_t{256} << 10) - 64;
     // Texts kept for sharing, by the hash of the text: a later text that finds its equal in its
     // slot takes that one's storage, one that does not is stored and takes the slot.
@@ -65,11 +66,12 @@ class RecordArena {
 #endif
         return reinterpret_cast<void*>(at);
     }
-    // The arena's copy of a non-empty text, NUL-terminated: an equal text kept earlier in this
-    // rebuild when its slot still holds it, a new one otherwise.
-    const wchar_t* KeepText(std::wstring_view text);
-    // The same for the pieces joined, `size` characters in all, written in place.
-    const wchar_t* KeepJoined(std::initializer_list<std::wstring_view> pieces, std::size_t size);
+    // Of a non-empty text just written where the last Allocate put it (`size` characters of one
+    // byte, or wide ones): an equal text kept earlier in this rebuild when its slot still holds
+    // it, and the written one is given back; the written one otherwise, which takes the slot.
+    const void* KeepWritten(void* written, std::size_t size, bool wide);
+    // Takes back the last allocation, of `bytes` from `last`, which is not used after all.
+    void GiveBack(void* last, std::size_t bytes);
     // Nothing made from the arena may be used afterwards.
     void Release();
 
@@ -87,14 +89,14 @@ class RecordArena {
         std::size_t size;  // bytes after the header
     };
     struct TextSlot {
-        const wchar_t* text;
-        std::uint32_t size;
+        const void* text;
+        std::uint32_t size : 31;
+        std::uint32_t wide : 1;
         std::uint32_t hash;
     };
     void* Grow(std::size_t bytes, std::size_t alignment);
     void Start(Block* block);
     TextSlot& SlotOf(std::uint32_t hash);
-    static bool Holds(const TextSlot& slot, std::uint32_t hash, std::wstring_view text);
 #if ZR_RECORD_ARENA_POISONS
     // Under the address sanitizer, storage the arena has not handed out (or has taken back)
     // cannot be touched.
@@ -114,20 +116,67 @@ namespace detail {
 inline thread_local RecordArena* t_record_arena = nullptr;
 }  // namespace detail
 
-// A record's text: immutable once given, always NUL-terminated, 16 bytes. Inside a rebuild its
-// characters live in the rebuild's arena, shared with every equal text that was copied from it or
-// found it kept; elsewhere it owns a heap copy of its own. A copy takes its storage where it is
-// made, so a copy made outside a rebuild outlives the rebuild's arena.
+class RecordText;
+
+// What reads as a plain wide text: a literal, a string, a view, a number written as a piece.
+template <typename T>
+concept PlainText = std::is_convertible_v<const T&, std::wstring_view>;
+
+// A text as readers and joins take it: a plain wide text, or a record's text as it is kept. It
+// shows the characters of the text it was made from, which must outlive it.
+class TextView {
+  public:
+    constexpr TextView() noexcept = default;  // the empty text
+    template <PlainText T>
+    TextView(const T& text) noexcept {  // NOLINT: stands in lists of pieces and for keys
+        const std::wstring_view wide(text);
+        data_ = wide.data();
+        size_ = wide.size();
+        wide_ = true;
+    }
+    TextView(const RecordText& text) noexcept;  // NOLINT: as above
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    wchar_t operator[](std::size_t i) const noexcept {
+        return wide_ ? static_cast<const wchar_t*>(data_)[i]
+                     : static_cast<wchar_t>(static_cast<const unsigned char*>(data_)[i]);
+    }
+    // Writes the characters to `out` (no NUL) and gives the end of what was written.
+    wchar_t* CopyTo(wchar_t* out) const noexcept;
+    void AppendTo(std::wstring* out) const;
+    std::wstring str() const;
+
+    friend bool operator==(TextView a, TextView b) noexcept;
+
+  private:
+    friend class RecordText;
+    // CopyTo one byte a character, gathering the bits of the characters into `bits`: the copy
+    // holds the text when they stay below 0x80. Inline where a record text is kept, the one place
+    // that calls it, once for every piece.
+    inline char* CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept;
+
+    const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise
+    std::size_t size_ = 0;
+    bool wide_ = false;
+};
+
+// A record's text: immutable once given, 16 bytes. A text whose characters are all below 0x80 (as
+// nearly every one is) keeps one byte a character, any other one keeps wide characters; readers
+// take it through the members below, or as a TextView. Inside a rebuild its characters live in
+// the rebuild's arena, shared with every equal text that was copied from it or found it kept;
+// elsewhere it owns a heap copy of its own. A copy takes its storage where it is made, so a copy
+// made outside a rebuild outlives the rebuild's arena.
 class RecordText {
   public:
     constexpr RecordText() noexcept = default;
-    explicit RecordText(std::wstring_view text) { Take(text); }
+    explicit RecordText(std::wstring_view text) { Keep({text}); }
     // As a literal becomes a string: lists of texts are written as lists of literals.
     RecordText(const wchar_t* text) : RecordText(std::wstring_view(text)) {}
     explicit RecordText(const std::wstring& text) : RecordText(std::wstring_view(text)) {}
     RecordText(const RecordText& other) { CopyFrom(other); }
     // The storage goes along, as it does for a container moved with its allocator.
-    RecordText(RecordText&& other) noexcept : data_(other.data_), size_(other.size_), home_(other.home_) {
+    RecordText(RecordText&& other) noexcept : data_(other.data_), shape_(other.shape_), home_(other.home_) {
         other.Forget();
     }
     ~RecordText() { Free(); }
@@ -156,46 +205,51 @@ class RecordText {
     RecordText& operator=(const wchar_t* text) { return *this = std::wstring_view(text); }
     RecordText& operator=(const std::wstring& text) { return *this = std::wstring_view(text); }
     // The pieces one after another, written straight where the text is kept.
-    RecordText& AssignConcat(std::initializer_list<std::wstring_view> pieces);
+    RecordText& AssignConcat(std::initializer_list<TextView> pieces) {
+        RecordText made;
+        made.Keep(pieces);
+        Swap(made);
+        return *this;
+    }
 
-    const wchar_t* c_str() const noexcept { return data_; }
-    const wchar_t* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-    std::size_t length() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    const wchar_t* begin() const noexcept { return data_; }
-    const wchar_t* end() const noexcept { return data_ + size_; }
-    wchar_t operator[](std::size_t i) const noexcept { return data_[i]; }
-    operator std::wstring_view() const noexcept { return {data_, size_}; }
+    std::size_t size() const noexcept { return shape_ & ~kWide; }
+    bool empty() const noexcept { return shape_ == 0; }
+    wchar_t operator[](std::size_t i) const noexcept { return TextView(*this)[i]; }
+    // Writes the characters to `out` (no NUL) and gives the end of what was written.
+    wchar_t* CopyTo(wchar_t* out) const noexcept { return TextView(*this).CopyTo(out); }
+    void AppendTo(std::wstring* out) const { TextView(*this).AppendTo(out); }
+    // The text as a plain one.
+    std::wstring str() const { return TextView(*this).str(); }
+    // Where the characters are kept: equal texts of one rebuild share it; null for the empty text.
+    const void* storage() const noexcept { return data_; }
 
     friend bool operator==(const RecordText& a, const RecordText& b) noexcept {
-        return (a.data_ == b.data_ && a.size_ == b.size_) || std::wstring_view(a) == std::wstring_view(b);
+        return (a.data_ == b.data_ && a.shape_ == b.shape_) || TextView(a) == TextView(b);
     }
-    friend bool operator==(const RecordText& a, std::wstring_view b) noexcept {
-        return std::wstring_view(a) == b;
-    }
-    friend bool operator==(const RecordText& a, const wchar_t* b) noexcept {
-        return std::wstring_view(a) == std::wstring_view(b);
-    }
+    friend bool operator==(const RecordText& a, std::wstring_view b) noexcept { return TextView(a) == b; }
+    friend bool operator==(const RecordText& a, const wchar_t* b) noexcept { return TextView(a) == b; }
     // A text made from a record's text is a plain one.
     friend std::wstring operator+(const RecordText& a, std::wstring_view b) {
         std::wstring joined;
         joined.reserve(a.size() + b.size());
-        return joined.append(a.data(), a.size()).append(b);
+        a.AppendTo(&joined);
+        return joined.append(b);
     }
     friend std::wstring operator+(std::wstring_view a, const RecordText& b) {
         std::wstring joined;
         joined.reserve(a.size() + b.size());
-        return joined.append(a).append(b.data(), b.size());
+        joined.append(a);
+        b.AppendTo(&joined);
+        return joined;
     }
 
   private:
+    friend class TextView;
     // What home_ says: no storage (the empty text), a heap copy of its own, or arena storage of
     // the arena whose epoch it holds.
     static constexpr std::uint32_t kNoStorage = 0;
     static constexpr std::uint32_t kHeap = 1;
     static constexpr std::uint32_t kFirstEpoch = 2;
-    static constexpr wchar_t kEmpty[1] = {L'\0'};
 
     static std::uint32_t CurrentEpoch() noexcept {
         return detail::t_record_arena != nullptr ? detail::t_record_arena->Epoch() : kNoStorage;
@@ -203,34 +257,39 @@ class RecordText {
     void CopyFrom(const RecordText& other) {
         if (other.home_ >= kFirstEpoch && other.home_ == CurrentEpoch()) {
             data_ = other.data_;
-            size_ = other.size_;
+            shape_ = other.shape_;
             home_ = other.home_;
         } else {
-            Take(other);
+            Keep({other});
         }
     }
-    // Gives a text made without storage the storage of the given text, where this thread keeps
-    // texts now.
-    void Take(std::wstring_view text);
+    // Gives a text made without storage the pieces joined, kept where this thread keeps texts now.
+    void Keep(std::initializer_list<TextView> pieces);
     void Free() noexcept {
         if (home_ == kHeap) FreeHeap();
     }
     void FreeHeap() noexcept;
     void Forget() noexcept {
-        data_ = kEmpty;
-        size_ = 0;
+        data_ = nullptr;
+        shape_ = 0;
         home_ = kNoStorage;
     }
     void Swap(RecordText& other) noexcept {
         std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
         std::swap(home_, other.home_);
+        std::swap(shape_, other.shape_);
     }
 
-    const wchar_t* data_ = kEmpty;
-    std::uint32_t size_ = 0;
+    // Set in shape_ for a text of wide characters.
+    static constexpr std::uint32_t kWide = std::uint32_t{1} << 31;
+
+    const void* data_ = nullptr;  // wchar_t with kWide, one byte a character otherwise
+    std::uint32_t shape_ = 0;     // the number of characters, and kWide
     std::uint32_t home_ = kNoStorage;
 };
+
+inline TextView::TextView(const RecordText& text) noexcept
+    : data_(text.data_), size_(text.size()), wide_((text.shape_ & RecordText::kWide) != 0) {}
 
 template <typename T>
 class RecordAllocator {
@@ -278,6 +337,16 @@ using RecordList = std::vector<T, RecordAllocator<T>>;
 template <typename T, typename U>
 bool operator==(const RecordList<T>& a, const std::vector<U>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// A record's key joined from its pieces as a plain text in the caller's storage: the path the key
+// goes into reads only plain texts, and the record keeps the key from there.
+using KeyText = zr::platform::InlineText<127>;
+inline std::wstring_view JoinKey(std::initializer_list<std::wstring_view> pieces, KeyText* key) {
+    const std::size_t size = zr::platform::JoinedLength(pieces);
+    zr::platform::WriteJoined(key->Prepare(size), pieces);
+    key->Finish(size);
+    return key->view();
 }
 
 // Replaces a record's list of texts.

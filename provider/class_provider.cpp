@@ -242,7 +242,7 @@ HRESULT CClassProvider::ReadPathKeys(const std::wstring& path, std::vector<std::
 bool CClassProvider::Matches(const std::vector<std::wstring>& values, const WalkItem& item) const {
     for (std::size_t k = 0; k < traits_.keys.size(); ++k) {
         const KeyValueFn value = traits_.keys[k].value.fn;
-        if (value != nullptr && std::wstring_view(values[k]) != value(item)) return false;
+        if (value != nullptr && value(item) != std::wstring_view(values[k])) return false;
     }
     return true;
 }

@@ -22,6 +22,8 @@
 
 namespace zr::provider {
 
+using zr::inventory::TextView;
+
 // The records a walk hands out, one alternative per record type; monostate: an item made of its
 // two ends alone.
 using RecordRef =
@@ -83,12 +85,11 @@ class Walker {
     explicit Walker(RecordWalk* walk) : walk_(walk) {}
     // Starts the next list.
     void NewGroup() { walk_->emplace_back(); }
-    void Add(const R& record, std::wstring_view first,
-             std::wstring_view second) requires(!std::is_same_v<R, NoRecord>) {
-        walk_->back().push_back(WalkItem{&record, std::wstring(first), std::wstring(second)});
+    void Add(const R& record, TextView first, TextView second) requires(!std::is_same_v<R, NoRecord>) {
+        walk_->back().push_back(WalkItem{&record, first.str(), second.str()});
     }
-    void Add(std::wstring_view first, std::wstring_view second) requires std::is_same_v<R, NoRecord> {
-        walk_->back().push_back(WalkItem{std::monostate{}, std::wstring(first), std::wstring(second)});
+    void Add(TextView first, TextView second) requires std::is_same_v<R, NoRecord> {
+        walk_->back().push_back(WalkItem{std::monostate{}, first.str(), second.str()});
     }
 
   private:
@@ -139,7 +140,7 @@ struct FillRow {
 // One key read from a path: its name (compared without regard to case) and the value a path's
 // key must equal, case-sensitively and in full; a key without a value function is read but
 // compared with nothing.
-using KeyValueFn = std::wstring_view (*)(const WalkItem& item);
+using KeyValueFn = TextView (*)(const WalkItem& item);
 struct KeyValue {
     KeyValueFn fn = nullptr;
     RecordKind kind = kAnyRecord;
@@ -220,6 +221,7 @@ const R& RecordOf(const WalkItem& item) {
 // 16-bit and 32-bit values as 32-bit integers, 64-bit values as their decimal text, sequences as
 // arrays.
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::wstring_view v);
+[[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const zr::inventory::RecordText& v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, bool v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint16_t v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint32_t v);
@@ -249,16 +251,16 @@ std::uint32_t MaskOf(const WalkItem& item) {
     return RecordOf<typename M::Record>(item).*Member;
 }
 template <auto Member>
-std::wstring_view KeyField(const WalkItem& item) {
+TextView KeyField(const WalkItem& item) {
     using M = MemberOf<decltype(Member)>;
     return RecordOf<typename M::Record>(item).*Member;
 }
 template <const wchar_t* Text>
-std::wstring_view KeyText(const WalkItem&) {
+TextView KeyText(const WalkItem&) {
     return Text;
 }
-std::wstring_view KeyFirstEnd(const WalkItem& item);
-std::wstring_view KeySecondEnd(const WalkItem& item);
+TextView KeyFirstEnd(const WalkItem& item);
+TextView KeySecondEnd(const WalkItem& item);
 }  // namespace detail
 
 template <auto Member>

@@ -1,6 +1,8 @@
 #include "provider/class_traits.h"
 
 #include <array>
+#include <type_traits>
+
 #include "provider/provider_trace.h"
 #include "wmi/property_helpers.h"
 #include "wmi/system_object_paths.h"
@@ -20,6 +22,12 @@ HRESULT FillInstance(const ClassTraits& traits, IWbemClassObject* instance, cons
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::wstring_view v) {
     return zr::wmi::PutStringProperty(o, p, v);
 }
+HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const zr::inventory::RecordText& v) {
+    // Widened straight into the string the property takes.
+    const BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(v.size()));
+    if (text != nullptr) v.CopyTo(text);
+    return zr::wmi::PutOwnedStringProperty(o, p, text);
+}
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, bool v) {
     return zr::wmi::PutBoolProperty(o, p, v);
 }
@@ -37,7 +45,8 @@ HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::span<const std::uin
     return zr::wmi::PutUint16ArrayProperty(o, p, v);
 }
 namespace {
-// Lists of texts hold a few entries; a longer one takes its views from the heap.
+// Lists of texts hold a few short entries; a longer one takes its views from the heap, and the
+// texts of a record's list are widened one after another into one buffer that the views read.
 template <typename Texts>
 HRESULT PutTexts(IWbemClassObject* o, const wchar_t* p, const Texts& v) {
     constexpr std::size_t kInline = 8;
@@ -48,7 +57,19 @@ HRESULT PutTexts(IWbemClassObject* o, const wchar_t* p, const Texts& v) {
         more.resize(v.size());
         views = more.data();
     }
-    for (std::size_t i = 0; i < v.size(); ++i) views[i] = v[i];
+    zr::platform::InlineText<255> widened;
+    if constexpr (std::is_same_v<typename Texts::value_type, zr::inventory::RecordText>) {
+        std::size_t size = 0;
+        for (const auto& text : v) size += text.size();
+        wchar_t* out = widened.Prepare(size);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            views[i] = std::wstring_view(out, v[i].size());
+            out = v[i].CopyTo(out);
+        }
+        widened.Finish(size);
+    } else {
+        for (std::size_t i = 0; i < v.size(); ++i) views[i] = v[i];
+    }
     return zr::wmi::PutStringArrayProperty(o, p, std::span<const std::wstring_view>(views, v.size()));
 }
 }  // namespace
@@ -78,10 +99,10 @@ HRESULT PutComputerName(IWbemClassObject* o, const wchar_t* p, const WalkItem&) 
     return PutValue(o, p, name);
 }
 
-std::wstring_view KeyFirstEnd(const WalkItem& item) {
+TextView KeyFirstEnd(const WalkItem& item) {
     return item.first;
 }
-std::wstring_view KeySecondEnd(const WalkItem& item) {
+TextView KeySecondEnd(const WalkItem& item) {
     return item.second;
 }
 

@@ -226,11 +226,16 @@ void LoadResourceStringInto(const wchar_t* module_file_name, unsigned id, Output
 }  // namespace
 
 HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name, std::wstring_view value) {
+    return PutOwnedStringProperty(object, name,
+                                  SysAllocStringLen(value.data(), static_cast<UINT>(value.size())));
+}
+
+HRESULT PutOwnedStringProperty(IWbemClassObject* object, const wchar_t* name, BSTR value) {
+    if (value == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     VARIANT v;
     VariantInit(&v);
-    v.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    if (v.bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
     v.vt = VT_BSTR;
+    v.bstrVal = value;
     return PutVariant(object, name, &v);
 }
 

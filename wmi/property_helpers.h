@@ -18,6 +18,10 @@ namespace zr::wmi {
 // Each put builds the variant, calls Put(name, 0, &v, 0) and returns Put's status unchanged.
 [[nodiscard]] HRESULT PutStringProperty(IWbemClassObject* object, const wchar_t* name,
                                         std::wstring_view value);
+// As PutStringProperty for a string the caller made (SysAllocStringLen) and wrote itself, as a
+// text kept in a form of its own is written: the put takes it over and frees it, whatever it
+// returns; a null string (an allocation that failed) gives WBEM_E_OUT_OF_MEMORY.
+[[nodiscard]] HRESULT PutOwnedStringProperty(IWbemClassObject* object, const wchar_t* name, BSTR value);
 [[nodiscard]] HRESULT PutBoolProperty(IWbemClassObject* object, const wchar_t* name, bool value);
 [[nodiscard]] HRESULT PutUint16Property(IWbemClassObject* object, const wchar_t* name, std::uint16_t value);
 [[nodiscard]] HRESULT PutInt32Property(IWbemClassObject* object, const wchar_t* name, std::int32_t value);

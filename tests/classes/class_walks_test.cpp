@@ -40,9 +40,9 @@ std::vector<std::wstring> Column(const zr::test::FakeSink& sink, const wchar_t* 
     return column;
 }
 
-std::wstring Quoted(std::wstring_view value) {
+std::wstring Quoted(zr::inventory::TextView value) {
     std::wstring out = L"\"";
-    for (wchar_t c : value) {
+    for (wchar_t c : value.str()) {
         if (c == L'\\' || c == L'"') out += L'\\';
         out += c;
     }
@@ -155,9 +155,9 @@ TEST_F(ClassWalks, CacheAssociationListsPackageCachesFirstWithTheirUsers) {
     auto sink = h.Enumerate(&status);
     ASSERT_EQ(status, S_OK);
     EXPECT_EQ(Column(*sink.Get(), L"Dependent"),
-              (std::vector<std::wstring>{L"BSTR:" + std::wstring(processor.ObjectPath),
-                                         L"BSTR:" + std::wstring(processor.Cores[0].ObjectPath),
-                                         L"BSTR:" + std::wstring(processor.Cores[1].ObjectPath)}));
+              (std::vector<std::wstring>{L"BSTR:" + processor.ObjectPath.str(),
+                                         L"BSTR:" + processor.Cores[0].ObjectPath.str(),
+                                         L"BSTR:" + processor.Cores[1].ObjectPath.str()}));
     // A core's cache named together with its processor is not an instance.
     h.Get(L"ZR_AssociatedProcessorCacheMemory.Antecedent=" + Quoted(processor.Cores[0].Caches[0].ObjectPath) +
               L",Dependent=" + Quoted(processor.ObjectPath),

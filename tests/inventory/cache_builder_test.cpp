@@ -44,7 +44,7 @@ class CacheBuilderTest : public zr::test::InventoryTest {
         const bool result = BuildCaches(processor_, 1, core, &records, descriptors, layout);
         if (ok) *ok = result;
         std::vector<std::wstring> ids;
-        for (const CProcessorCacheRecord& r : records) ids.emplace_back(r.DeviceID);
+        for (const CProcessorCacheRecord& r : records) ids.push_back(r.DeviceID.str());
         return ids;
     }
     CProcessorRecord processor_;

@@ -76,8 +76,8 @@ class InventoryTest : public ::testing::Test {
     zr::inventory::CProcessorInventory inventory_{&sources_};
 };
 
-inline bool EndsWith(std::wstring_view text, std::wstring_view tail) {
-    return text.ends_with(tail);
+inline bool EndsWith(zr::inventory::TextView text, std::wstring_view tail) {
+    return text.str().ends_with(tail);
 }
 
 }  // namespace zr::test
@@ -85,6 +85,6 @@ inline bool EndsWith(std::wstring_view text, std::wstring_view tail) {
 namespace zr::inventory {
 // A record's text in a failed expectation reads as the text it holds.
 inline void PrintTo(const RecordText& text, std::ostream* os) {
-    *os << ::testing::PrintToString(std::wstring(text));
+    *os << ::testing::PrintToString(text.str());
 }
 }  // namespace zr::inventory

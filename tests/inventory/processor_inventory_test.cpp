@@ -233,7 +233,7 @@ TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild)
                           zr::platform::FormatW(L"ZRX:ZR_ProcessorCore:%03d", core_instance));
                 EXPECT_EQ(core.Name, zr::platform::FormatW(L"Processor %d - Core %d", p_number, c_number));
                 EXPECT_EQ(core.Description,
-                          std::wstring(proc.Description) +
+                          proc.Description.str() +
                               zr::platform::FormatW(L" (Processor %d - Core %d)", p_number, c_number));
                 EXPECT_TRUE(
                     EndsWith(core.ObjectPath, L":ZR_ProcessorCore.InstanceID=\"" + core.InstanceID + L"\""));
@@ -277,36 +277,36 @@ TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
     table.AddEndOfTable();
     const CProcessorRecord& proc = Build(table).GetProcessor(0);
     const CProcessorChipRecord& chip = inventory_.GetChip(0);
-    const wchar_t* const status = chip.StatusDescriptions.at(0).data();
+    const void* const status = chip.StatusDescriptions.at(0).storage();
     const auto shares = [](const RecordText& a, const RecordText& b) {
-        return !a.empty() && a.data() == b.data();
+        return !a.empty() && a.storage() == b.storage();
     };
     EXPECT_TRUE(shares(proc.Caption, chip.Caption));
     EXPECT_TRUE(shares(proc.Name, chip.Caption));
     EXPECT_TRUE(shares(proc.Description, chip.Description));
-    EXPECT_EQ(proc.StatusDescriptions.at(0).data(), status);
+    EXPECT_EQ(proc.StatusDescriptions.at(0).storage(), status);
     std::vector<const CProcessorCacheRecord*> caches;
     for (const CProcessorCacheRecord& cache : proc.Caches) caches.push_back(&cache);
     ASSERT_EQ(proc.Cores.size(), 4u);
     for (const CProcessorCoreRecord& core : proc.Cores) {
-        SCOPED_TRACE(std::wstring(core.Name));
+        SCOPED_TRACE(core.Name.str());
         EXPECT_TRUE(shares(core.ElementName, core.Caption));
         EXPECT_TRUE(shares(core.Name, core.Caption));
-        EXPECT_EQ(core.StatusDescriptions.at(0).data(), status);
+        EXPECT_EQ(core.StatusDescriptions.at(0).storage(), status);
         ASSERT_EQ(core.Threads.size(), 2u);
         for (const CHardwareThreadRecord& thread : core.Threads) {
             EXPECT_TRUE(shares(thread.ElementName, thread.Caption));
             EXPECT_TRUE(shares(thread.Name, thread.Caption));
-            EXPECT_EQ(thread.StatusDescriptions.at(0).data(), status);
+            EXPECT_EQ(thread.StatusDescriptions.at(0).storage(), status);
         }
         for (const CProcessorCacheRecord& cache : core.Caches) caches.push_back(&cache);
     }
     ASSERT_FALSE(caches.empty());
     for (const CProcessorCacheRecord* cache : caches) {
-        SCOPED_TRACE(std::wstring(cache->DeviceID));
+        SCOPED_TRACE(cache->DeviceID.str());
         EXPECT_TRUE(shares(cache->Description, cache->Caption));
         EXPECT_TRUE(shares(cache->ElementName, cache->Caption));
-        EXPECT_EQ(cache->StatusDescriptions.at(0).data(), status);
+        EXPECT_EQ(cache->StatusDescriptions.at(0).storage(), status);
     }
 }
 
@@ -320,10 +320,10 @@ TEST_F(ProcessorInventoryTest, CopiesOutOfTheRecordsOutliveTheNextRebuild) {
     RecordText text_copy;
     text_copy = inventory->GetProcessor(0).Cores.empty() ? inventory->GetProcessor(0).Caption
                                                          : inventory->GetProcessor(0).Cores[0].Name;
-    const std::wstring caption(processor_copy.Caption);
-    const std::wstring path(chip_copy.ObjectPath);
-    const std::wstring status(processor_copy.StatusDescriptions.at(0));
-    const std::wstring text(text_copy);
+    const std::wstring caption = processor_copy.Caption.str();
+    const std::wstring path = chip_copy.ObjectPath.str();
+    const std::wstring status = processor_copy.StatusDescriptions.at(0).str();
+    const std::wstring text = text_copy.str();
     const auto copies_hold_their_texts = [&] {
         EXPECT_EQ(processor_copy.Caption, caption);
         EXPECT_EQ(processor_copy.StatusDescriptions, std::vector<std::wstring>{status});

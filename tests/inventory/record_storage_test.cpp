@@ -36,10 +36,43 @@ TEST(RecordStorageTest, EqualTextsInsideARebuildShareTheirStorage) {
 
     for (const RecordText* text :
          std::initializer_list<const RecordText*>{&name, &element_name, &again, &joined}) {
-        EXPECT_EQ(text->data(), caption.data());
+        EXPECT_EQ(text->storage(), caption.storage());
         EXPECT_EQ(*text, L"Processor 1 - Core 2 - Thread 1");
     }
-    EXPECT_EQ(status_copy[0].data(), status[0].data());
+    EXPECT_EQ(status_copy[0].storage(), status[0].storage());
+}
+
+// A text whose characters are all below 0x80 keeps one byte a character, any other one its wide
+// characters; both share alike, and a record's text joined into another keeps the rule.
+TEST(RecordStorageTest, PlainTextsKeepOneByteACharacter) {
+    RecordArena arena;
+    const RecordArenaScope scope(arena);
+    const std::wstring plain = L"Proc 1, Core 2, Level 1 Data Cache\x7f\x7f";
+    const std::wstring wide = L"Proc 1, C\u0153ur 2, Level 1 Data Cache";
+    for (const bool narrow : {true, false}) {
+        const std::wstring& text = narrow ? plain : wide;
+        SCOPED_TRACE(narrow ? "plain" : "wide");
+        const std::size_t before = arena.BytesInUse();
+        const RecordText kept(text);
+        const std::size_t taken = arena.BytesInUse() - before;
+        if (narrow) {
+            EXPECT_EQ(taken, text.size());
+        } else {
+            EXPECT_GE(taken, text.size() * sizeof(wchar_t));
+            EXPECT_LT(taken, (text.size() + 1) * sizeof(wchar_t));
+        }
+        RecordText joined;
+        joined.AssignConcat({kept, L""sv});
+        EXPECT_EQ(joined.storage(), kept.storage());
+        EXPECT_EQ(arena.BytesInUse() - before, taken);
+    }
+    // A plain record text joined with a wide piece is wide, and a wide one stays wide.
+    const RecordText plain_kept(plain);
+    RecordText mixed;
+    mixed.AssignConcat({plain_kept, L" \u00e9"sv});
+    EXPECT_EQ(mixed, plain + L" \u00e9");
+    mixed.AssignConcat({L"\u00e9 "sv, RecordText(wide), L"!"sv});
+    EXPECT_EQ(mixed, L"\u00e9 " + wide + L"!");
 }
 
 // Outside a rebuild (or on another thread while one runs) a text owns a heap copy: it outlives the
@@ -50,7 +83,7 @@ TEST(RecordStorageTest, CopiesMadeOutsideARebuildOutliveItsArena) {
     std::optional<RecordArenaScope> scope(std::in_place, arena);
     RecordText inside(L"made inside the rebuild");
     const RecordText also_inside(L"made inside as well");
-    const wchar_t* const inside_storage = inside.data();
+    const void* const inside_storage = inside.storage();
     RecordText copied_on_another_thread;
     std::thread([&] { copied_on_another_thread = inside; }).join();
     RecordText copied_into_other_arena;
@@ -65,15 +98,14 @@ TEST(RecordStorageTest, CopiesMadeOutsideARebuildOutliveItsArena) {
     moved_after = std::move(inside);
     for (const RecordText* text : std::initializer_list<const RecordText*>{
              &copied_on_another_thread, &copied_into_other_arena, &copied_after, &moved_after}) {
-        EXPECT_NE(text->data(), inside_storage);
-        EXPECT_NE(text->data(), also_inside.data());
+        EXPECT_NE(text->storage(), inside_storage);
+        EXPECT_NE(text->storage(), also_inside.storage());
     }
     arena.Release();
     EXPECT_EQ(copied_on_another_thread, L"made inside the rebuild");
     EXPECT_EQ(copied_into_other_arena, L"made inside as well");
     EXPECT_EQ(copied_after, L"made inside as well");
     EXPECT_EQ(moved_after, L"made inside the rebuild");
-    EXPECT_EQ(moved_after.c_str()[moved_after.size()], L'\0');
 }
 
 TEST(RecordStorageTest, TextsTakeTheArenaOnlyInsideARebuildOnTheSameThread) {
@@ -101,13 +133,37 @@ TEST(RecordStorageTest, TextsTakeTheArenaOnlyInsideARebuildOnTheSameThread) {
     EXPECT_EQ(outside, std::wstring(L"assigned on another thread, long as well"));
 }
 
-// Texts of every shape keep their characters, their length and their terminating NUL, in the arena
-// and on the heap; the empty text takes no storage.
+// Texts of every shape keep their characters and their length, in the arena and on the heap, and
+// read the same through every reader; the empty text takes no storage.
 TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
     const std::wstring embedded_nul(L"before\0after", 12);
-    const std::wstring longer_than_a_block(RecordArena::kBlockSize / sizeof(wchar_t) + 7, L'x');
-    const std::vector<std::wstring> texts = {L"", L"a", embedded_nul, std::wstring(40, L'y'),
-                                             longer_than_a_block};
+    const std::wstring longer_than_a_block(RecordArena::kBlockSize + 7, L'x');
+    // The bytes of a wide character, each as a character: a plain text that a slot must not
+    // mistake for the wide one.
+    const std::wstring wide_char = L"\u0100";
+    std::wstring bytes_of_wide_char;
+    for (std::size_t i = 0; i < sizeof(wchar_t); ++i) {
+        bytes_of_wide_char +=
+            static_cast<wchar_t>(reinterpret_cast<const unsigned char*>(wide_char.data())[i]);
+    }
+    // Characters that do not fit in a byte at every place a long text is copied from.
+    const std::wstring wide_in_first_block = std::wstring(5, L'a') + L"\u0100" + std::wstring(30, L'b');
+    std::wstring negative_in_first_block(20, L'n');
+    negative_in_first_block[3] = static_cast<wchar_t>(-1);
+    const std::vector<std::wstring> texts = {L"",
+                                             wide_in_first_block,
+                                             negative_in_first_block,
+                                             L"a",
+                                             embedded_nul,
+                                             std::wstring(40, L'y'),
+                                             longer_than_a_block,
+                                             L"\x7f",
+                                             L"\x80",
+                                             L"caf\u00e9",
+                                             std::wstring(70, L'z') + L"\u20ac",
+                                             L"\uffff" + std::wstring(9, L'q'),
+                                             wide_char,
+                                             bytes_of_wide_char};
     RecordArena arena;
     for (const bool in_rebuild : {true, false}) {
         SCOPED_TRACE(in_rebuild ? "in a rebuild" : "outside a rebuild");
@@ -126,13 +182,24 @@ TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
         }
         for (std::size_t i = 0; i < kept.size(); ++i) {
             const std::wstring& text = texts[i / 2];
+            const RecordText& record = kept[i];
             SCOPED_TRACE(i);
-            EXPECT_EQ(kept[i].size(), text.size());
-            EXPECT_EQ(kept[i], text);
-            EXPECT_EQ(kept[i].c_str()[text.size()], L'\0');
-            EXPECT_EQ(kept[i].empty(), text.empty());
+            EXPECT_EQ(record.size(), text.size());
+            EXPECT_EQ(record.empty(), text.empty());
+            EXPECT_EQ(record, text);
+            EXPECT_EQ(record.str(), text);
+            std::size_t differing = 0;
+            for (std::size_t k = 0; k < text.size(); ++k) differing += record[k] != text[k];
+            EXPECT_EQ(differing, 0u);
+            std::wstring copied(text.size() + 1, L'#');
+            EXPECT_EQ(record.CopyTo(copied.data()), copied.data() + text.size());
+            EXPECT_EQ(copied, text + L"#");
+            std::wstring appended = L">";
+            record.AppendTo(&appended);
+            EXPECT_EQ(appended, L">" + text);
+            EXPECT_EQ(TextView(record), TextView(text));
         }
-        EXPECT_EQ(kept[0].c_str(), std::wstring_view(L"")) << "the empty text";
+        EXPECT_EQ(kept[0].storage(), nullptr) << "the empty text";
     }
     RecordArena unused;
     {
@@ -142,6 +209,35 @@ TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
         joined.AssignConcat({L""sv, L""sv});
     }
     EXPECT_EQ(unused.BytesInUse(), 0u);
+}
+
+// A record's text equals a wide text of the same characters only, however each is kept.
+TEST(RecordStorageTest, TextsCompareByTheirCharacters) {
+    struct Case {
+        std::wstring_view kept;
+        std::wstring_view other;
+        bool equal;
+    };
+    const Case cases[] = {
+        {L"Proc 1"sv, L"Proc 1"sv, true},
+        {L"Proc 1"sv, L"Proc 2"sv, false},
+        {L"Proc 1"sv, L"Proc 10"sv, false},
+        {L"Proc 1"sv, L""sv, false},
+        {L""sv, L""sv, true},
+        {L"caf\u00e9"sv, L"caf\u00e9"sv, true},
+        {L"caf\u00e9"sv, L"cafe"sv, false},
+        {L"e"sv, L"\u0165"sv, false},
+        {L"\u0165"sv, L"e"sv, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.kept) + L" / " + std::wstring(c.other));
+        const RecordText kept(c.kept);
+        const RecordText other(c.other);
+        EXPECT_EQ(kept == c.other, c.equal);
+        EXPECT_EQ(kept == std::wstring(c.other).c_str(), c.equal);
+        EXPECT_EQ(kept == other, c.equal);
+        EXPECT_EQ(TextView(c.other) == kept, c.equal);
+    }
 }
 
 // The table that finds equal texts holds one text per slot: texts that meet in a slot (here many
@@ -172,8 +268,8 @@ TEST(RecordStorageTest, TextsThatMeetInTheTableKeepTheirOwnCharacters) {
             ASSERT_EQ(first[i], texts[i]);
             ASSERT_EQ(second[texts.size() - 1 - i], texts[i]);
         }
-        std::set<const wchar_t*> storage;
-        for (const RecordText& text : first) storage.insert(text.data());
+        std::set<const void*> storage;
+        for (const RecordText& text : first) storage.insert(text.storage());
         EXPECT_EQ(storage.size(), texts.size());
         first.clear();
         second.clear();

@@ -281,9 +281,13 @@ TEST(RequestHandler, GetByPathChecksTheClassAndMatchesKeyValuesExactly) {
         const char* name;
         std::wstring path;
         HRESULT expected;
+        std::wstring tag = L"Chip 1";
     };
     const Case cases[] = {
         {"exact", ChipPath(L"Chip 1"), S_OK},
+        // Its last character reads as "1" in its low byte.
+        {"key of a character that is not plain", ChipPath(L"Chip \u0131"), S_OK, L"Chip \u0131"},
+        {"plain key against one that is not", ChipPath(L"Chip \u0130"), zr::com::WbemHr(WBEM_E_NOT_FOUND)},
         {"class name in lower case", L"zr_testchip.CreationClassName=\"ZR_TestChip\",Tag=\"Chip 1\"", S_OK},
         {"key names in capitals", L"ZR_TestChip.CREATIONCLASSNAME=\"ZR_TestChip\",TAG=\"Chip 1\"", S_OK},
         {"full path with server and namespace", L"\\\\HOST\\root\\ZRX:" + ChipPath(L"Chip 1"), S_OK},
@@ -299,7 +303,8 @@ TEST(RequestHandler, GetByPathChecksTheClassAndMatchesKeyValuesExactly) {
         {"text that does not parse", L"ZR_TestChip.Tag=\"Chip 1", zr::com::WbemHr(WBEM_E_INVALID_PARAMETER)},
     };
     ProviderHarness h(kFlat);
-    AddChips(h, 2);
+    AddChips(h, 3);
+    h.inventory.chips[2].Tag = L"Chip \u0131";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HRESULT status = E_FAIL;
@@ -307,7 +312,7 @@ TEST(RequestHandler, GetByPathChecksTheClassAndMatchesKeyValuesExactly) {
         EXPECT_EQ(status, c.expected);
         if (SUCCEEDED(c.expected)) {
             ASSERT_EQ(sink->indicated.size(), 1u);
-            EXPECT_EQ(AsFake(sink->indicated[0][0].Get())->Values().at(L"Tag"), L"BSTR:Chip 1");
+            EXPECT_EQ(AsFake(sink->indicated[0][0].Get())->Values().at(L"Tag"), L"BSTR:" + c.tag);
             EXPECT_EQ(sink->statuses, std::vector<HRESULT>{S_OK});
         } else {
             EXPECT_TRUE(sink->indicated.empty());
@@ -371,6 +376,39 @@ TEST(RequestHandler, FillPutsOnlyTheRowsWhoseBitIsSet) {
               (std::vector<std::wstring>{L"CreationClassName", L"Caption", L"Tag"}));
     EXPECT_EQ(AsFake(sink->indicated[0][1].Get())->PutOrder(),
               (std::vector<std::wstring>{L"CreationClassName", L"Tag"}));
+}
+
+// A record's texts reach the instance as the texts they hold, kept one byte a character or wide,
+// alone or in lists (one longer than the room its entries are widened into on the stack, one of
+// more entries than it keeps views for there).
+TEST(RequestHandler, FillPutsRecordTextsAsTheyRead) {
+    using zr::inventory::RecordList;
+    using zr::inventory::RecordText;
+    const std::wstring long_text(300, L'x');
+    const std::vector<std::wstring> short_list = {L"OK", L"C\u0153ur", L""};
+    const std::vector<std::wstring> long_list = {L"OK", long_text, L"\u00e9"};
+    const std::vector<std::wstring> many = [] {
+        std::vector<std::wstring> texts(10, L"Unknown");
+        texts[9] = L"\u00e9";
+        return texts;
+    }();
+    zr::test::FakeInstance instance(0, std::make_shared<zr::test::FaultPlan>());
+    for (const std::wstring& text :
+         {std::wstring(L"Processor 1 - Core 2"), std::wstring(L"C\u0153ur 2"), std::wstring(), long_text}) {
+        SCOPED_TRACE(text.size());
+        ASSERT_EQ(PutValue(&instance, L"Caption", RecordText(text)), S_OK);
+        EXPECT_EQ(instance.Values().at(L"Caption"), L"BSTR:" + text);
+    }
+    for (const std::vector<std::wstring>* texts : {&short_list, &long_list, &many}) {
+        RecordList<RecordText> list;
+        std::wstring expected = L"ARRAY(BSTR):[";
+        for (const std::wstring& text : *texts) {
+            list.emplace_back(text);
+            expected += (&text == &texts->front() ? L"" : L",") + text;
+        }
+        ASSERT_EQ(PutValue(&instance, L"StatusDescriptions", list), S_OK);
+        EXPECT_EQ(instance.Values().at(L"StatusDescriptions"), expected + L"]");
+    }
 }
 
 TEST(RequestHandler, AnswersItsFourInterfacesWithOneIdentity) {
