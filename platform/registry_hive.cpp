@@ -95,7 +95,7 @@ class HiveWatch {
     void Forget();
     // Takes the watches off and keeps the queue: the kernel ends a queue that still watches
     // something only after a grace period (milliseconds, the process's exit waiting on it), while
-    // watches taken off first go in the background. A later Poll watches afresh.
+    // watches taken off first mostly go in the background. A later Poll watches afresh.
     void Unwatch();
 
   private:
@@ -158,9 +158,10 @@ std::uint64_t BumpCounter(std::uint64_t* counters, HiveId hive) {
 std::atomic<std::int64_t> g_hand_edit_interval{1};
 
 // A queue costs its process a wait when it ends (the kernel lets its last watches go only after a
-// grace period, whatever was taken off before), which is most of what a one-shot command pays for
-// it. So a process looks at the files' state alone for its first looks, one per tick of the clock,
-// and takes a queue only once it has lived for this many.
+// grace period; taking them off first, as at exit, shortens the wait but leaves some), which is
+// most of what a one-shot command pays for it. So a process looks at the files' state alone for
+// its first looks, one per tick of the clock, and takes a queue only once it has lived for this
+// many.
 constexpr int kLooksBeforeQueue = 8;
 
 // With no queue to tell of changes, a file last changed in the tick it was read or written in could

@@ -111,26 +111,13 @@ const SystemProperty* FindSystemProperty(std::wstring_view name) {
 // can match it: most names a client asks for are system properties, and their length need not
 // be measured first. A character that does not match ends the look, so nothing past the
 // terminating NUL is read.
-// Whether a NUL-terminated name matches `want` (of `end` characters) from character `from` on.
-bool MatchesFrom(const wchar_t* name, std::size_t from, const FoldedName& want, std::size_t end) {
-    std::size_t i = from;
-    while (i < end && (name[i] | want.fold[i]) == want.lower[i]) ++i;
-    return i == end && name[i] == L'\0';
-}
-
 const SystemProperty* FindSystemPropertyAt(const wchar_t* name) {
     if (name[0] != L'_' || name[1] != L'_') return nullptr;
-    return FindSystemPropertyBy(
-        name[2], [name](const FoldedName& want, std::size_t end) { return MatchesFrom(name, 3, want, end); });
-}
-
-// The server is what providers ask for with every object path they form: its name is compared
-// whole before the others are looked through.
-constexpr std::size_t kServerIndex = 7;
-static_assert(kSystemProperties[kServerIndex].id == SystemPropertyId::kServer);
-
-bool IsServerName(const wchar_t* name) {
-    return MatchesFrom(name, 0, kFoldedNames[kServerIndex], kSystemProperties[kServerIndex].name.size());
+    return FindSystemPropertyBy(name[2], [name](const FoldedName& want, std::size_t end) {
+        std::size_t i = 3;
+        while (i < end && (name[i] | want.fold[i]) == want.lower[i]) ++i;
+        return i == end && name[i] == L'\0';
+    });
 }
 
 // What the system properties that are not made from an object's values are given for them.
@@ -563,8 +550,7 @@ HRESULT CWbemObject::SystemIdVariant(SystemPropertyId id, CIMTYPE type, const Va
 bool CWbemObject::GetFixedSystemProperty(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor,
                                          HRESULT* status) const {
     if (!plain_system_names_) return false;
-    const SystemProperty* sp =
-        IsServerName(name) ? &kSystemProperties[kServerIndex] : FindSystemPropertyAt(name);
+    const SystemProperty* sp = FindSystemPropertyAt(name);
     if (sp == nullptr) return false;
     // The server and the genus are the object's own from the start. An instance's class never
     // changes either; a class object's may be replaced by a Put, so the rest waits for the lock.
