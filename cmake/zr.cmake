@@ -15,6 +15,15 @@ elseif(ZR_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Thread-local variables in shared modules (the last error, the registry's failure text, the
+# provider's record arenas, the string caches) are reached through TLS descriptors: once a module is
+# loaded that is a load, not a call into the dynamic loader at every access. The sanitizers track
+# thread-local storage through those calls, so their builds keep the usual form.
+if(NOT WIN32 AND NOT ZR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_compile_options(-mtls-dialect=gnu2)
+endif()
+
 # zr_lean_module(<target>...): what the loader does for the modules that every zrwmi command
 # loads (the tool, the platform and COM stand-ins, the provider), made small.
 # - Each module carries its own copy of the C++ runtime, hidden inside it, as each module does in
