@@ -173,7 +173,8 @@ class Reader {
             std::memcpy(s->data(), from, n * unit);
             return;
         }
-        for (std::size_t i = 0; i < n; ++i) (*s)[i] = static_cast<wchar_t>(static_cast<unsigned char>(from[i]));
+        for (std::size_t i = 0; i < n; ++i)
+            (*s)[i] = static_cast<wchar_t>(static_cast<unsigned char>(from[i]));
     }
     void Scalar(CimScalar* out) {
         switch (U8()) {
@@ -264,7 +265,8 @@ class Reader {
     std::uint32_t InstanceBody(ValueList* values) {
         const std::uint32_t n = Count(11);
         if (values != nullptr) values->reserve(n);
-        for (std::uint32_t i = 0; ok_ && i < n; ++i) Value(values != nullptr ? &values->emplace_back() : nullptr);
+        for (std::uint32_t i = 0; ok_ && i < n; ++i)
+            Value(values != nullptr ? &values->emplace_back() : nullptr);
         return n;
     }
     // A body behind its length, viewed where it lies.
@@ -381,7 +383,8 @@ std::shared_ptr<const ClassDef> CompiledNamespace::ClassLocked(std::size_t i) {
     // The ancestors not decoded yet come first, the topmost first, without recursion: a chain of
     // derived classes may be long.
     std::vector<std::size_t> pending;
-    for (std::size_t at = i; at != kNoParent && !classes[at].def; at = classes[at].parent) pending.push_back(at);
+    for (std::size_t at = i; at != kNoParent && !classes[at].def; at = classes[at].parent)
+        pending.push_back(at);
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
         Class& entry = classes[*it];
         auto def = std::make_shared<ClassDef>();

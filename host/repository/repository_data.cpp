@@ -104,8 +104,7 @@ std::wstring_view ClassKey(std::wstring_view name, wchar_t (&buffer)[kKeyBuffer]
 
 }  // namespace
 
-NamespaceData::NamespaceData(const NamespaceData& other)
-    : name(other.name), class_index(other.class_index) {
+NamespaceData::NamespaceData(const NamespaceData& other) : name(other.name), class_index(other.class_index) {
     if (!other.compiled) {
         classes = other.classes;
         instances = other.instances;

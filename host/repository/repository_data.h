@@ -24,9 +24,9 @@ struct ClassKeyHash {
 };
 
 struct NamespaceData {
-    std::wstring name;                                          // "root\ZRX"
-    std::vector<std::shared_ptr<const ClassDef>> classes;       // in the order defined; see AddClass
-    std::vector<zr::com::ComPtr<IWbemClassObject>> instances;   // static instances, in order
+    std::wstring name;                                         // "root\ZRX"
+    std::vector<std::shared_ptr<const ClassDef>> classes;      // in the order defined; see AddClass
+    std::vector<zr::com::ComPtr<IWbemClassObject>> instances;  // static instances, in order
     // Upper-cased name -> position.
     std::unordered_map<std::wstring, std::size_t, ClassKeyHash, std::equal_to<>> class_index;
     // Set for a namespace read from the compiled form: a command touches a few of its classes and

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -280,7 +280,8 @@ TEST(Repository, LongChainsOfDerivedClasses) {
 std::wstring DescribeProviders(const Repository& repository) {
     std::wstring out;
     for (const std::wstring& ns : repository.Namespaces()) {
-        for (const ProviderRegistration& r : repository.Providers(ns)) out += ns + L" " + r.name + L" " + r.clsid_text + L"\n";
+        for (const ProviderRegistration& r : repository.Providers(ns))
+            out += ns + L" " + r.name + L" " + r.clsid_text + L"\n";
         for (const auto& c : repository.Classes(ns)) {
             ProviderRegistration r;
             if (repository.FindProvider(ns, c->name, &r)) out += c->name + L" <- " + r.name + L"\n";
@@ -328,7 +329,8 @@ TEST(Repository, TheCompiledFormAnswersManyThreadsAtOnceAndCompilesOn) {
             waiting.fetch_sub(1);
             while (waiting.load() > 0) std::this_thread::yield();
             // Half start with the deepest class, half with the registrations.
-            seen[t] = t % 2 == 0 ? Describe(read) + DescribeProviders(read) : DescribeProviders(read).insert(0, Describe(read));
+            seen[t] = t % 2 == 0 ? Describe(read) + DescribeProviders(read)
+                                 : DescribeProviders(read).insert(0, Describe(read));
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -341,7 +343,8 @@ TEST(Repository, TheCompiledFormAnswersManyThreadsAtOnceAndCompilesOn) {
         << error;
     const std::wstring grown = Describe(read);
     EXPECT_EQ(grown.substr(0, grown.find(L"Twig:")), expected.substr(0, grown.find(L"Twig:")));
-    EXPECT_NE(grown.find(L"Twig:Leaf(Base) K/string/Base/key=NULL N/uint32/Base=7"), std::wstring::npos) << grown;
+    EXPECT_NE(grown.find(L"Twig:Leaf(Base) K/string/Base/key=NULL N/uint32/Base=7"), std::wstring::npos)
+        << grown;
     EXPECT_EQ(read.StaticInstances(L"root\\ZRX", L"Leaf").size(), 2u);
     EXPECT_EQ(DescribeProviders(read), expected_providers);
 }
