@@ -109,7 +109,7 @@ TEST(VariantTest, ChangeTypeConvertsWithRangeChecks) {
         {VT_BSTR, 0, L"2.5000001", VT_I4, S_OK, 3, nullptr},
         {VT_BSTR, 0, L"-2.4999999", VT_I4, S_OK, -2, nullptr},
         {VT_BSTR, 0, L"4503599627370497.0", VT_I8, S_OK, 4503599627370497LL, nullptr},  // 2^52 + 1
-        {VT_BSTR, 0, L"255.5", VT_UI1, DISP_E_OVERFLOW, 0, nullptr},  // 256 once rounded
+        {VT_BSTR, 0, L"255.5", VT_UI1, DISP_E_OVERFLOW, 0, nullptr},                    // 256 once rounded
         {VT_BSTR, 0, L"-0.4", VT_UI2, S_OK, 0, nullptr},
         {VT_BSTR, 0, L"12abc", VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
         {VT_BSTR, 0, L"", VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},

@@ -17,7 +17,8 @@ class ExceptionModule {
         if (handle_ == nullptr) return;
         throw_ = reinterpret_cast<void (*)(const char*)>(dlsym(handle_, "ZrTestThrow"));
         cleanups_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ZrTestCleanups"));
-        catch_ = reinterpret_cast<int (*)(void (*)(void*), void*, char*, std::size_t)>(dlsym(handle_, "ZrTestCatch"));
+        catch_ = reinterpret_cast<int (*)(void (*)(void*), void*, char*, std::size_t)>(
+            dlsym(handle_, "ZrTestCatch"));
         EXPECT_TRUE(throw_ != nullptr && cleanups_ != nullptr && catch_ != nullptr);
     }
     ~ExceptionModule() {
