@@ -192,7 +192,8 @@ HRESULT Repository::Load(const std::string& root, std::string* error) {
 
 bool Repository::IsEmpty() const {
     std::lock_guard lock(mutex_);
-    return root_.empty() || ListKept(fs::path(root_) / kRepositoryFolder).empty();
+    // Kept files are never taken away: one compiled in means there is one.
+    return root_.empty() || (last_kept_ == 0 && ListKept(fs::path(root_) / kRepositoryFolder).empty());
 }
 
 HRESULT Repository::CompileMofPath(const std::string& posix_path, std::string* error) {
@@ -334,8 +335,8 @@ std::vector<std::shared_ptr<const ClassDef>> Repository::Classes(const std::wstr
     const auto data = Snapshot();
     const NamespaceData* n = data->FindNamespace(ns);
     if (n == nullptr) return out;
-    for (const auto& c : n->classes) {
-        if (include_system || c->name.rfind(L"__", 0) != 0) out.push_back(c);
+    for (std::size_t i = 0; i < n->ClassCount(); ++i) {
+        if (include_system || n->ClassNameAt(i).rfind(L"__", 0) != 0) out.push_back(n->ClassAt(i));
     }
     return out;
 }
@@ -348,12 +349,12 @@ std::vector<std::shared_ptr<const ClassDef>> Repository::DerivedClasses(const st
     if (n == nullptr) return out;
     // The tree below name, walked once through each class's direct subclasses (a redefined class
     // may derive from one defined after it), then listed in the order defined.
+    const std::size_t count = n->ClassCount();
     std::unordered_map<std::wstring, std::vector<std::size_t>> children;
-    for (std::size_t i = 0; i < n->classes.size(); ++i) {
-        if (!n->classes[i]->superclass.empty())
-            children[zr::platform::ToUpper(n->classes[i]->superclass)].push_back(i);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!n->SuperclassAt(i).empty()) children[zr::platform::ToUpper(n->SuperclassAt(i))].push_back(i);
     }
-    std::vector<bool> in_tree(n->classes.size(), false);
+    std::vector<bool> in_tree(count, false);
     std::vector<std::wstring> pending{zr::platform::ToUpper(name)};
     while (!pending.empty()) {
         const std::wstring parent = std::move(pending.back());
@@ -361,13 +362,13 @@ std::vector<std::shared_ptr<const ClassDef>> Repository::DerivedClasses(const st
         auto it = children.find(parent);
         if (it == children.end()) continue;
         for (std::size_t i : it->second) {
-            if (in_tree[i] || NamesEqual(n->classes[i]->name, name)) continue;
+            if (in_tree[i] || NamesEqual(n->ClassNameAt(i), name)) continue;
             in_tree[i] = true;
-            pending.push_back(zr::platform::ToUpper(n->classes[i]->name));
+            pending.push_back(zr::platform::ToUpper(n->ClassNameAt(i)));
         }
     }
-    for (std::size_t i = 0; i < n->classes.size(); ++i) {
-        if (in_tree[i]) out.push_back(n->classes[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (in_tree[i]) out.push_back(n->ClassAt(i));
     }
     return out;
 }
@@ -378,46 +379,64 @@ std::vector<zr::com::ComPtr<IWbemClassObject>> Repository::StaticInstances(
     const auto data = Snapshot();
     const NamespaceData* n = data->FindNamespace(ns);
     if (n == nullptr) return out;
-    for (const auto& instance : n->instances) {
-        CWbemObject* o = CWbemObject::FromInterface(instance.Get());
-        if (o == nullptr || !NamesEqual(o->Class().name, class_name)) continue;
+    for (std::size_t k = 0; k < n->InstanceCount(); ++k) {
+        if (!NamesEqual(n->InstanceClassName(k), class_name)) continue;
         zr::com::ComPtr<IWbemClassObject> copy;
-        if (SUCCEEDED(instance->Clone(copy.Put()))) out.push_back(std::move(copy));
+        if (SUCCEEDED(n->InstanceAt(k)->Clone(copy.Put()))) out.push_back(std::move(copy));
     }
     return out;
 }
+
+namespace {
+
+// Calls visit with each __Win32Provider instance of the namespace in order until it returns true.
+template <typename Visit>
+void ForEachProvider(const NamespaceData& n, Visit&& visit) {
+    for (std::size_t k = 0; k < n.InstanceCount(); ++k) {
+        if (!n.InstanceInheritsFrom(k, L"__Win32Provider")) continue;
+        const zr::com::ComPtr<IWbemClassObject> instance = n.InstanceAt(k);
+        const CWbemObject* o = CWbemObject::FromInterface(instance.Get());
+        if (o == nullptr) continue;
+        ProviderRegistration r;
+        r.ns = n.name;
+        CimValue name;
+        CimValue clsid;
+        if (o->GetTypedValue(L"Name", &name)) (void)name.AsString(&r.name);
+        if (o->GetTypedValue(L"CLSID", &clsid)) (void)clsid.AsString(&r.clsid_text);
+        if (!zr::com::ParseGuid(r.clsid_text, &r.clsid)) r.clsid = GUID_NULL;
+        if (visit(std::move(r))) return;
+    }
+}
+
+}  // namespace
 
 std::vector<ProviderRegistration> Repository::Providers(const std::wstring& ns) const {
     std::vector<ProviderRegistration> out;
     const auto data = Snapshot();
     const NamespaceData* n = data->FindNamespace(ns);
     if (n == nullptr) return out;
-    for (const auto& instance : n->instances) {
-        CWbemObject* o = CWbemObject::FromInterface(instance.Get());
-        if (o == nullptr || !o->Class().InheritsFrom(L"__Win32Provider")) continue;
-        ProviderRegistration r;
-        r.ns = n->name;
-        CimValue name;
-        CimValue clsid;
-        if (o->GetTypedValue(L"Name", &name)) (void)name.AsString(&r.name);
-        if (o->GetTypedValue(L"CLSID", &clsid)) (void)clsid.AsString(&r.clsid_text);
-        if (!zr::com::ParseGuid(r.clsid_text, &r.clsid)) r.clsid = GUID_NULL;
+    ForEachProvider(*n, [&](ProviderRegistration r) {
         out.push_back(std::move(r));
-    }
+        return false;
+    });
     return out;
 }
 
 bool Repository::FindProvider(const std::wstring& ns, const std::wstring& class_name,
                               ProviderRegistration* out) const {
-    const auto def = FindClass(ns, class_name);
+    const auto data = Snapshot();
+    const NamespaceData* n = data->FindNamespace(ns);
+    const auto def = n != nullptr ? n->FindClass(class_name) : nullptr;
     if (!def || def->provider_name.empty()) return false;
-    for (ProviderRegistration& r : Providers(ns)) {
-        if (NamesEqual(r.name, def->provider_name)) {
-            if (out != nullptr) *out = std::move(r);
-            return true;
-        }
-    }
-    return false;
+    bool found = false;
+    // The registrations up to the class's own are all that is decoded.
+    ForEachProvider(*n, [&](ProviderRegistration r) {
+        if (!NamesEqual(r.name, def->provider_name)) return false;
+        if (out != nullptr) *out = std::move(r);
+        found = true;
+        return true;
+    });
+    return found;
 }
 
 }  // namespace zr::host

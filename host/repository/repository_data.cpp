@@ -4,6 +4,7 @@
 
 #include "host/paths/object_path.h"
 #include "host/repository/mof_compiler.h"
+#include "host/repository/repository_cache.h"
 #include "platform/text.h"
 
 namespace zr::host {
@@ -82,41 +83,123 @@ NamespaceData MakeNamespace(const std::wstring& name) {
 }
 
 // The index's key of a class name: upper-cased as ToUpper does, names in ASCII (all of the
-// repository's) without a call per character.
-std::wstring ClassKey(std::wstring_view name) {
-    std::wstring key(name);
-    for (wchar_t& c : key) {
-        if (static_cast<std::uint32_t>(c) >= 0x80) return zr::platform::ToUpper(name);
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - (L'a' - L'A'));
+// repository's) without a call per character. A key that fits is made in `buffer` and viewed.
+constexpr std::size_t kKeyBuffer = 64;
+std::wstring_view ClassKey(std::wstring_view name, wchar_t (&buffer)[kKeyBuffer], std::wstring* made) {
+    wchar_t* out = buffer;
+    if (name.size() > kKeyBuffer) {
+        made->resize(name.size());
+        out = made->data();
     }
-    return key;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        if (static_cast<std::uint32_t>(c) >= 0x80) {
+            *made = zr::platform::ToUpper(name);
+            return *made;
+        }
+        out[i] = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - (L'a' - L'A')) : c;
+    }
+    return std::wstring_view(out, name.size());
 }
 
 }  // namespace
+
+NamespaceData::NamespaceData(const NamespaceData& other) : name(other.name), class_index(other.class_index) {
+    if (!other.compiled) {
+        classes = other.classes;
+        instances = other.instances;
+        return;
+    }
+    classes.reserve(other.ClassCount());
+    for (std::size_t i = 0; i < other.ClassCount(); ++i) classes.push_back(other.ClassAt(i));
+    instances.reserve(other.InstanceCount());
+    for (std::size_t k = 0; k < other.InstanceCount(); ++k) instances.push_back(other.InstanceAt(k));
+}
+
+NamespaceData& NamespaceData::operator=(const NamespaceData& other) {
+    if (this != &other) *this = NamespaceData(other);
+    return *this;
+}
 
 NamespaceData::~NamespaceData() {
     while (!classes.empty()) classes.pop_back();
 }
 
+std::size_t NamespaceData::ClassCount() const {
+    return compiled ? compiled->classes.size() : classes.size();
+}
+
+std::shared_ptr<const ClassDef> NamespaceData::ClassAt(std::size_t i) const {
+    if (!compiled) return classes[i];
+    std::lock_guard lock(compiled->mutex);
+    return compiled->ClassLocked(i);
+}
+
+const std::wstring& NamespaceData::ClassNameAt(std::size_t i) const {
+    return compiled ? compiled->classes[i].name : classes[i]->name;
+}
+
+const std::wstring& NamespaceData::SuperclassAt(std::size_t i) const {
+    return compiled ? compiled->classes[i].superclass : classes[i]->superclass;
+}
+
+std::size_t NamespaceData::InstanceCount() const {
+    return compiled ? compiled->instances.size() : instances.size();
+}
+
+zr::com::ComPtr<IWbemClassObject> NamespaceData::InstanceAt(std::size_t k) const {
+    if (!compiled) return instances[k];
+    std::lock_guard lock(compiled->mutex);
+    return compiled->InstanceLocked(k);
+}
+
+std::wstring_view NamespaceData::InstanceClassName(std::size_t k) const {
+    if (compiled) return compiled->classes[compiled->instances[k].class_position].name;
+    const CWbemObject* o = CWbemObject::FromInterface(instances[k].Get());
+    return o != nullptr ? std::wstring_view(o->Class().name) : std::wstring_view();
+}
+
+bool NamespaceData::InstanceInheritsFrom(std::size_t k, std::wstring_view ancestor) const {
+    if (!compiled) {
+        const CWbemObject* o = CWbemObject::FromInterface(instances[k].Get());
+        return o != nullptr && o->Class().InheritsFrom(ancestor);
+    }
+    for (std::size_t i = compiled->instances[k].class_position; i != CompiledNamespace::kNoParent;
+         i = compiled->classes[i].parent) {
+        if (NamesEqual(compiled->classes[i].name, ancestor)) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<const ClassDef> NamespaceData::FindClass(std::wstring_view class_name) const {
     const std::ptrdiff_t i = FindClassIndex(class_name);
-    return i < 0 ? nullptr : classes[static_cast<std::size_t>(i)];
+    return i < 0 ? nullptr : ClassAt(static_cast<std::size_t>(i));
 }
 
 std::ptrdiff_t NamespaceData::FindClassIndex(std::wstring_view class_name) const {
-    auto it = class_index.find(ClassKey(class_name));
+    wchar_t buffer[kKeyBuffer];
+    std::wstring made;
+    auto it = class_index.find(ClassKey(class_name, buffer, &made));
     return it == class_index.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
 }
 
 void NamespaceData::AddClass(std::shared_ptr<const ClassDef> def) {
-    class_index.emplace(ClassKey(def->name), classes.size());
+    wchar_t buffer[kKeyBuffer];
+    std::wstring made;
+    class_index.emplace(ClassKey(def->name, buffer, &made), classes.size());
     classes.push_back(std::move(def));
 }
 
 bool NamespaceData::AddNewClass(std::shared_ptr<const ClassDef>& def) {
-    if (!class_index.try_emplace(ClassKey(def->name), classes.size()).second) return false;
+    if (!IndexNewClass(def->name, classes.size())) return false;
     classes.push_back(std::move(def));
     return true;
+}
+
+bool NamespaceData::IndexNewClass(std::wstring_view class_name, std::size_t position) {
+    wchar_t buffer[kKeyBuffer];
+    std::wstring made;
+    return class_index.try_emplace(std::wstring(ClassKey(class_name, buffer, &made)), position).second;
 }
 
 RepositoryData RepositoryData::Standard() {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "host/repository/mof_compiler.h"
@@ -251,18 +253,100 @@ TEST(Repository, LongChainsOfDerivedClasses) {
         for (std::size_t i = 1; i <= kMaxDerivationDepth; ++i)
             mof += "class " + prefix + std::to_string(i) + " : " + prefix + std::to_string(i - 1) + " { };\n";
     }
+    zr::test::TempRoot root;
     std::string error;
-    auto repository = std::make_unique<Repository>();
-    ASSERT_EQ(repository->CompileMofText(mof, "chains.mof", false, &error), WBEM_S_NO_ERROR) << error;
-    const auto last = repository->FindClass(L"root\\ZRX", L"C9_" + std::to_wstring(kMaxDerivationDepth));
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->Dynasty(), L"C9_0");
-    EXPECT_EQ(last->Derivation().size(), kMaxDerivationDepth);
-    EXPECT_TRUE(last->InheritsFrom(L"c9_0"));
-    EXPECT_FALSE(last->InheritsFrom(L"C8_0"));
-    EXPECT_EQ(last->properties.size(), 1u);
-    EXPECT_EQ(repository->DerivedClasses(L"root\\ZRX", L"C3_0").size(), kMaxDerivationDepth);
-    repository.reset();
+    // Compiled, then read back from the compiled form, where the deepest class asked for first is
+    // decoded with its whole chain of ancestors behind it.
+    for (const bool compiled_form : {false, true}) {
+        SCOPED_TRACE(compiled_form);
+        auto repository = std::make_unique<Repository>();
+        ASSERT_EQ(repository->Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        if (!compiled_form) {
+            ASSERT_EQ(repository->CompileMofText(mof, "chains.mof", true, &error), WBEM_S_NO_ERROR) << error;
+        }
+        const auto last = repository->FindClass(L"root\\ZRX", L"C9_" + std::to_wstring(kMaxDerivationDepth));
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->Dynasty(), L"C9_0");
+        EXPECT_EQ(last->Derivation().size(), kMaxDerivationDepth);
+        EXPECT_TRUE(last->InheritsFrom(L"c9_0"));
+        EXPECT_FALSE(last->InheritsFrom(L"C8_0"));
+        EXPECT_EQ(last->properties.size(), 1u);
+        EXPECT_EQ(repository->DerivedClasses(L"root\\ZRX", L"C3_0").size(), kMaxDerivationDepth);
+        repository.reset();
+    }
+}
+
+// What the provider registrations of every namespace say, and which serves each class.
+std::wstring DescribeProviders(const Repository& repository) {
+    std::wstring out;
+    for (const std::wstring& ns : repository.Namespaces()) {
+        for (const ProviderRegistration& r : repository.Providers(ns))
+            out += ns + L" " + r.name + L" " + r.clsid_text + L"\n";
+        for (const auto& c : repository.Classes(ns)) {
+            ProviderRegistration r;
+            if (repository.FindProvider(ns, c->name, &r)) out += c->name + L" <- " + r.name + L"\n";
+        }
+    }
+    return out;
+}
+
+// Read from the compiled form, a class or instance is decoded when first asked for, by whichever
+// of the threads asking at once comes first: each sees what the compiled repository holds. A
+// compile over it starts from all of it.
+TEST(Repository, TheCompiledFormAnswersManyThreadsAtOnceAndCompilesOn) {
+    zr::test::TempRoot root;
+    std::string error;
+    const std::string mof =
+        "#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+        "[Abstract] class Base { [Key] string K; uint32 N = 7; };\n"
+        "[Dynamic, Provider(\"P\")] class Mid : Base { real64 R = 1.5; };\n"
+        "class Leaf : Base { string L[] = {\"a\"}; };\n"
+        "instance of Leaf { K = \"one\"; };\n"
+        "instance of Leaf { K = \"two\"; N = 2; };\n"
+        "class OwnProvider : __Win32Provider { };\n"
+        "[Dynamic, Provider(\"Q\")] class Served : Base { };\n"
+        "instance of __Win32Provider { Name = \"P\"; CLSID = \"{3B7148C3-7386-4967-911D-64BE1D41B3D0}\"; };\n"
+        "instance of OwnProvider { Name = \"Q\"; CLSID = \"{A4BEED6F-9B3C-4f12-9A04-5F2237EAD7C7}\"; };\n";
+    std::wstring expected;
+    std::wstring expected_providers;
+    {
+        Repository compiled;
+        ASSERT_EQ(compiled.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+        ASSERT_EQ(compiled.CompileMofText(mof, "a.mof", true, &error), WBEM_S_NO_ERROR) << error;
+        expected = Describe(compiled);
+        expected_providers = DescribeProviders(compiled);
+    }
+    ASSERT_NE(expected_providers.find(L"Served <- Q"), std::wstring::npos) << expected_providers;
+
+    Repository read;
+    ASSERT_EQ(read.Load(root.Path(), &error), WBEM_S_NO_ERROR) << error;
+    constexpr int kThreads = 8;
+    std::vector<std::wstring> seen(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            // Half start with the deepest class, half with the registrations.
+            seen[t] = t % 2 == 0 ? Describe(read) + DescribeProviders(read)
+                                 : DescribeProviders(read).insert(0, Describe(read));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::wstring& got : seen) EXPECT_EQ(got, expected + expected_providers);
+
+    ASSERT_EQ(read.CompileMofText("#pragma namespace(\"\\\\\\\\.\\\\root\\\\ZRX\")\n"
+                                  "class Twig : Leaf { uint32 X = 3; };\ninstance of Twig { K = \"t\"; };\n",
+                                  "b.mof", false, &error),
+              WBEM_S_NO_ERROR)
+        << error;
+    const std::wstring grown = Describe(read);
+    EXPECT_EQ(grown.substr(0, grown.find(L"Twig:")), expected.substr(0, grown.find(L"Twig:")));
+    EXPECT_NE(grown.find(L"Twig:Leaf(Base) K/string/Base/key=NULL N/uint32/Base=7"), std::wstring::npos)
+        << grown;
+    EXPECT_EQ(read.StaticInstances(L"root\\ZRX", L"Leaf").size(), 2u);
+    EXPECT_EQ(DescribeProviders(read), expected_providers);
 }
 
 }  // namespace
