@@ -15,6 +15,15 @@ elseif(ZR_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+# Thread-local variables in shared modules (the last error, the registry's failure text, the
+# provider's record arenas, the string caches) are reached through TLS descriptors: once a module is
+# loaded that is a load, not a call into the dynamic loader at every access. The sanitizers track
+# thread-local storage through those calls, so their builds keep the usual form.
+if(NOT WIN32 AND NOT ZR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_compile_options(-mtls-dialect=gnu2)
+endif()
+
 # zr_lean_module(<target>...): what the loader does for the modules that every zrwmi command
 # loads (the tool, the platform and COM stand-ins, the provider), made small.
 # - Each module carries its own copy of the C++ runtime, hidden inside it, as each module does in
@@ -22,10 +31,17 @@ endif()
 #   symbol references to look up and bind at every start. The modules hand each other standard
 #   strings, containers and exceptions: the copies are one runtime of one build, with one layout
 #   for every type, all allocating through the C library, and the one shared unwinder (libgcc_s)
-#   carries exceptions between them; no stream crosses from one to another. The sanitizers
-#   replace the runtime's allocation, so their builds keep the shared runtime.
-# - Only the parts of the runtime that a module reaches are kept, and its relative relocations
-#   are packed into a bitmap: fewer pages to read and write before main.
+#   carries exceptions between them (tests/platform/exceptions_test.cpp). The unwinder stays
+#   shared although its start-up is dear: a copy of it keeps state of its own that only its own
+#   first unwinding sets up, and it aborts on an exception that another copy started. No stream
+#   crosses from one module to another. The sanitizers replace the runtime's allocation, so their
+#   builds keep the shared runtime.
+# - Only the parts of the runtime that a module reaches are kept, its relative relocations are
+#   packed into a bitmap, and it needs only the libraries it calls: fewer objects to map and fewer
+#   pages to read and write before main. The runtime's long double text conversions are never
+#   reached, but the linker decides what is needed before it drops them, and they would bring in
+#   the whole maths library for its rounding mode calls: those calls are renamed to names nothing
+#   defines, so that a module reaching them one day fails to link rather than lose its rounding.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZR_LINKER_PACKS_RELOCS)
 function(zr_lean_module)
@@ -34,9 +50,10 @@ function(zr_lean_module)
   endif()
   foreach(target ${ARGN})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZR_SANITIZE)
-      target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a)
+      target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a
+                          -Wl,--wrap=fegetround -Wl,--wrap=fesetround)
     endif()
-    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+    target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,--gc-sections)
     if(ZR_LINKER_PACKS_RELOCS)
       target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
     endif()

@@ -305,6 +305,18 @@ HRESULT ReadNumber(const VARIANT* v, Number* n) {
     }
 }
 
+// A real rounded half to even whatever rounding the floating-point environment is set to (and
+// without the maths library, which nothing else in the module needs).
+double RoundHalfToEven(double d) {
+    // From 2^52 up every double is a whole number already; NaN and the infinities stay as they are.
+    if (!(std::fabs(d) < 4503599627370496.0)) return d;
+    long long whole = static_cast<long long>(d);  // toward zero, exact below 2^52
+    const double rest = d - static_cast<double>(whole);
+    if (rest > 0.5 || (rest == 0.5 && (whole & 1) != 0)) ++whole;
+    if (rest < -0.5 || (rest == -0.5 && (whole & 1) != 0)) --whole;
+    return static_cast<double>(whole);
+}
+
 // The number as an integer in [lo, hi]; reals are rounded half to even.
 template <typename Signed>
 HRESULT ToSigned(const Number& n, Signed* out) {
@@ -320,7 +332,7 @@ HRESULT ToSigned(const Number& n, Signed* out) {
             v = static_cast<long long>(n.u);
             break;
         case Number::kReal: {
-            const double r = std::nearbyint(n.d);
+            const double r = RoundHalfToEven(n.d);
             if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return DISP_E_OVERFLOW;
             v = static_cast<long long>(r);
             break;
@@ -344,7 +356,7 @@ HRESULT ToUnsigned(const Number& n, Unsigned* out) {
             v = n.u;
             break;
         case Number::kReal: {
-            const double r = std::nearbyint(n.d);
+            const double r = RoundHalfToEven(n.d);
             if (!(r >= 0.0 && r < 18446744073709551616.0)) return DISP_E_OVERFLOW;
             v = static_cast<unsigned long long>(r);
             break;

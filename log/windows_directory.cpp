@@ -1,18 +1,22 @@
 #include "log/windows_directory.h"
 
-#include <memory>
-
 #include "platform/system_info.h"
 
 namespace zr::log {
 
 std::wstring WindowsDirectory() {
-    constexpr UINT kCapacity = 32768;
-    // Left unfilled: only the page the name is written to is touched, not all 128 KiB of room.
-    const auto buffer = std::make_unique_for_overwrite<wchar_t[]>(kCapacity);
-    const UINT length = GetWindowsDirectoryW(buffer.get(), kCapacity);
-    if (length == 0 || length >= kCapacity) return std::wstring();
-    return std::wstring(buffer.get(), length);
+    // A path's usual room (MAX_PATH) on the stack; a longer name is asked for again with the room
+    // the first answer says it needs, so no 128 KiB buffer is mapped and unmapped per ask.
+    constexpr UINT kUsualCapacity = 260;
+    wchar_t usual[kUsualCapacity];
+    const UINT length = GetWindowsDirectoryW(usual, kUsualCapacity);
+    if (length == 0) return std::wstring();
+    if (length < kUsualCapacity) return std::wstring(usual, length);
+    std::wstring name(length, L'\0');  // length counts the terminating null here
+    const UINT written = GetWindowsDirectoryW(name.data(), length);
+    if (written == 0 || written >= length) return std::wstring();
+    name.resize(written);
+    return name;
 }
 
 }  // namespace zr::log

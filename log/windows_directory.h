@@ -5,7 +5,7 @@
 
 namespace zr::log {
 
-// The Windows directory, asked for with room for 32768 characters; empty when it cannot be had.
+// The Windows directory, however long its name; empty when it cannot be had.
 std::wstring WindowsDirectory();
 
 }  // namespace zr::log

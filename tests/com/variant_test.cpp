@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <climits>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,6 +103,14 @@ TEST(VariantTest, ChangeTypeConvertsWithRangeChecks) {
         {VT_BSTR, 0, L" 12 ", VT_I4, S_OK, 12, nullptr},
         {VT_BSTR, 0, L"2.5", VT_I4, S_OK, 2, nullptr},  // half to even
         {VT_BSTR, 0, L"3.5", VT_I4, S_OK, 4, nullptr},
+        {VT_BSTR, 0, L"-2.5", VT_I4, S_OK, -2, nullptr},
+        {VT_BSTR, 0, L"-3.5", VT_I4, S_OK, -4, nullptr},
+        {VT_BSTR, 0, L"-0.5", VT_I4, S_OK, 0, nullptr},
+        {VT_BSTR, 0, L"2.5000001", VT_I4, S_OK, 3, nullptr},
+        {VT_BSTR, 0, L"-2.4999999", VT_I4, S_OK, -2, nullptr},
+        {VT_BSTR, 0, L"4503599627370497.0", VT_I8, S_OK, 4503599627370497LL, nullptr},  // 2^52 + 1
+        {VT_BSTR, 0, L"255.5", VT_UI1, DISP_E_OVERFLOW, 0, nullptr},  // 256 once rounded
+        {VT_BSTR, 0, L"-0.4", VT_UI2, S_OK, 0, nullptr},
         {VT_BSTR, 0, L"12abc", VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
         {VT_BSTR, 0, L"", VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
         {VT_BSTR, 0, L"True", VT_BOOL, S_OK, VARIANT_TRUE, nullptr},
@@ -155,6 +165,24 @@ TEST(VariantTest, ChangeTypeConvertsWithRangeChecks) {
                 break;
         }
     }
+}
+
+// Half to even is the conversion's own rule, not the floating-point environment's.
+TEST(VariantTest, ChangeTypeRoundsHalfToEvenWhateverTheRoundingMode) {
+    const int saved = std::fegetround();
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const auto& [text, expected] : {std::pair{L"2.5", 2}, {L"3.5", 4}, {L"-2.5", -2}, {L"2.7", 3}}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << " text " << text);
+            Variant source;
+            source->vt = VT_BSTR;
+            source->bstrVal = SysAllocString(text);
+            Variant target;
+            ASSERT_EQ(VariantChangeType(target.Ptr(), source.Ptr(), 0, VT_I4), S_OK);
+            EXPECT_EQ(target->lVal, expected);
+        }
+    }
+    std::fesetround(saved);
 }
 
 TEST(VariantTest, ChangeTypeInPlaceReplacesTheString) {
