@@ -12,7 +12,9 @@ bool MoveTo(HANDLE file, LONGLONG position) {
 }
 
 // Whether the bytes before `end` are `line_end`; a file that cannot be read is taken as ended.
-bool EndsWithLineEnd(HANDLE file, LONGLONG end, const std::string& line_end) {
+// *at_end tells whether the file position was left at `end` (the whole tail was read).
+bool EndsWithLineEnd(HANDLE file, LONGLONG end, const std::string& line_end, bool* at_end) {
+    *at_end = false;
     const auto size = static_cast<LONGLONG>(line_end.size());
     if (end < size) return false;
     std::string tail(line_end.size(), '\0');
@@ -20,6 +22,7 @@ bool EndsWithLineEnd(HANDLE file, LONGLONG end, const std::string& line_end) {
     if (!MoveTo(file, end - size) ||
         !ReadFile(file, tail.data(), static_cast<DWORD>(tail.size()), &read, nullptr))
         return true;
+    *at_end = read == tail.size();
     return read == tail.size() && tail == line_end;
 }
 
@@ -34,8 +37,10 @@ DWORD AppendWholeLine(HANDLE file, std::string line, const std::string& line_end
         if (!MoveTo(file, end - stray) || !SetEndOfFile(file)) return GetLastError();
         end -= stray;
     }
-    if (end > 0 && !EndsWithLineEnd(file, end, line_end)) line.insert(0, line_end);
-    if (!MoveTo(file, end)) return GetLastError();
+    // The position is at the end already unless the tail was looked at and not read whole.
+    bool positioned = true;
+    if (end > 0 && !EndsWithLineEnd(file, end, line_end, &positioned)) line.insert(0, line_end);
+    if (!positioned && !MoveTo(file, end)) return GetLastError();
     DWORD written = 0;
     if (WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
         written == line.size()) {

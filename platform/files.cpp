@@ -37,6 +37,13 @@ BOOL Succeed() {
     return TRUE;
 }
 
+// Whether the path is mapped onto the root by looking up its folders without regard to case (a
+// drive, UNC or rooted path that is no device); POSIX and relative paths are taken as they are.
+bool FindsFoldersByCase(std::wstring_view path) {
+    if (path.size() >= 2 && path[1] == L':') return true;
+    return path.starts_with(L"\\") && !path.starts_with(L"\\\\.\\");
+}
+
 files::FileHandle* AsFile(HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return dynamic_cast<files::FileHandle*>(handle);
@@ -46,6 +53,15 @@ files::FileHandle* AsFile(HANDLE handle) {
 long long Seek(HANDLE file, long long distance, DWORD method) {
     files::FileHandle* handle = AsFile(file);
     if (handle == nullptr) return FailPosition(ERROR_INVALID_HANDLE);
+    if (distance >= 0 && (method == FILE_CURRENT || method == FILE_END)) {
+        // Forward from the position or the end cannot go before the start: the kernel moves it.
+        long long position = 0;
+        if (DWORD moved = files::MoveForward(*handle, distance, method == FILE_END, &position);
+            moved != ERROR_SUCCESS)
+            return FailPosition(moved);
+        SetLastError(ERROR_SUCCESS);
+        return position;
+    }
     long long base = 0;
     DWORD error = ERROR_SUCCESS;
     if (method == FILE_CURRENT) {
@@ -76,13 +92,25 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD /*share_mode*/, LPSECURITY_
     }
     if (error != ERROR_SUCCESS) return FailHandle(error);
     const std::wstring windows_path(path);
-    const std::string posix_path = zr::platform::MapWindowsPath(windows_path);
     files::FileHandle* handle = nullptr;
     bool existed = false;
-    error = windows_path.starts_with(L"\\\\.\\")
-                ? files::OpenDevice(posix_path, &handle)
-                : files::OpenFile(posix_path, access, disposition, &handle, &existed);
-    if (error != ERROR_SUCCESS) return FailHandle(error);
+    if (disposition != CREATE_NEW && FindsFoldersByCase(windows_path)) {
+        // A file that exists under the name as given is the one the case-blind look would find:
+        // opened so, its folders need no look each. Anything else takes the look.
+        const DWORD existing = disposition == OPEN_ALWAYS     ? OPEN_EXISTING
+                               : disposition == CREATE_ALWAYS ? TRUNCATE_EXISTING
+                                                              : disposition;
+        if (files::OpenFile(zr::platform::MapWindowsPathAsGiven(windows_path), access, existing, &handle,
+                            &existed) != ERROR_SUCCESS)
+            handle = nullptr;
+    }
+    if (handle == nullptr) {
+        const std::string posix_path = zr::platform::MapWindowsPath(windows_path);
+        error = windows_path.starts_with(L"\\\\.\\")
+                    ? files::OpenDevice(posix_path, &handle)
+                    : files::OpenFile(posix_path, access, disposition, &handle, &existed);
+        if (error != ERROR_SUCCESS) return FailHandle(error);
+    }
     SetLastError(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : ERROR_SUCCESS);

@@ -73,9 +73,9 @@ bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
-// Appends the components of `rest` to `base`, matching existing entries without regard to case.
-std::string AppendComponents(std::string base, std::wstring_view rest) {
-    bool resolving = true;
+// Appends the components of `rest` to `base`, matching existing entries without regard to case
+// when `resolving`, else as they are given.
+std::string AppendComponents(std::string base, std::wstring_view rest, bool resolving) {
     std::size_t pos = 0;
     while (pos < rest.size()) {
         while (pos < rest.size() && IsSeparator(rest[pos])) ++pos;
@@ -119,7 +119,9 @@ bool IsPosixPath(std::wstring_view path) {
     return !path.empty() && path[0] == L'/';
 }
 
-std::string MapWindowsPath(const std::wstring& windows_path) {
+namespace {
+
+std::string MapPath(const std::wstring& windows_path, bool resolving) {
     std::wstring_view path = windows_path;
     if (IsPosixPath(path)) return WideToUtf8(path);
     if (path.starts_with(L"\\\\.\\")) return MachineRoot() + "/devices/" + WideToUtf8(path.substr(4));
@@ -127,15 +129,26 @@ std::string MapWindowsPath(const std::wstring& windows_path) {
     if (path.size() >= 2 && path[1] == L':' && path[0] < 0x80 && std::iswalpha(path[0])) {
         std::string drive = "/drive_";
         drive.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))));
-        return AppendComponents(MachineRoot() + drive, path.substr(2));
+        return AppendComponents(MachineRoot() + drive, path.substr(2), resolving);
     }
-    if (path.starts_with(L"\\\\")) return AppendComponents(MachineRoot() + "/unc", path.substr(2));
-    if (!path.empty() && path[0] == L'\\') return AppendComponents(MachineRoot() + "/drive_c", path);
+    if (path.starts_with(L"\\\\")) return AppendComponents(MachineRoot() + "/unc", path.substr(2), resolving);
+    if (!path.empty() && path[0] == L'\\')
+        return AppendComponents(MachineRoot() + "/drive_c", path, resolving);
     std::string relative = WideToUtf8(path);
     for (char& c : relative) {
         if (c == '\\') c = '/';
     }
     return relative;
+}
+
+}  // namespace
+
+std::string MapWindowsPath(const std::wstring& windows_path) {
+    return MapPath(windows_path, true);
+}
+
+std::string MapWindowsPathAsGiven(const std::wstring& windows_path) {
+    return MapPath(windows_path, false);
 }
 
 }  // namespace zr::platform

@@ -24,6 +24,11 @@ const std::string& MachineRoot();
 // current directory as they are.
 std::string MapWindowsPath(const std::wstring& windows_path);
 
+// The same mapping with every component kept as given, without looking at the disk. When the
+// entry it names exists, it is the one MapWindowsPath finds (a component that exists as given
+// is taken as it is), so an open that succeeds through it needs no look at each folder.
+std::string MapWindowsPathAsGiven(const std::wstring& windows_path);
+
 // Whether MapWindowsPath takes the path as a POSIX one ("/var/log/x"), used as it is.
 bool IsPosixPath(std::wstring_view path);
 

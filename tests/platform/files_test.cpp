@@ -76,6 +76,45 @@ TEST(FilesTest, DispositionsCreateTruncateAndReportWhatExisted) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST(FilesTest, AnExistingFileIsFoundWhateverTheCaseOfItsName) {
+    // Opened as named first; a file or folder there in another case must still be the one opened,
+    // never a second file beside it.
+    TempRoot root;
+    root.WriteFile("drive_c/Data/Old.LOG", "old");
+    root.WriteFile("drive_c/logs/a.txt", "lower");
+    root.WriteFile("drive_c/Logs/a.txt", "upper");
+    for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
+        SCOPED_TRACE(disposition);
+        root.WriteFile("drive_c/Data/Old.LOG", "old");
+        SetLastError(12345);
+        HANDLE h = Open(L"C:\\DATA\\old.log", disposition);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        EXPECT_EQ(GetLastError(), disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS
+                                      ? ERROR_ALREADY_EXISTS
+                                      : ERROR_SUCCESS);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, "N", 1, &written, nullptr));
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_EQ(Contents(root.Path() + "/drive_c/Data/Old.LOG"), truncates ? "N" : "Nld");
+        EXPECT_FALSE(std::filesystem::exists(root.Path() + "/drive_c/Data/old.log"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.Path() + "/drive_c/Data"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    // Where both cases exist, the name as given is the one.
+    for (const auto& [path, content] :
+         {std::pair{L"C:\\Logs\\a.txt", "upper"}, {L"C:\\logs\\a.txt", "lower"}}) {
+        HANDLE h = Open(path, OPEN_EXISTING, GENERIC_READ);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        char buffer[8] = {};
+        DWORD read = 0;
+        ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &read, nullptr));
+        EXPECT_EQ(std::string(buffer, read), content);
+        EXPECT_TRUE(CloseHandle(h));
+    }
+}
+
 TEST(FilesTest, ReadWriteSeekSizeAndTruncate) {
     TempRoot root;
     HANDLE h = Open(L"C:\\data.bin", CREATE_ALWAYS);
@@ -83,6 +122,15 @@ TEST(FilesTest, ReadWriteSeekSizeAndTruncate) {
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, "hello world", 11, &written, nullptr));
     EXPECT_EQ(written, 11u);
+    EXPECT_EQ(GetFileSize(h, nullptr), 11u);
+    LARGE_INTEGER forward{};
+    forward.QuadPart = 3;
+    LARGE_INTEGER moved{};
+    ASSERT_TRUE(SetFilePointerEx(h, forward, &moved, FILE_END));  // past the end: allowed, nothing written
+    EXPECT_EQ(moved.QuadPart, 14);
+    ASSERT_TRUE(SetFilePointerEx(h, LARGE_INTEGER{}, &moved, FILE_CURRENT));
+    EXPECT_EQ(moved.QuadPart, 14);
+    EXPECT_EQ(SetFilePointer(h, -4, nullptr, FILE_CURRENT), 10u);
     EXPECT_EQ(GetFileSize(h, nullptr), 11u);
     EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_END), 6u);
     char buffer[16] = {};
