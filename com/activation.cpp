@@ -2,8 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct LoadedServer {
     void* handle = nullptr;
     // Calls into the library that are running now; it is not unloaded under them.
     int busy = 0;
+    // When DllCanUnloadNow first answered S_OK with no other answer since; unset otherwise.
+    std::optional<std::chrono::steady_clock::time_point> unloadable_since;
 };
 
 struct ActivationState {
@@ -88,7 +92,7 @@ HRESULT AcquireServer(REFCLSID clsid, std::string* key, DllGetClassObjectFn* ent
     if (it == s.servers.end()) {
         void* handle = zr::com::detail::OpenLibrary(mapped, nullptr);
         if (handle == nullptr) return CO_E_DLLNOTFOUND;
-        it = s.servers.emplace(mapped, LoadedServer{handle, 0}).first;
+        it = s.servers.emplace(mapped, LoadedServer{handle, 0, std::nullopt}).first;
     }
     auto fn = LookUp<DllGetClassObjectFn>(it->second.handle, "DllGetClassObject");
     if (fn == nullptr) return CO_E_ERRORINDLL;
@@ -187,16 +191,30 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 }
 
 void CoFreeUnusedLibraries() {
+    CoFreeUnusedLibrariesEx(0, 0);
+}
+
+void CoFreeUnusedLibrariesEx(DWORD unload_delay, DWORD /*reserved*/) {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds delay(unload_delay == INFINITE ? DWORD{10 * 60 * 1000} : unload_delay);
+    const Clock::time_point now = Clock::now();
     ActivationState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto it = s.servers.begin(); it != s.servers.end();) {
-        auto can_unload = LookUp<DllCanUnloadNowFn>(it->second.handle, "DllCanUnloadNow");
-        if (it->second.busy == 0 && can_unload != nullptr && can_unload() == S_OK) {
-            zr::com::detail::CloseLibrary(it->second.handle);
-            it = s.servers.erase(it);
-        } else {
+        LoadedServer& server = it->second;
+        auto can_unload = LookUp<DllCanUnloadNowFn>(server.handle, "DllCanUnloadNow");
+        if (server.busy != 0 || can_unload == nullptr || can_unload() != S_OK) {
+            server.unloadable_since.reset();
             ++it;
+            continue;
         }
+        if (!server.unloadable_since) server.unloadable_since = now;
+        if (now - *server.unloadable_since < delay) {
+            ++it;
+            continue;
+        }
+        zr::com::detail::CloseLibrary(server.handle);
+        it = s.servers.erase(it);
     }
 }
 

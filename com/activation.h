@@ -22,8 +22,14 @@ void CoUninitialize();
 // the registered library cannot be loaded; CO_E_ERRORINDLL when it lacks DllGetClassObject.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID server_info, REFIID riid, LPVOID* object);
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
-// Unloads every loaded in-process server whose DllCanUnloadNow answers S_OK.
+// Unloads every loaded in-process server whose DllCanUnloadNow answers S_OK, at once (the host
+// frees its provider that way when it stops, with no request running).
 void CoFreeUnusedLibraries();
+// Unloads a loaded in-process server once its DllCanUnloadNow has answered S_OK at calls at least
+// `unload_delay` milliseconds apart with no other answer between (0: at once; INFINITE: ten
+// minutes). The delay covers a thread that is still returning from the server's code after the
+// last release of its last object, as a sweep on one thread can meet while others work.
+void CoFreeUnusedLibrariesEx(DWORD unload_delay, DWORD reserved);
 
 // Well-known classes that the WMI stand-in registers as built-in classes.
 inline constexpr CLSID CLSID_WbemDefPath{

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,9 @@ TEST(ActivationConcurrencyTest, ActivateAndFreeLibrariesFromManyThreads) {
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
+                // Every thread rests now and then, so that the sweeper finds the library unused
+                // long enough to unload it and the next activations load it again.
+                if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(40));
                 ComPtr<ITestServerObject> object;
                 if (CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
                                      __uuidof(ITestServerObject), object.PutVoid()) != S_OK ||
@@ -47,8 +51,10 @@ TEST(ActivationConcurrencyTest, ActivateAndFreeLibrariesFromManyThreads) {
             }
         });
     }
+    // With a delay, as a sweep beside working threads must: a thread may still be returning from
+    // the library's code after it released the last object.
     std::thread sweeper([&] {
-        while (!stop) CoFreeUnusedLibraries();
+        while (!stop) CoFreeUnusedLibrariesEx(20, 0);
     });
     constexpr CLSID kOther{0x7e57c1a5, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
     std::thread registrar([&] {

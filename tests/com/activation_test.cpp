@@ -106,6 +106,34 @@ TEST(ActivationTest, LoadsTheRegisteredServerAndUnloadsItOnlyWhenItAllows) {
     EXPECT_FALSE(IsLoaded(kServer));
 }
 
+// A sweep with a delay unloads a server only once it has said it can go at sweeps that far apart;
+// an object made in between starts the wait again.
+TEST(ActivationTest, ADelayedSweepUnloadsOnlyAServerUnusedThatLong) {
+    zr::test::TempRoot root;
+    RegisterServer(CLSID_TestServerObject, kServer);
+    const auto make = [] {
+        ComPtr<ITestServerObject> object;
+        EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_INPROC_SERVER,
+                                   __uuidof(ITestServerObject), object.PutVoid()),
+                  S_OK);
+        return object;
+    };
+    ComPtr<ITestServerObject> object = make();
+    object.Reset();
+    CoFreeUnusedLibrariesEx(INFINITE, 0);  // it has only just said so
+    EXPECT_TRUE(IsLoaded(kServer));
+    CoFreeUnusedLibrariesEx(60'000, 0);
+    EXPECT_TRUE(IsLoaded(kServer));
+    object = make();  // busy again: the next sweep that finds it unused starts over
+    CoFreeUnusedLibrariesEx(0, 0);
+    EXPECT_TRUE(IsLoaded(kServer));
+    object.Reset();
+    CoFreeUnusedLibrariesEx(60'000, 0);
+    EXPECT_TRUE(IsLoaded(kServer));
+    CoFreeUnusedLibrariesEx(0, 0);
+    EXPECT_FALSE(IsLoaded(kServer));
+}
+
 TEST(ActivationTest, OuterObjectReachesTheFactory) {
     zr::test::TempRoot root;
     RegisterServer(CLSID_TestServerObject, kServer);
