@@ -1,7 +1,6 @@
 #include "host/repository/repository_cache.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,12 +9,6 @@
 
 #include "host/paths/object_path.h"
 #include "host/repository/class_object.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace zr::host {
 namespace {
@@ -475,34 +468,16 @@ bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStam
     // Read whole into this process's memory, which the classes decoded later view: a mapping of the
     // file could change under them, or fault, were the file cut or edited in place meanwhile.
     std::string bytes;
-#ifndef _WIN32
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat facts {};
-    bool whole = ::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && facts.st_size > 0;
-    if (whole) {
-        bytes.resize(static_cast<std::size_t>(facts.st_size));
-        std::size_t got = 0;
-        while (whole && got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            whole = n > 0;
-            if (whole) got += static_cast<std::size_t>(n);
-        }
-    }
-    ::close(fd);
-#else
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return false;
     bool whole = std::fseek(in, 0, SEEK_END) == 0;
     const long size = whole ? std::ftell(in) : -1;
-    whole = size >= 0 && std::fseek(in, 0, SEEK_SET) == 0;
+    whole = size > 0 && std::fseek(in, 0, SEEK_SET) == 0;
     if (whole) {
         bytes.resize(static_cast<std::size_t>(size));
         whole = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
     }
     std::fclose(in);
-#endif
     // A file that changed size meanwhile fails the length test.
     return whole && DecodeRepositoryCache(std::move(bytes), stamps, data);
 }

@@ -184,9 +184,7 @@ std::ptrdiff_t NamespaceData::FindClassIndex(std::wstring_view class_name) const
 }
 
 void NamespaceData::AddClass(std::shared_ptr<const ClassDef> def) {
-    wchar_t buffer[kKeyBuffer];
-    std::wstring made;
-    class_index.emplace(ClassKey(def->name, buffer, &made), classes.size());
+    static_cast<void>(IndexNewClass(def->name, classes.size()));
     classes.push_back(std::move(def));
 }
 
