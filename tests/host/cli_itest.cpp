@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +129,21 @@ TEST_F(CliTest, ATablePipedThroughAFifoIsReadOnce) {
     const std::string fifo = root_.Path() + "/table.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string table = SlurpFile(std::string(ZR_EXAMPLES_DIR) + "/two-socket-server.raw");
-    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << table; });
+    // The writer is waiting in its open before zrwmi starts, as a shell's writer of a pipe is by
+    // the time a reader looks: a FIFO that has no writer yet reads as empty.
+    std::atomic<pid_t> writer_id{0};
+    std::thread writer([&] {
+        writer_id = static_cast<pid_t>(::syscall(SYS_gettid));
+        std::ofstream(fifo, std::ios::binary) << table;
+    });
+    const auto in_open = [&] {
+        const pid_t id = writer_id.load();
+        if (id == 0) return false;
+        std::ifstream state("/proc/self/task/" + std::to_string(id) + "/syscall");
+        long number = -1;
+        return static_cast<bool>(state >> number) && number == SYS_openat;
+    };
+    for (int i = 0; i < 10000 && !in_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const Result r = Run({"--smbios", fifo, "enum", "ZR_ProcessorChip", "--format", "json"});
     writer.join();
     ASSERT_EQ(r.exit_code, 0) << r.err;
