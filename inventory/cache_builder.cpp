@@ -47,7 +47,7 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 
 // A record of the descriptor with its name, its DeviceID given in pieces, status and path; false
 // when the path cannot be formed.
-bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring_view name,
+bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const RecordText& name,
             std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
@@ -65,14 +65,12 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
     r.ElementName = r.Caption;
     KeyText device_id_text;
     r.DeviceID = JoinKey(device_id, &device_id_text);
-    r.OperationalStatus = processor.OperationalStatus;
-    r.StatusDescriptions = processor.StatusDescriptions;
-    r.HealthState = processor.HealthState;
+    TakeStatus(processor, &r);
     r.SetMask = f::kAssociativity | f::kCacheType | f::kLineSize | f::kReadPolicy | f::kWritePolicy |
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
                 f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
     zr::wmi::PathText path;
-    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", device_id_text.view(), &path);
+    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory"sv, device_id_text.view(), &path);
     r.ObjectPath = path.view();
     if (r.ObjectPath.empty()) {
         target->pop_back();
@@ -83,9 +81,26 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
 
 }  // namespace
 
+CacheNames::CacheNames(const std::vector<CacheDescriptor>& descriptors) {
+    texts_.reserve(descriptors.size());
+    kept_.reserve(descriptors.size());
+    for (const CacheDescriptor& d : descriptors) {
+        // A descriptor that gives no record has no name.
+        texts_.push_back(d.Level > 3 ? std::wstring() : CacheName(d));
+        kept_.emplace_back(texts_.back());
+    }
+}
+
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
+    return BuildCaches(processor, processor_number, core_number, target, descriptors, CacheNames(descriptors),
+                       layout);
+}
+
+bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
+                 RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
+                 const CacheNames& names, const CacheLayout& layout) {
     target->clear();
     std::size_t records = 0;
     for (const CacheDescriptor& d : descriptors) {
@@ -95,28 +110,38 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
     }
     target->reserve(records);
 
-    for (const CacheDescriptor& d : descriptors) {
+    if (records == 0) return true;
+
+    // "Proc %d, " starts every key; "Proc %d, Core %d, " every key of a core's own cache.
+    const zr::platform::DecimalText processor_text = NumberText(processor_number);
+    KeyText processor_prefix;
+    const std::wstring_view proc = JoinKey({L"Proc "sv, processor_text, L", "sv}, &processor_prefix);
+    KeyText core_prefix;
+    const std::wstring_view proc_core =
+        core_number ? JoinKey({proc, L"Core "sv, NumberText(*core_number), L", "sv}, &core_prefix)
+                    : std::wstring_view();
+
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+        const CacheDescriptor& d = descriptors[i];
         const Yield yield = YieldOf(d, core_number, layout);
         if (yield.records == 0) {
             if (yield.shared_level2) break;
             continue;
         }
-        std::wstring name = CacheName(d);
+        const std::wstring_view name = names.Text(i);
+        const RecordText& kept_name = names.Kept(i);
         if (!core_number) {
             // "Proc %d, %s"
-            if (!Append(processor, d, name, {L"Proc "sv, NumberText(processor_number), L", "sv, name},
-                        target)) {
-                return false;
-            }
+            if (!Append(processor, d, kept_name, {proc, name}, target)) return false;
         } else if (yield.shared_level2) {
             const unsigned sharers = d.SharedBy;
             int running_core = 1;
             for (unsigned k = 1; k <= sharers; ++k) {
+                const zr::platform::DecimalText sharing_group(k);
                 for (unsigned j = 1; j <= layout.CoresPerPackage / sharers; ++j) {
                     // "Proc %d, %s" with the name, then k, "Core %d " with n and its trailing blank.
-                    if (!Append(processor, d, name,
-                                {L"Proc "sv, NumberText(processor_number), L", "sv, name, L" "sv,
-                                 NumberText(k), L" Core "sv, NumberText(running_core), L" "sv},
+                    if (!Append(processor, d, kept_name,
+                                {proc, name, L" "sv, sharing_group, L" Core "sv, NumberText(running_core), L" "sv},
                                 target)) {
                         return false;
                     }
@@ -126,12 +151,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
             break;
         } else {
             // "Proc %d, Core %d, %s"
-            if (!Append(processor, d, name,
-                        {L"Proc "sv, NumberText(processor_number), L", Core "sv, NumberText(*core_number),
-                         L", "sv, name},
-                        target)) {
-                return false;
-            }
+            if (!Append(processor, d, kept_name, {proc_core, name}, target)) return false;
         }
     }
     return true;
