@@ -81,36 +81,39 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const R
 
 }  // namespace
 
-CacheNames::CacheNames(const std::vector<CacheDescriptor>& descriptors) {
-    texts_.reserve(descriptors.size());
-    kept_.reserve(descriptors.size());
+CachePlan::CachePlan(const std::vector<CacheDescriptor>& descriptors, const CacheLayout& layout)
+    : descriptors_(descriptors), layout_(layout) {
+    names_.reserve(descriptors.size());
+    kept_names_.reserve(descriptors.size());
     for (const CacheDescriptor& d : descriptors) {
         // A descriptor that gives no record has no name.
-        texts_.push_back(d.Level > 3 ? std::wstring() : CacheName(d));
-        kept_.emplace_back(texts_.back());
+        names_.push_back(d.Level > 3 ? std::wstring() : CacheName(d));
+        kept_names_.emplace_back(names_.back());
+    }
+    const std::pair<Call*, std::optional<int>> calls[] = {
+        {&package_, std::nullopt}, {&first_core_, 1}, {&other_core_, 2}};
+    for (const auto& [call, core_number] : calls) {
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            const Yield yield = YieldOf(descriptors[i], core_number, layout);
+            if (yield.records != 0) call->entries.push_back({i, yield.records, yield.shared_level2});
+            call->records += yield.records;
+            if (yield.shared_level2) break;
+        }
     }
 }
 
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
-    return BuildCaches(processor, processor_number, core_number, target, descriptors, CacheNames(descriptors),
-                       layout);
+    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout));
 }
 
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
-                 const CacheNames& names, const CacheLayout& layout) {
+                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan) {
     target->clear();
-    std::size_t records = 0;
-    for (const CacheDescriptor& d : descriptors) {
-        const Yield yield = YieldOf(d, core_number, layout);
-        records += yield.records;
-        if (yield.shared_level2) break;
-    }
-    target->reserve(records);
-
-    if (records == 0) return true;
+    const CachePlan::Call& call = plan.For(core_number);
+    if (call.records == 0) return true;
+    target->reserve(call.records);
 
     // "Proc %d, " starts every key; "Proc %d, Core %d, " every key of a core's own cache.
     const zr::platform::DecimalText processor_text = NumberText(processor_number);
@@ -121,34 +124,30 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
         core_number ? JoinKey({proc, L"Core "sv, NumberText(*core_number), L", "sv}, &core_prefix)
                     : std::wstring_view();
 
-    for (std::size_t i = 0; i < descriptors.size(); ++i) {
-        const CacheDescriptor& d = descriptors[i];
-        const Yield yield = YieldOf(d, core_number, layout);
-        if (yield.records == 0) {
-            if (yield.shared_level2) break;
-            continue;
-        }
-        const std::wstring_view name = names.Text(i);
-        const RecordText& kept_name = names.Kept(i);
+    for (const CachePlan::Entry& entry : call.entries) {
+        const CacheDescriptor& d = plan.Descriptor(entry.descriptor);
+        const std::wstring_view name = plan.Name(entry.descriptor);
+        const RecordText& kept_name = plan.KeptName(entry.descriptor);
         if (!core_number) {
             // "Proc %d, %s"
             if (!Append(processor, d, kept_name, {proc, name}, target)) return false;
-        } else if (yield.shared_level2) {
+        } else if (entry.shared_level2) {
             const unsigned sharers = d.SharedBy;
+            const unsigned per_group = plan.Layout().CoresPerPackage / sharers;
             int running_core = 1;
             for (unsigned k = 1; k <= sharers; ++k) {
                 const zr::platform::DecimalText sharing_group(k);
-                for (unsigned j = 1; j <= layout.CoresPerPackage / sharers; ++j) {
+                for (unsigned j = 1; j <= per_group; ++j) {
                     // "Proc %d, %s" with the name, then k, "Core %d " with n and its trailing blank.
                     if (!Append(processor, d, kept_name,
-                                {proc, name, L" "sv, sharing_group, L" Core "sv, NumberText(running_core), L" "sv},
+                                {proc, name, L" "sv, sharing_group, L" Core "sv, NumberText(running_core),
+                                 L" "sv},
                                 target)) {
                         return false;
                     }
                     ++running_core;
                 }
             }
-            break;
         } else {
             // "Proc %d, Core %d, %s"
             if (!Append(processor, d, kept_name, {proc_core, name}, target)) return false;

@@ -28,18 +28,42 @@ void TakeStatus(const CProcessorRecord& processor, Record* record) {
     record->StatusDescriptions = processor.StatusDescriptions;
 }
 
-// The name of each descriptor's cache, in the list's order. A name depends on its descriptor
-// alone, so a rebuild formats the names once and all its cache records of a descriptor share one
-// kept text.
-class CacheNames {
+// What BuildCaches makes of a descriptor list under one layout, worked out once for a rebuild:
+// the name of each descriptor's cache (all records of a descriptor share one kept text), and for
+// each kind of call (the package, core 1, any other core) the descriptors that give records there,
+// in list order, with their record counts. A call's list ends with the shared level 2 cache, after
+// which that call gives nothing.
+class CachePlan {
   public:
-    explicit CacheNames(const std::vector<zr::cpuid::CacheDescriptor>& descriptors);
-    std::wstring_view Text(std::size_t i) const { return texts_[i]; }
-    const RecordText& Kept(std::size_t i) const { return kept_[i]; }
+    struct Entry {
+        std::size_t descriptor;  // the index in the list
+        std::size_t records;
+        bool shared_level2;
+    };
+    struct Call {
+        std::vector<Entry> entries;
+        std::size_t records = 0;
+    };
+
+    CachePlan(const std::vector<zr::cpuid::CacheDescriptor>& descriptors, const CacheLayout& layout);
+
+    const CacheLayout& Layout() const { return layout_; }
+    const zr::cpuid::CacheDescriptor& Descriptor(std::size_t i) const { return descriptors_[i]; }
+    std::wstring_view Name(std::size_t i) const { return names_[i]; }
+    const RecordText& KeptName(std::size_t i) const { return kept_names_[i]; }
+    // The call for the package (no core number) or for a core.
+    const Call& For(std::optional<int> core_number) const {
+        return !core_number ? package_ : *core_number == 1 ? first_core_ : other_core_;
+    }
 
   private:
-    std::vector<std::wstring> texts_;
-    std::vector<RecordText> kept_;
+    std::vector<zr::cpuid::CacheDescriptor> descriptors_;
+    CacheLayout layout_;
+    std::vector<std::wstring> names_;
+    std::vector<RecordText> kept_names_;
+    Call package_;
+    Call first_core_;
+    Call other_core_;
 };
 
 // core_number: nullopt for the package level. target is emptied first. False when a record's
@@ -47,10 +71,8 @@ class CacheNames {
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target,
                  const std::vector<zr::cpuid::CacheDescriptor>& descriptors, const CacheLayout& layout);
-// The same with the descriptors' names made before (from the same descriptors).
+// The same from a plan of the descriptors.
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 RecordList<CProcessorCacheRecord>* target,
-                 const std::vector<zr::cpuid::CacheDescriptor>& descriptors, const CacheNames& names,
-                 const CacheLayout& layout);
+                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan);
 
 }  // namespace zr::inventory

@@ -58,8 +58,9 @@ void SetArchitecture(CProcessorRecord* processor) {
     processor->SetMask |= f::kCharacteristics;
 }
 
-CacheLayout LayoutOf(const RebuildContext& context) {
-    return CacheLayout{context.cores_per_package, context.threads_per_core};
+// "Processor %d - Core %d"
+void WriteCoreName(int processor_number, int core_number, KeyText* name) {
+    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, name);
 }
 
 // A thread of the core whose name ("Processor %d - Core %d") is given.
@@ -138,8 +139,8 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
         processor->NumberOfEnabledCores = 1;
     }
     // A cache without its path is left out; the processor keeps the caches that have one.
-    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches,
-                                  context.Caches(), context.NamesOfCaches(), LayoutOf(context)));
+    static_cast<void>(
+        BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, context.CachesPlan()));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
@@ -152,9 +153,9 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
                const CProcessorRecord& processor, CProcessorCoreRecord* core) {
     namespace f = core_flags;
     const int processor_number = static_cast<int>(package.index + 1);
-    // "Processor %d - Core %d"; its threads' names start with it.
+    // The core's name; its threads' names start with it.
     KeyText core_name;
-    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, &core_name);
+    WriteCoreName(processor_number, core_number, &core_name);
     core->Caption = core_name.view();
     core->ElementName = core->Caption;
     core->Name = core->Caption;
@@ -180,13 +181,14 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
                      f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
 
     // As for the package: a core keeps the caches whose paths could be formed.
-    static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches, context.Caches(),
-                                  context.NamesOfCaches(), LayoutOf(context)));
+    static_cast<void>(
+        BuildCaches(processor, processor_number, core_number, &core->Caches, context.CachesPlan()));
 
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
     for (unsigned n = 0; n < context.threads_per_core; ++n) {
-        if (BuildCoreThread(context, core_name.view(), thread_number, processor, &core->Threads.emplace_back())) {
+        if (BuildCoreThread(context, core_name.view(), thread_number, processor,
+                            &core->Threads.emplace_back())) {
             ++thread_number;
         } else {
             core->Threads.pop_back();
@@ -202,7 +204,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
 bool BuildThread(RebuildContext& context, int processor_number, int core_number, int thread_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     KeyText core_name;
-    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, &core_name);
+    WriteCoreName(processor_number, core_number, &core_name);
     return BuildCoreThread(context, core_name.view(), thread_number, processor, thread);
 }
 
