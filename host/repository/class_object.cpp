@@ -124,6 +124,13 @@ const SystemProperty* FindSystemPropertyAt(const wchar_t* name) {
     });
 }
 
+// "__SERVER" as providers spell it, asked for with every path they form: matched before the
+// look-up above, reading no further than the first character that differs.
+bool IsServerAsSpelt(const wchar_t* name) {
+    return name[0] == L'_' && name[1] == L'_' && name[2] == L'S' && name[3] == L'E' && name[4] == L'R' &&
+           name[5] == L'V' && name[6] == L'E' && name[7] == L'R' && name[8] == L'\0';
+}
+
 // What the system properties that are not made from an object's values are given for them.
 const ValueList kNoValues;
 
@@ -556,23 +563,25 @@ bool CWbemObject::GetFixedSystemProperty(const wchar_t* name, VARIANT* value, CI
     if (!plain_system_names_) return false;
     const SystemProperty* sp = FindSystemPropertyAt(name);
     if (sp == nullptr) return false;
-    if (sp->id != SystemPropertyId::kServer) return GetOtherFixedProperty(sp->id, sp->type, value, type, flavor, status);
+    if (sp->id != SystemPropertyId::kServer)
+        return GetOtherFixedProperty(sp->id, sp->type, value, type, flavor, status);
+    *status = GetServer(value, type, flavor);
+    return true;
+}
+
+HRESULT CWbemObject::GetServer(VARIANT* value, CIMTYPE* type, LONG* flavor) const {
     // The server is what providers ask for with every path they form: its text goes straight
     // into the variant.
     if (value != nullptr) {
         // What VariantInit does, without the call.
         std::memset(static_cast<void*>(value), 0, sizeof(VARIANT));
         value->bstrVal = SysAllocStringLen(server_.data(), static_cast<UINT>(server_.size()));
-        if (value->bstrVal == nullptr) {
-            *status = zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
-            return true;
-        }
+        if (value->bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
         value->vt = VT_BSTR;
     }
-    *status = zr::com::WbemHr(WBEM_S_NO_ERROR);
     if (type != nullptr) *type = CIM_STRING;
     if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_SYSTEM;
-    return true;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
 }
 
 // Out of line, so that the server's read above stays short.
@@ -652,6 +661,7 @@ HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
 
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (plain_system_names_ && IsServerAsSpelt(name)) return GetServer(value, type, flavor);
     if (HRESULT status = S_OK; GetFixedSystemProperty(name, value, type, flavor, &status)) return status;
     return GetStored(name, value, type, flavor);
 }
