@@ -588,7 +588,7 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
                 plan->where_holds = def->name == where->literal.text;
             }
             const bool answerable = parsed->properties.empty() && (!def || plan->where_holds);
-            last = LastClassQuery{generation, ns_,        serial_, text,   parsed, std::move(def),
+            last = LastClassQuery{generation,        ns_,        serial_, text,   parsed, std::move(def),
                                   plan->where_holds, answerable, nullptr, nullptr};
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {
