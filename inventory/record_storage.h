@@ -90,13 +90,11 @@ class RecordArena {
     };
     struct TextSlot {
         const void* text;
-        std::uint32_t size : 31;
-        std::uint32_t wide : 1;
+        std::uint32_t shape;  // the number of characters, and the top bit for wide ones
         std::uint32_t hash;
     };
     void* Grow(std::size_t bytes, std::size_t alignment);
     void Start(Block* block);
-    TextSlot& SlotOf(std::uint32_t hash);
 #if ZR_RECORD_ARENA_POISONS
     // Under the address sanitizer, storage the arena has not handed out (or has taken back)
     // cannot be touched.
