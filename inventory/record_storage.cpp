@@ -150,7 +150,9 @@ std::uint32_t NarrowCharsOneByOne(const wchar_t* in, std::size_t size, char* out
 // out wrong but shows in the bits gathered beside, which reject the copy. A text that is not a
 // whole number of blocks ends with a block that overlaps the one before it, so that every
 // length from one block up takes no character one by one; shorter ones take two half blocks
-// that overlap the same way. The whole blocks written go into `hash` as well.
+// that overlap the same way. The whole blocks written go into `hash` as well. Inline where a
+// record text is kept, so that the hash stays in a register: a call for every piece cost a
+// fifth of the narrowing.
 __m128i Load(const wchar_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -172,7 +174,8 @@ std::uint32_t Gathered(__m128i words) {
 #if WCHAR_MAX > 0xFFFF
 // Four characters a vector, packed to words and then to bytes: 16 make a block of bytes. A word
 // packed from a character outside 0 to 0x7f is outside it as well, so the words show them.
-std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out, BlockHash* hash) {
+[[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
+                                                        BlockHash* hash) {
     if (size < 4) return NarrowCharsOneByOne(in, size, out);
     if (size < 8) {
         const __m128i words = _mm_packs_epi32(Load(in), Load(in + size - 4));
@@ -205,7 +208,8 @@ std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out, BlockH
 #else
 // Eight characters a vector: 16 make a block of bytes. The packing reads the characters as
 // signed, so the upper half of the range packs to 0; the bits gathered still show it.
-std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out, BlockHash* hash) {
+[[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
+                                                        BlockHash* hash) {
     if (size < 4) return NarrowCharsOneByOne(in, size, out);
     if (size < 8) {
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));

@@ -216,8 +216,12 @@ TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
 // place, the text keeps its characters and its width, and the same text written in one piece or
 // joined from two finds the same storage.
 TEST(RecordStorageTest, TextsOfEveryLengthAreNarrowedAndFoundAtEveryPlace) {
-    std::vector<wchar_t> not_plain = {L'\x80', L'\xff', static_cast<wchar_t>(0x100), static_cast<wchar_t>(0x7fff),
-                                      static_cast<wchar_t>(0x8000), static_cast<wchar_t>(0xffff)};
+    std::vector<wchar_t> not_plain = {L'\x80',
+                                      L'\xff',
+                                      static_cast<wchar_t>(0x100),
+                                      static_cast<wchar_t>(0x7fff),
+                                      static_cast<wchar_t>(0x8000),
+                                      static_cast<wchar_t>(0xffff)};
     if constexpr (sizeof(wchar_t) > 2) {
         not_plain.push_back(static_cast<wchar_t>(0x10000));
         not_plain.push_back(static_cast<wchar_t>(-1));
@@ -230,7 +234,8 @@ TEST(RecordStorageTest, TextsOfEveryLengthAreNarrowedAndFoundAtEveryPlace) {
         if (in_rebuild) scope.emplace(arena);
         for (std::size_t length = 1; length <= 49; ++length) {
             std::wstring plain;
-            for (std::size_t i = 0; i < length; ++i) plain += static_cast<wchar_t>(L'!' + (i * 7 + length) % 94);
+            for (std::size_t i = 0; i < length; ++i)
+                plain += static_cast<wchar_t>(L'!' + (i * 7 + length) % 94);
             plain[length / 2] = L'\x7f';
             std::vector<std::wstring> texts = {plain};
             for (std::size_t at = 0; at < length; ++at) {
@@ -239,7 +244,8 @@ TEST(RecordStorageTest, TextsOfEveryLengthAreNarrowedAndFoundAtEveryPlace) {
                 texts.push_back(text);
             }
             for (const std::wstring& text : texts) {
-                SCOPED_TRACE(testing::Message() << "length " << length << ", text " << (&text - texts.data()));
+                SCOPED_TRACE(testing::Message()
+                             << "length " << length << ", text " << (&text - texts.data()));
                 const bool wide = &text != texts.data();
                 const std::size_t before = arena.BytesInUse();
                 const RecordText kept(text);
