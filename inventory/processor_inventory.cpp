@@ -61,12 +61,12 @@ bool CProcessorInventory::Rebuild() {
     thread_count_ = 0;
 
     entries_.clear();
-    processors_.clear();
-    chips_.clear();
-    locations_.clear();
-    capabilities_.clear();
     arena_.Release();
     const RecordArenaScope arena_scope(arena_);
+    chips_.Restart();
+    locations_.Restart();
+    processors_.Restart();
+    capabilities_.Restart();
 
     if (sources_->LoadProcessorEntries(&entries_)) {
         GatherCounts();
@@ -83,16 +83,16 @@ bool CProcessorInventory::Rebuild() {
     CProcessorCapabilitiesRecord capabilities;
     BuildCapabilities(architecture_, cores_per_package_, thread_count_, &capabilities);
     if (capabilities.ObjectPath.empty()) return false;
-    capabilities_.push_back(std::move(capabilities));
+    capabilities_->push_back(std::move(capabilities));
 
     RebuildContext context;
     context.architecture = architecture_;
     context.cores_per_package = cores_per_package_;
     context.threads_per_core = threads_per_core_;
     context.has_capabilities = true;
-    chips_.reserve(entries_.size());
-    locations_.reserve(entries_.size());
-    processors_.reserve(entries_.size());
+    chips_->reserve(entries_.size());
+    locations_->reserve(entries_.size());
+    processors_->reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const zr::smbios::SmbiosProcessorEntry& entry = entries_[i];
         if (entry.Byte(zr::smbios::kProcType) != zr::smbios::kTypeCentralProcessor ||
@@ -108,12 +108,12 @@ bool CProcessorInventory::Rebuild() {
         CProcessorLocationRecord location;
         // A package whose paths cannot be formed is still listed, as the table shows it.
         static_cast<void>(BuildChip(context, package, &failed, &chip, &location));
-        chips_.push_back(std::move(chip));
-        locations_.push_back(std::move(location));
+        chips_->push_back(std::move(chip));
+        locations_->push_back(std::move(location));
 
         CProcessorRecord processor;
-        if (BuildProcessor(context, package, chips_.back(), &processor)) {
-            processors_.push_back(std::move(processor));
+        if (BuildProcessor(context, package, chips_->back(), &processor)) {
+            processors_->push_back(std::move(processor));
         }
     }
     is_built_ = true;

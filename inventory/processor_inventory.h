@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,15 @@ class CProcessorInventory final : public IInventoryView {
     [[nodiscard]] bool HasChanged(std::uint32_t& held) override;
 
     // Counts and getters never refresh. References stay valid until the next rebuild.
-    std::size_t ChipCount() const override { return chips_.size(); }
-    const CProcessorChipRecord& GetChip(std::size_t i) const override { return chips_[i]; }
-    std::size_t LocationCount() const override { return locations_.size(); }
-    const CProcessorLocationRecord& GetLocation(std::size_t i) const override { return locations_[i]; }
-    std::size_t ProcessorCount() const override { return processors_.size(); }
-    const CProcessorRecord& GetProcessor(std::size_t i) const override { return processors_[i]; }
-    std::size_t CapabilitiesCount() const override { return capabilities_.size(); }
+    std::size_t ChipCount() const override { return chips_->size(); }
+    const CProcessorChipRecord& GetChip(std::size_t i) const override { return (*chips_)[i]; }
+    std::size_t LocationCount() const override { return locations_->size(); }
+    const CProcessorLocationRecord& GetLocation(std::size_t i) const override { return (*locations_)[i]; }
+    std::size_t ProcessorCount() const override { return processors_->size(); }
+    const CProcessorRecord& GetProcessor(std::size_t i) const override { return (*processors_)[i]; }
+    std::size_t CapabilitiesCount() const override { return capabilities_->size(); }
     const CProcessorCapabilitiesRecord& GetCapabilities(std::size_t i) const override {
-        return capabilities_[i];
+        return (*capabilities_)[i];
     }
 
     // Values gathered by the last rebuild. The counts are 16-bit so that packages with more than
@@ -73,13 +74,35 @@ class CProcessorInventory final : public IInventoryView {
     std::uint32_t generation_ = 1;
     bool is_built_ = false;
     zr::sync::CMutex mutex_;
-    // Holds the texts and lists of the records below; declared before them so that it outlives
-    // them.
+    // A list of one rebuild's records. The list and everything its records hold are carved from
+    // the rebuild's arena, so the records are let go with the arena's storage as a whole, never
+    // destroyed one by one: neither when the next rebuild starts nor when the inventory goes.
+    template <typename Record>
+    class RebuildList {
+      public:
+        RebuildList() { new (&list_) RecordList<Record>(); }
+        ~RebuildList() {}
+        RebuildList(const RebuildList&) = delete;
+        RebuildList& operator=(const RebuildList&) = delete;
+        // An empty list in the arena of the rebuild that runs on this thread; the records of the
+        // one before are left to their arena.
+        void Restart() { new (&list_) RecordList<Record>(); }
+        RecordList<Record>* operator->() { return &list_; }
+        const RecordList<Record>* operator->() const { return &list_; }
+        const RecordList<Record>& operator*() const { return list_; }
+
+      private:
+        union {
+            RecordList<Record> list_;
+        };
+    };
+
+    // Holds the records below and all their texts and lists; freed with the inventory.
     RecordArena arena_;
-    std::vector<CProcessorChipRecord> chips_;
-    std::vector<CProcessorLocationRecord> locations_;
-    std::vector<CProcessorRecord> processors_;
-    std::vector<CProcessorCapabilitiesRecord> capabilities_;
+    RebuildList<CProcessorChipRecord> chips_;
+    RebuildList<CProcessorLocationRecord> locations_;
+    RebuildList<CProcessorRecord> processors_;
+    RebuildList<CProcessorCapabilitiesRecord> capabilities_;
     std::uint16_t threads_per_core_ = 0;
     std::uint16_t cores_per_package_ = 0;
     std::uint16_t thread_count_ = 0;

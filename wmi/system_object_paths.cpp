@@ -9,6 +9,7 @@
 #endif
 
 #include "com/bstr.h"
+#include "com/variant.h"
 #include "platform/text.h"
 #include "wmi/property_helpers.h"
 #include "wmi/wmi_query.h"
@@ -35,6 +36,35 @@ class FirstResult final : public QueryResults {
         if (!first) first = std::move(object);
     }
     zr::com::ComPtr<IWbemClassObject> first;
+};
+
+// The string system property "__SERVER" of an object, read as the string getter reads a text
+// (empty when the read fails or gives no string), in a variant of its own that is freed when
+// this goes: every record's path reads it, so the variant's set-up and release are done here
+// rather than through the general calls.
+class ServerNameRead {
+  public:
+    ServerNameRead() { std::memset(static_cast<void*>(&value_), 0, sizeof(value_)); }  // VariantInit
+    ServerNameRead(const ServerNameRead&) = delete;
+    ServerNameRead& operator=(const ServerNameRead&) = delete;
+    ~ServerNameRead() {
+        if (value_.vt == VT_BSTR) {
+            SysFreeString(value_.bstrVal);
+        } else {
+            VariantClear(&value_);
+        }
+    }
+
+    std::wstring_view Read(IWbemClassObject* object) {
+        if (FAILED(object->Get(L"__SERVER", 0, &value_, nullptr, nullptr)) || value_.vt != VT_BSTR ||
+            value_.bstrVal == nullptr) {
+            return {};
+        }
+        return std::wstring_view(value_.bstrVal, SysStringLen(value_.bstrVal));
+    }
+
+  private:
+    VARIANT value_;
 };
 
 // The query text and namespace are the same for every full path, which every record asks for:
@@ -213,12 +243,9 @@ void WriteFullObjectPath(std::wstring_view ns, std::initializer_list<PathPiece> 
     const HRESULT hr =
         ExecuteQuery(kQuery.ns.Get(), kQuery.query.Get(), &result, nullptr, kDefaultQueryTimeoutMs);
     // The server's name stays in the variant that the read filled, until the path is written.
-    zr::com::Variant holder;
+    ServerNameRead holder;
     std::wstring_view server;
-    if (SUCCEEDED(hr) && result.first &&
-        FAILED(GetStringPropertyView(result.first.Get(), L"__SERVER", &holder, &server))) {
-        server = {};
-    }
+    if (SUCCEEDED(hr) && result.first) server = holder.Read(result.first.Get());
 
     // Room for every key value escaped whole, so that each is searched only as it is written.
     std::size_t room = 2 + server.size() + 1 + ns.size() + 1;

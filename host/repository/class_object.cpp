@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "host/paths/object_path.h"
@@ -45,7 +46,9 @@ bool IsSystemStyleName(std::wstring_view name) {
 }
 
 // For each letter after "__" (upper case), the system properties that begin with it (at most
-// two), as positions in kSystemProperties plus one; 0 for none.
+// two), as positions in kSystemProperties plus one; 0 for none. Of two, the one listed later is
+// tried first: __SERVER and __PATH, which providers ask for with every path they form, come after
+// __SUPERCLASS and __PROPERTY_COUNT.
 struct LetterCandidates {
     std::uint8_t first = 0;
     std::uint8_t second = 0;
@@ -55,7 +58,8 @@ constexpr auto kByLetter = [] {
     for (std::size_t i = 0; i < std::size(kSystemProperties); ++i) {
         LetterCandidates& c = table[static_cast<std::size_t>(kSystemProperties[i].name[2] - L'A')];
         if (c.second != 0) throw "three system properties of one letter";  // fails the compile
-        (c.first == 0 ? c.first : c.second) = static_cast<std::uint8_t>(i + 1);
+        c.second = c.first;
+        c.first = static_cast<std::uint8_t>(i + 1);
     }
     return table;
 }();
@@ -118,6 +122,13 @@ const SystemProperty* FindSystemPropertyAt(const wchar_t* name) {
         while (i < end && (name[i] | want.fold[i]) == want.lower[i]) ++i;
         return i == end && name[i] == L'\0';
     });
+}
+
+// "__SERVER" as providers spell it, asked for with every path they form: matched before the
+// look-up above, reading no further than the first character that differs.
+bool IsServerAsSpelt(const wchar_t* name) {
+    return name[0] == L'_' && name[1] == L'_' && name[2] == L'S' && name[3] == L'E' && name[4] == L'R' &&
+           name[5] == L'V' && name[6] == L'E' && name[7] == L'R' && name[8] == L'\0';
 }
 
 // What the system properties that are not made from an object's values are given for them.
@@ -552,19 +563,41 @@ bool CWbemObject::GetFixedSystemProperty(const wchar_t* name, VARIANT* value, CI
     if (!plain_system_names_) return false;
     const SystemProperty* sp = FindSystemPropertyAt(name);
     if (sp == nullptr) return false;
-    // The server and the genus are the object's own from the start. An instance's class never
-    // changes either; a class object's may be replaced by a Put, so the rest waits for the lock.
-    const bool fixed = sp->id == SystemPropertyId::kServer || sp->id == SystemPropertyId::kGenus ||
-                       (instance_ && !MadeFromValues(sp->id));
+    if (sp->id != SystemPropertyId::kServer)
+        return GetOtherFixedProperty(sp->id, sp->type, value, type, flavor, status);
+    *status = GetServer(value, type, flavor);
+    return true;
+}
+
+HRESULT CWbemObject::GetServer(VARIANT* value, CIMTYPE* type, LONG* flavor) const {
+    // The server is what providers ask for with every path they form: its text goes straight
+    // into the variant.
+    if (value != nullptr) {
+        // What VariantInit does, without the call.
+        std::memset(static_cast<void*>(value), 0, sizeof(VARIANT));
+        value->bstrVal = SysAllocStringLen(server_.data(), static_cast<UINT>(server_.size()));
+        if (value->bstrVal == nullptr) return zr::com::WbemHr(WBEM_E_OUT_OF_MEMORY);
+        value->vt = VT_BSTR;
+    }
+    if (type != nullptr) *type = CIM_STRING;
+    if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_SYSTEM;
+    return zr::com::WbemHr(WBEM_S_NO_ERROR);
+}
+
+// Out of line, so that the server's read above stays short.
+__attribute__((noinline)) bool CWbemObject::GetOtherFixedProperty(SystemPropertyId id, CIMTYPE type_of,
+                                                                  VARIANT* value, CIMTYPE* type, LONG* flavor,
+                                                                  HRESULT* status) const {
+    // The genus is the object's own from the start. An instance's class never changes either; a
+    // class object's may be replaced by a Put, so the rest waits for the lock.
+    const bool fixed = id == SystemPropertyId::kGenus || (instance_ && !MadeFromValues(id));
     if (!fixed) return false;
     if (value != nullptr) {
-        // The server is what providers ask for with every path they form.
-        *status = sp->id == SystemPropertyId::kServer ? TextToVariant(std::wstring_view(server_), value)
-                                                      : SystemIdVariant(sp->id, sp->type, kNoValues, value);
+        *status = SystemIdVariant(id, type_of, kNoValues, value);
         if (FAILED(*status)) return true;
     }
     *status = zr::com::WbemHr(WBEM_S_NO_ERROR);
-    if (type != nullptr) *type = sp->type;
+    if (type != nullptr) *type = type_of;
     if (flavor != nullptr) *flavor = WBEM_FLAVOR_ORIGIN_SYSTEM;
     return true;
 }
@@ -628,6 +661,7 @@ HRESULT CWbemObject::GetQualifierSet(IWbemQualifierSet** set) {
 
 HRESULT CWbemObject::Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) {
     if (name == nullptr) return zr::com::WbemHr(WBEM_E_INVALID_PARAMETER);
+    if (plain_system_names_ && IsServerAsSpelt(name)) return GetServer(value, type, flavor);
     if (HRESULT status = S_OK; GetFixedSystemProperty(name, value, type, flavor, &status)) return status;
     return GetStored(name, value, type, flavor);
 }

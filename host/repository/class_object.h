@@ -216,6 +216,11 @@ class CWbemObject final : public IWbemClassObject {
     // class), answered without the lock: true with *status when name is one.
     bool GetFixedSystemProperty(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor,
                                 HRESULT* status) const;
+    // Get of the server.
+    HRESULT GetServer(VARIANT* value, CIMTYPE* type, LONG* flavor) const;
+    // The same for the fixed system properties other than the server.
+    bool GetOtherFixedProperty(SystemPropertyId id, CIMTYPE type_of, VARIANT* value, CIMTYPE* type,
+                               LONG* flavor, HRESULT* status) const;
     // The rest of Get: the stored properties, and the system properties made under the lock.
     HRESULT GetStored(const wchar_t* name, VARIANT* value, CIMTYPE* type, LONG* flavor) const;
     CimValue SystemValueOf(SystemPropertyId id, CIMTYPE type, const ValueList& values) const;

@@ -104,6 +104,8 @@ class ListEnumerator final : public zr::com::UnknownImpl<IEnumWbemClassObject> {
     // one else holds (IsSoleReference).
     void Refill(IWbemClassObject* object);
     void Clear();
+    // Reset, for the holder of the one reference.
+    void Rewind() { cursor_.store(0, std::memory_order_relaxed); }
     bool HoldsOnly(const IWbemClassObject* object) const {
         return objects_.size() == 1 && objects_.front().Get() == object;
     }

@@ -108,6 +108,8 @@ struct LastClassQuery {
     std::shared_ptr<const WqlQuery> parsed;
     std::shared_ptr<const ClassDef> def;
     bool where_holds = false;  // the class's name is spelt as the condition's literal
+    // Neither a select list nor a condition left to evaluate: answered again without a plan.
+    bool answerable = false;
     zr::com::ComPtr<CWbemObject> object;
     zr::com::ComPtr<ListEnumerator> enumerator;
 };
@@ -585,8 +587,9 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
                 // Spelt as the class is: the condition is met without evaluating it.
                 plan->where_holds = def->name == where->literal.text;
             }
-            last = LastClassQuery{generation,        ns_,     serial_, text, parsed, std::move(def),
-                                  plan->where_holds, nullptr, nullptr};
+            const bool answerable = parsed->properties.empty() && (!def || plan->where_holds);
+            last = LastClassQuery{generation,        ns_,        serial_, text,   parsed, std::move(def),
+                                  plan->where_holds, answerable, nullptr, nullptr};
         } else {
             for (auto& def : repository_->Classes(ns_, true)) {
                 plan->class_objects.push_back(CWbemObject::NewClassObject(def, ServerName()));
@@ -619,7 +622,8 @@ HRESULT Services::PlanQuery(const BSTR language, const BSTR query, IWbemContext*
 
 bool Services::AnswerRepeatedClassQuery(const BSTR language, const BSTR query, IEnumWbemClassObject** e) {
     LastClassQuery& last = t_last_class_query;
-    if (!last.parsed || query == nullptr || last.generation != repository_->Generation() ||
+    // A select list or a condition to evaluate: the general plan does that.
+    if (!last.answerable || query == nullptr || last.generation != repository_->Generation() ||
         std::wstring_view(query, SysStringLen(query)) != last.text || !IsWql(language)) {
         return false;
     }
@@ -627,14 +631,12 @@ bool Services::AnswerRepeatedClassQuery(const BSTR language, const BSTR query, I
         if (last.ns != ns_) return false;
         last.services = serial_;
     }
-    // A select list or a condition to evaluate: the general plan does that.
-    if (!last.parsed->properties.empty() || (last.def && !last.where_holds)) return false;
     // The enumerator first: while it lasts it holds the object it handed out.
     if (last.enumerator && last.enumerator->IsSoleReference()) {
         // Both released by every client, the object unchanged: the enumerator starts over.
         if (last.def && last.object && last.enumerator->HoldsOnly(last.object.Get()) &&
             last.object->HasReferences(2) && last.object->IsPristine()) {
-            last.enumerator->Reset();
+            last.enumerator->Rewind();
             last.enumerator->AddRef();
             *e = last.enumerator.Get();
             return true;

@@ -258,6 +258,34 @@ TEST_F(ProcessorInventoryTest, TwoPackagesNumberCoresAndThreadsAcrossTheRebuild)
     }
 }
 
+// A rebuild starts its lists afresh: a smaller table leaves none of the records before.
+TEST_F(ProcessorInventoryTest, ARebuildOfFewerPackagesKeepsOnlyItsOwnRecords) {
+    const auto set_table = [this](int packages, std::uint16_t cores) {
+        SmbiosTableBuilder table;
+        ProcessorSpec p = FourCoresOfTwoThreads();
+        p.core_count = p.core_enabled = cores;
+        p.thread_count = static_cast<std::uint16_t>(2 * cores);
+        for (int i = 0; i < packages; ++i) table.AddProcessor(p);
+        table.AddEndOfTable();
+        sources_.SetTable(table);
+    };
+    CProcessorInventory inventory(&sources_);
+    set_table(3, 4);
+    ASSERT_NE(Refresh(inventory), 0u);
+    ASSERT_EQ(inventory.ProcessorCount(), 3u);
+    set_table(1, 2);
+    ASSERT_NE(Refresh(inventory), 0u);
+    EXPECT_EQ(inventory.ChipCount(), 1u);
+    EXPECT_EQ(inventory.LocationCount(), 1u);
+    EXPECT_EQ(inventory.CapabilitiesCount(), 1u);
+    ASSERT_EQ(inventory.ProcessorCount(), 1u);
+    const CProcessorRecord& processor = inventory.GetProcessor(0);
+    ASSERT_EQ(processor.Cores.size(), 2u);
+    ASSERT_EQ(processor.Cores[1].Threads.size(), 2u);
+    EXPECT_EQ(processor.Cores[1].Threads[1].InstanceID, L"ZRX:ZR_HardwareThread:004");
+    EXPECT_EQ(inventory.GetCapabilities(0).NumberOfProcessorCores, 2);
+}
+
 TEST_F(ProcessorInventoryTest, WithoutAComputerNameTheRebuildFailsAndNoListIsLeft) {
     CProcessorInventory inventory(&sources_);
     ASSERT_EQ(Refresh(inventory), 2u);

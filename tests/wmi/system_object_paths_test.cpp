@@ -167,6 +167,14 @@ TEST_F(SystemObjectPaths, WithoutTheClassesThePathsAreEmptyAndTheServerPartToo) 
     EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", L"X.K=\"1\""), L"\\\\\\root\\ZRX:X.K=\"1\"");
 }
 
+// Every path asks anew: the same query on the same thread sees the class once it is defined.
+TEST_F(SystemObjectPaths, EachFullPathSeesTheRepositoryAsItStands) {
+    EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", L"X.K=\"1\""), L"\\\\\\root\\ZRX:X.K=\"1\"");
+    ASSERT_NO_FATAL_FAILURE(CompileSchema());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(MakeFullObjectPath(L"root\\ZRX", L"X.K=\"1\""), L"\\\\NODE7\\root\\ZRX:X.K=\"1\"");
+}
+
 TEST_F(SystemObjectPaths, TwoChassisInstancesGiveNoChassisPath) {
     ASSERT_NO_FATAL_FAILURE(CompileSchema());
     const std::string mof = root_.WriteFile("second.mof",
