@@ -12,8 +12,12 @@
 #if ZR_RECORD_ARENA_POISONS
 #include <sanitizer/asan_interface.h>
 #endif
-#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+// With the vector instructions that every x86-64 has, texts are narrowed and hashed in blocks.
+#if defined(__SSE2__) && defined(__x86_64__) && (WCHAR_MAX == 0xFFFF || WCHAR_MAX == 0x7FFFFFFF)
+#define ZR_TEXT_IN_BLOCKS 1
 #include <emmintrin.h>
+#else
+#define ZR_TEXT_IN_BLOCKS 0
 #endif
 
 namespace zr::inventory {
@@ -36,11 +40,6 @@ std::uint32_t NextEpoch() {
     return epoch;
 }
 
-// The texts of one rebuild that differ from each other of the same length differ in their first
-// or last characters (numbers, names, keys), so the hash reads those: a long text costs no more
-// than a short one, and a text that meets an unequal one in its slot just takes the slot.
-constexpr std::size_t kHeadBytes = 32;
-constexpr std::size_t kTailBytes = 64;
 constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
 
 std::uint64_t Word(const unsigned char* at) {
@@ -48,34 +47,86 @@ std::uint64_t Word(const unsigned char* at) {
     std::memcpy(&word, at, sizeof word);
     return word;
 }
-
-// Bytes of at least one word: whole words, the last one overlapping its predecessor.
-std::uint64_t MixWords(std::uint64_t hash, const unsigned char* at, std::size_t bytes) {
-    const unsigned char* last = at + bytes - 8;
-    for (; at < last; at += 8) hash = (hash ^ Word(at)) * kMultiplier;
-    return (hash ^ Word(last)) * kMultiplier;
-}
-
-std::uint32_t TextHash(const void* text, std::size_t size, bool wide) {
-    const auto* bytes = static_cast<const unsigned char*>(text);
-    const std::size_t length = wide ? size * sizeof(wchar_t) : size;
-    std::uint64_t hash = (2 * length + (wide ? 2 : 1)) * kMultiplier;
-    if (length < 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes, length);
-        hash = (hash ^ word) * kMultiplier;
-    } else if (length <= kHeadBytes + kTailBytes) {
-        hash = MixWords(hash, bytes, length);
-    } else {
-        hash = MixWords(hash, bytes, kHeadBytes);
-        hash = MixWords(hash, bytes + length - kTailBytes, kTailBytes);
-    }
-    // The multiplications carry every byte into the high bits; the slot is read from them.
-    return static_cast<std::uint32_t>((hash ^ (hash >> 29)) * kMultiplier >> 32);
+std::uint64_t Word32(const unsigned char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
 }
 
 std::size_t BytesOf(std::size_t size, bool wide) {
     return wide ? size * sizeof(wchar_t) : size;
+}
+
+// A text of 16 bytes or more is hashed in blocks of 16 from the front, the last one overlapping
+// its predecessor: the blocks a wide text is narrowed in, so that a text narrowed in one piece
+// is hashed on the way. The texts of one rebuild that differ from each other often differ only
+// in the middle (a cache's name in its path), so every byte counts.
+#if ZR_TEXT_IN_BLOCKS
+// Each block is stirred into the lanes of a vector of words by a multiplication; the lanes are
+// folded together at the end.
+class BlockHash {
+  public:
+    void Mix(__m128i block) {
+        lanes_ = _mm_mullo_epi16(_mm_xor_si128(lanes_, block), _mm_set1_epi16(static_cast<short>(0x9E37)));
+    }
+    std::uint64_t Into(std::uint64_t hash) const {
+        const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes_));
+        const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes_, lanes_)));
+        return ((hash ^ low) * kMultiplier ^ high) * kMultiplier;
+    }
+
+  private:
+    __m128i lanes_ = _mm_set1_epi16(static_cast<short>(0x7F4A));
+};
+
+std::uint64_t MixBlocks(std::uint64_t hash, const unsigned char* at, std::size_t bytes) {
+    const auto load = [at](std::size_t offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+    };
+    BlockHash blocks;
+    for (std::size_t offset = 0; offset < bytes - 16; offset += 16) blocks.Mix(load(offset));
+    blocks.Mix(load(bytes - 16));
+    return blocks.Into(hash);
+}
+#else
+// Whole words, two to a block.
+std::uint64_t MixBlocks(std::uint64_t hash, const unsigned char* at, std::size_t bytes) {
+    const auto mix = [&hash](const unsigned char* block) {
+        hash = ((hash ^ Word(block)) * kMultiplier ^ Word(block + 8)) * kMultiplier;
+    };
+    for (std::size_t offset = 0; offset < bytes - 16; offset += 16) mix(at + offset);
+    mix(at + bytes - 16);
+    return hash;
+}
+#endif
+
+std::uint64_t HashSeed(std::size_t bytes, bool wide) {
+    return (2 * bytes + (wide ? 2 : 1)) * kMultiplier;
+}
+// The multiplications carry every byte into the high bits; the slot is read from them.
+std::uint32_t SlotHash(std::uint64_t hash) {
+    return static_cast<std::uint32_t>((hash ^ (hash >> 29)) * kMultiplier >> 32);
+}
+
+std::uint32_t TextHash(const void* text, std::size_t size, bool wide) {
+    const auto* bytes = static_cast<const unsigned char*>(text);
+    const std::size_t length = BytesOf(size, wide);
+    std::uint64_t hash = HashSeed(length, wide);
+    if (length >= 16) return SlotHash(MixBlocks(hash, bytes, length));
+    // Two words that overlap when the text is not two words long.
+    std::uint64_t first;
+    std::uint64_t last;
+    if (length >= 8) {
+        first = Word(bytes);
+        last = Word(bytes + length - 8);
+    } else if (length >= 4) {
+        first = Word32(bytes);
+        last = Word32(bytes + length - 4);
+    } else {
+        first = bytes[0] | std::uint64_t{bytes[length / 2]} << 8 | std::uint64_t{bytes[length - 1]} << 16;
+        last = 0;
+    }
+    return SlotHash(((hash ^ first) * kMultiplier ^ last) * kMultiplier);
 }
 
 // A record text's characters below 0x80 read as themselves.
@@ -83,37 +134,125 @@ wchar_t WideOf(unsigned char c) {
     return static_cast<wchar_t>(c);
 }
 
-// Wide characters one byte each, their bits gathered into `bits` (a negative character has all
-// the high bits): the copy holds the text when they stay below 0x80.
-char* NarrowChars(const wchar_t* in, std::size_t size, char* out, std::uint32_t* bits) {
-    std::size_t i = 0;
-#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
-    if (size >= 16) {
-        // Packed down with saturation, four characters to a vector: a character that does not
-        // fit in a byte shows in the bits gathered beside.
-        const auto load = [in](std::size_t at) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-        };
-        __m128i seen = _mm_setzero_si128();
-        for (; size - i >= 16; i += 16) {
-            const __m128i a = load(i), b = load(i + 4), c = load(i + 8), d = load(i + 12);
-            seen = _mm_or_si128(seen, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
-            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
-        }
-        seen = _mm_or_si128(seen, _mm_srli_si128(seen, 8));
-        seen = _mm_or_si128(seen, _mm_srli_si128(seen, 4));
-        *bits |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(seen));
-    }
-#endif
+// Wide characters one byte each; gives their bits gathered (a negative character has all the high
+// bits): the copy holds the text when they stay below 0x80.
+std::uint32_t NarrowCharsOneByOne(const wchar_t* in, std::size_t size, char* out) {
     std::uint32_t seen = 0;
-    for (; i < size; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         seen |= static_cast<std::uint32_t>(in[i]);
         out[i] = static_cast<char>(in[i]);
     }
-    *bits |= seen;
-    return out + size;
+    return seen;
 }
+
+#if ZR_TEXT_IN_BLOCKS
+// Packed down with saturation a block at a time: a character that does not fit in a byte comes
+// out wrong but shows in the bits gathered beside, which reject the copy. A text that is not a
+// whole number of blocks ends with a block that overlaps the one before it, so that every
+// length from one block up takes no character one by one; shorter ones take two half blocks
+// that overlap the same way. The whole blocks written go into `hash` as well. Inline where a
+// record text is kept, so that the hash stays in a register: a call for every piece cost a
+// fifth of the narrowing.
+__m128i Load(const wchar_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+void StoreLow8(char* at, __m128i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
+}
+void StoreLow4(char* at, __m128i bytes) {
+    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(at, &low, sizeof low);
+}
+// The bits of a vector's words, gathered into those of one.
+std::uint32_t Gathered(__m128i words) {
+    words = _mm_or_si128(words, _mm_srli_si128(words, 8));
+    words = _mm_or_si128(words, _mm_srli_si128(words, 4));
+    const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(words));
+    return (bits | bits >> 16) & 0xFFFF;
+}
+
+#if WCHAR_MAX > 0xFFFF
+// Four characters a vector, packed to words and then to bytes: 16 make a block of bytes. A word
+// packed from a character outside 0 to 0x7f is outside it as well, so the words show them.
+[[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
+                                                        BlockHash* hash) {
+    if (size < 4) return NarrowCharsOneByOne(in, size, out);
+    if (size < 8) {
+        const __m128i words = _mm_packs_epi32(Load(in), Load(in + size - 4));
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        StoreLow4(out, bytes);
+        StoreLow4(out + size - 4, _mm_srli_si128(bytes, 4));
+        return Gathered(words);
+    }
+    if (size < 16) {
+        const __m128i head = _mm_packs_epi32(Load(in), Load(in + 4));
+        const __m128i tail = _mm_packs_epi32(Load(in + size - 8), Load(in + size - 4));
+        const __m128i bytes = _mm_packus_epi16(head, tail);
+        StoreLow8(out, bytes);
+        StoreLow8(out + size - 8, _mm_srli_si128(bytes, 8));
+        return Gathered(_mm_or_si128(head, tail));
+    }
+    __m128i seen = _mm_setzero_si128();
+    const auto block = [in, out, hash, &seen](std::size_t at) {
+        const __m128i head = _mm_packs_epi32(Load(in + at), Load(in + at + 4));
+        const __m128i tail = _mm_packs_epi32(Load(in + at + 8), Load(in + at + 12));
+        seen = _mm_or_si128(seen, _mm_or_si128(head, tail));
+        const __m128i bytes = _mm_packus_epi16(head, tail);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+        hash->Mix(bytes);
+    };
+    for (std::size_t at = 0; at < size - 16; at += 16) block(at);
+    block(size - 16);
+    return Gathered(seen);
+}
+#else
+// Eight characters a vector: 16 make a block of bytes. The packing reads the characters as
+// signed, so the upper half of the range packs to 0; the bits gathered still show it.
+[[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
+                                                        BlockHash* hash) {
+    if (size < 4) return NarrowCharsOneByOne(in, size, out);
+    if (size < 8) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + size - 4));
+        const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi64(a, b), _mm_setzero_si128());
+        StoreLow4(out, bytes);
+        StoreLow4(out + size - 4, _mm_srli_si128(bytes, 4));
+        return Gathered(_mm_or_si128(a, b));
+    }
+    if (size < 16) {
+        const __m128i a = Load(in), b = Load(in + size - 8);
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        StoreLow8(out, bytes);
+        StoreLow8(out + size - 8, _mm_srli_si128(bytes, 8));
+        return Gathered(_mm_or_si128(a, b));
+    }
+    __m128i seen = _mm_setzero_si128();
+    const auto block = [in, out, hash, &seen](std::size_t at) {
+        const __m128i a = Load(in + at), b = Load(in + at + 8);
+        seen = _mm_or_si128(seen, _mm_or_si128(a, b));
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+        hash->Mix(bytes);
+    };
+    for (std::size_t at = 0; at < size - 16; at += 16) block(at);
+    block(size - 16);
+    return Gathered(seen);
+}
+#endif
+// The hash of a text of one wide piece narrowed whole, as TextHash gives it for the copy.
+std::uint32_t NarrowedHash(const char* copy, std::size_t size, const BlockHash& blocks) {
+    if (size >= 16) return SlotHash(blocks.Into(HashSeed(size, false)));
+    return TextHash(copy, size, false);
+}
+#else
+struct BlockHash {};
+std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out, BlockHash*) {
+    return NarrowCharsOneByOne(in, size, out);
+}
+std::uint32_t NarrowedHash(const char* copy, std::size_t size, const BlockHash&) {
+    return TextHash(copy, size, false);
+}
+#endif
 
 // In blocks of a fixed length, which the compiler turns into vector instructions.
 wchar_t* WidenChars(const unsigned char* __restrict in, std::size_t size, wchar_t* __restrict out) {
@@ -201,24 +340,20 @@ void* RecordArena::Grow(std::size_t bytes, std::size_t alignment) {
     return Allocate(bytes, alignment);
 }
 
-RecordArena::TextSlot& RecordArena::SlotOf(std::uint32_t hash) {
-    return slots_[hash >> (32 - kTextSlotBits)];
-}
-
-const void* RecordArena::KeepWritten(void* written, std::size_t size, bool wide) {
-    const std::uint32_t hash = TextHash(written, size, wide);
-    TextSlot& slot = SlotOf(hash);
+// Inline where a record text is kept, the one place that calls it.
+inline const void* RecordArena::KeepWritten(void* written, std::size_t size, bool wide, std::uint32_t hash) {
+    TextSlot& slot = slots_[hash >> (32 - kTextSlotBits)];
+    const std::uint32_t shape = static_cast<std::uint32_t>(size) | (wide ? std::uint32_t{1} << 31 : 0);
     const std::size_t bytes = BytesOf(size, wide);
-    if (slot.hash == hash && slot.size == size && slot.wide == wide &&
-        std::memcmp(slot.text, written, bytes) == 0) {
+    if (slot.hash == hash && slot.shape == shape && std::memcmp(slot.text, written, bytes) == 0) {
         GiveBack(written, bytes);
         return slot.text;
     }
-    slot = TextSlot{written, static_cast<std::uint32_t>(size), wide, hash};
+    slot = TextSlot{written, shape, hash};
     return written;
 }
 
-void RecordArena::GiveBack(void* last, std::size_t bytes) {
+inline void RecordArena::GiveBack(void* last, std::size_t bytes) {
     next_ = reinterpret_cast<std::uintptr_t>(last);
     Poison(last, bytes);
 }
@@ -242,12 +377,6 @@ void RecordArena::Release() {
         current_ = nullptr;
         next_ = end_ = 0;
     }
-}
-
-inline char* TextView::CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept {
-    if (wide_) return NarrowChars(static_cast<const wchar_t*>(data_), size_, out, bits);
-    if (size_ != 0) std::memcpy(out, data_, size_);
-    return out + size_;
 }
 
 wchar_t* TextView::CopyTo(wchar_t* out) const noexcept {
@@ -284,25 +413,53 @@ bool operator==(TextView a, TextView b) noexcept {
 
 void RecordText::Keep(std::initializer_list<TextView> pieces) {
     std::size_t size = 0;
-    for (const TextView& piece : pieces) size += piece.size();
+    bool wide = false;
+    for (const TextView& piece : pieces) {
+        size += piece.size_;
+        wide = wide || piece.kept_wide_;
+    }
     if (size == 0) return;
     const std::uint32_t checked = CheckedSize(size);
     RecordArena* arena = detail::t_record_arena;
-    // Nearly every text is plain: it is written one byte a character, and written again wide
-    // when a character turns out not to be.
-    void* written = Take(arena, size, false);
-    char* narrow_out = static_cast<char*>(written);
-    std::uint32_t bits = 0;
-    for (const TextView& piece : pieces) narrow_out = piece.CopyNarrowTo(narrow_out, &bits);
-    const bool wide = bits >= 0x80;
+    void* written = nullptr;
+    std::uint32_t hash = 0;
+    if (!wide) {
+        // Nearly every text is plain: it is written one byte a character, and written again wide
+        // when a character turns out not to be. A text of one wide piece is hashed as it is
+        // narrowed.
+        written = Take(arena, size, false);
+        char* out = static_cast<char*>(written);
+        std::uint32_t bits = 0;
+        if (pieces.size() == 1 && pieces.begin()->wide_) {
+            BlockHash blocks;
+            bits = NarrowChars(static_cast<const wchar_t*>(pieces.begin()->data_), size, out, &blocks);
+            if (bits < 0x80 && arena != nullptr) hash = NarrowedHash(out, size, blocks);
+        } else {
+            for (const TextView& piece : pieces) {
+                if (piece.wide_) {
+                    BlockHash unused;
+                    bits |= NarrowChars(static_cast<const wchar_t*>(piece.data_), piece.size_, out, &unused);
+                    if (bits >= 0x80) break;
+                } else if (piece.size_ != 0) {
+                    std::memcpy(out, piece.data_, piece.size_);
+                }
+                out += piece.size_;
+            }
+            if (bits < 0x80 && arena != nullptr) hash = TextHash(written, size, false);
+        }
+        if (bits >= 0x80) {
+            GiveBack(arena, written, size, false);
+            wide = true;
+        }
+    }
     if (wide) {
-        GiveBack(arena, written, size, false);
         written = Take(arena, size, true);
         wchar_t* out = static_cast<wchar_t*>(written);
         for (const TextView& piece : pieces) out = piece.CopyTo(out);
+        if (arena != nullptr) hash = TextHash(written, size, true);
     }
     if (arena != nullptr) {
-        data_ = arena->KeepWritten(written, size, wide);
+        data_ = arena->KeepWritten(written, size, wide, hash);
         home_ = arena->Epoch();
     } else {
         data_ = written;

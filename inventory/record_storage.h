@@ -67,9 +67,10 @@ class RecordArena {
         return reinterpret_cast<void*>(at);
     }
     // Of a non-empty text just written where the last Allocate put it (`size` characters of one
-    // byte, or wide ones): an equal text kept earlier in this rebuild when its slot still holds
-    // it, and the written one is given back; the written one otherwise, which takes the slot.
-    const void* KeepWritten(void* written, std::size_t size, bool wide);
+    // byte, or wide ones) and its `hash`, which picks its slot: an equal text kept earlier in
+    // this rebuild when its slot still holds it, and the written one is given back; the written
+    // one otherwise, which takes the slot.
+    const void* KeepWritten(void* written, std::size_t size, bool wide, std::uint32_t hash);
     // Takes back the last allocation, of `bytes` from `last`, which is not used after all.
     void GiveBack(void* last, std::size_t bytes);
     // Nothing made from the arena may be used afterwards.
@@ -90,13 +91,11 @@ class RecordArena {
     };
     struct TextSlot {
         const void* text;
-        std::uint32_t size : 31;
-        std::uint32_t wide : 1;
+        std::uint32_t shape;  // the number of characters, and the top bit for wide ones
         std::uint32_t hash;
     };
     void* Grow(std::size_t bytes, std::size_t alignment);
     void Start(Block* block);
-    TextSlot& SlotOf(std::uint32_t hash);
 #if ZR_RECORD_ARENA_POISONS
     // Under the address sanitizer, storage the arena has not handed out (or has taken back)
     // cannot be touched.
@@ -151,14 +150,12 @@ class TextView {
 
   private:
     friend class RecordText;
-    // CopyTo one byte a character, gathering the bits of the characters into `bits`: the copy
-    // holds the text when they stay below 0x80. Inline where a record text is kept, the one place
-    // that calls it, once for every piece.
-    inline char* CopyNarrowTo(char* out, std::uint32_t* bits) const noexcept;
-
     const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise
     std::size_t size_ = 0;
     bool wide_ = false;
+    // Of a record's text kept wide, which holds a character that is not below 0x80: a text
+    // joined from it is wide as well.
+    bool kept_wide_ = false;
 };
 
 // A record's text: immutable once given, 16 bytes. A text whose characters are all below 0x80 (as
@@ -289,7 +286,10 @@ class RecordText {
 };
 
 inline TextView::TextView(const RecordText& text) noexcept
-    : data_(text.data_), size_(text.size()), wide_((text.shape_ & RecordText::kWide) != 0) {}
+    : data_(text.data_),
+      size_(text.size()),
+      wide_((text.shape_ & RecordText::kWide) != 0),
+      kept_wide_((text.shape_ & RecordText::kWide) != 0) {}
 
 template <typename T>
 class RecordAllocator {

@@ -211,6 +211,72 @@ TEST(RecordStorageTest, EveryTextKeepsItsCharactersInTheArenaAndOnTheHeap) {
     EXPECT_EQ(unused.BytesInUse(), 0u);
 }
 
+// Wide pieces are narrowed in blocks, with shorter and overlapping ones at the end: at every
+// length around the block sizes and with a character that does not fit in a byte at every
+// place, the text keeps its characters and its width, and the same text written in one piece or
+// joined from two finds the same storage.
+TEST(RecordStorageTest, TextsOfEveryLengthAreNarrowedAndFoundAtEveryPlace) {
+    std::vector<wchar_t> not_plain = {L'\x80',
+                                      L'\xff',
+                                      static_cast<wchar_t>(0x100),
+                                      static_cast<wchar_t>(0x7fff),
+                                      static_cast<wchar_t>(0x8000),
+                                      static_cast<wchar_t>(0xffff)};
+    if constexpr (sizeof(wchar_t) > 2) {
+        not_plain.push_back(static_cast<wchar_t>(0x10000));
+        not_plain.push_back(static_cast<wchar_t>(-1));
+        not_plain.push_back(static_cast<wchar_t>(0x7f7f7f7f));
+    }
+    RecordArena arena;
+    for (const bool in_rebuild : {true, false}) {
+        SCOPED_TRACE(in_rebuild ? "in a rebuild" : "outside a rebuild");
+        std::optional<RecordArenaScope> scope;
+        if (in_rebuild) scope.emplace(arena);
+        for (std::size_t length = 1; length <= 49; ++length) {
+            std::wstring plain;
+            for (std::size_t i = 0; i < length; ++i)
+                plain += static_cast<wchar_t>(L'!' + (i * 7 + length) % 94);
+            plain[length / 2] = L'\x7f';
+            std::vector<std::wstring> texts = {plain};
+            for (std::size_t at = 0; at < length; ++at) {
+                std::wstring text = plain;
+                text[at] = not_plain[(at + length) % not_plain.size()];
+                texts.push_back(text);
+            }
+            for (const std::wstring& text : texts) {
+                SCOPED_TRACE(testing::Message()
+                             << "length " << length << ", text " << (&text - texts.data()));
+                const bool wide = &text != texts.data();
+                const std::size_t before = arena.BytesInUse();
+                const RecordText kept(text);
+                ASSERT_EQ(kept, text);
+                ASSERT_EQ(kept.str(), text);
+                if (in_rebuild) {
+                    const std::size_t taken = arena.BytesInUse() - before;
+                    if (wide) {
+                        EXPECT_GE(taken, length * sizeof(wchar_t));
+                    } else {
+                        EXPECT_EQ(taken, length);
+                    }
+                }
+                const std::wstring_view view(text);
+                for (const std::size_t split : {std::size_t{1}, length / 2, length - 1}) {
+                    RecordText joined;
+                    joined.AssignConcat({view.substr(0, split), view.substr(split)});
+                    ASSERT_EQ(joined, text) << split;
+                    if (in_rebuild) {
+                        EXPECT_EQ(joined.storage(), kept.storage()) << split;
+                    }
+                }
+                // A piece that is not plain followed by more pieces.
+                RecordText longer;
+                longer.AssignConcat({view, kept, view});
+                ASSERT_EQ(longer, text + text + text);
+            }
+        }
+    }
+}
+
 // A record's text equals a wide text of the same characters only, however each is kept.
 TEST(RecordStorageTest, TextsCompareByTheirCharacters) {
     struct Case {
