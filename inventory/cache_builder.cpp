@@ -47,7 +47,7 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 
 // A record of the descriptor with its name, its DeviceID given in pieces, status and path; false
 // when the path cannot be formed.
-bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::wstring_view name,
+bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const RecordText& name,
             std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
@@ -65,14 +65,12 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
     r.ElementName = r.Caption;
     KeyText device_id_text;
     r.DeviceID = JoinKey(device_id, &device_id_text);
-    r.OperationalStatus = processor.OperationalStatus;
-    r.StatusDescriptions = processor.StatusDescriptions;
-    r.HealthState = processor.HealthState;
+    TakeStatus(processor, &r);
     r.SetMask = f::kAssociativity | f::kCacheType | f::kLineSize | f::kReadPolicy | f::kWritePolicy |
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
                 f::kElementName | f::kOperationalStatus | f::kStatusDescriptions | f::kHealthState;
     zr::wmi::PathText path;
-    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory", device_id_text.view(), &path);
+    zr::wmi::SystemDevicePath(L"ZR_ProcessorCacheMemory"sv, device_id_text.view(), &path);
     r.ObjectPath = path.view();
     if (r.ObjectPath.empty()) {
         target->pop_back();
@@ -83,55 +81,76 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, std::ws
 
 }  // namespace
 
+CachePlan::CachePlan(const std::vector<CacheDescriptor>& descriptors, const CacheLayout& layout)
+    : descriptors_(descriptors), layout_(layout) {
+    names_.reserve(descriptors.size());
+    kept_names_.reserve(descriptors.size());
+    for (const CacheDescriptor& d : descriptors) {
+        // A descriptor that gives no record has no name.
+        names_.push_back(d.Level > 3 ? std::wstring() : CacheName(d));
+        kept_names_.emplace_back(names_.back());
+    }
+    const std::pair<Call*, std::optional<int>> calls[] = {
+        {&package_, std::nullopt}, {&first_core_, 1}, {&other_core_, 2}};
+    for (const auto& [call, core_number] : calls) {
+        for (std::size_t i = 0; i < descriptors.size(); ++i) {
+            const Yield yield = YieldOf(descriptors[i], core_number, layout);
+            if (yield.records != 0) call->entries.push_back({i, yield.records, yield.shared_level2});
+            call->records += yield.records;
+            if (yield.shared_level2) break;
+        }
+    }
+}
+
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
-    target->clear();
-    std::size_t records = 0;
-    for (const CacheDescriptor& d : descriptors) {
-        const Yield yield = YieldOf(d, core_number, layout);
-        records += yield.records;
-        if (yield.shared_level2) break;
-    }
-    target->reserve(records);
+    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout));
+}
 
-    for (const CacheDescriptor& d : descriptors) {
-        const Yield yield = YieldOf(d, core_number, layout);
-        if (yield.records == 0) {
-            if (yield.shared_level2) break;
-            continue;
-        }
-        std::wstring name = CacheName(d);
+bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
+                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan) {
+    target->clear();
+    const CachePlan::Call& call = plan.For(core_number);
+    if (call.records == 0) return true;
+    target->reserve(call.records);
+
+    // "Proc %d, " starts every key; "Proc %d, Core %d, " every key of a core's own cache.
+    const zr::platform::DecimalText processor_text = NumberText(processor_number);
+    KeyText processor_prefix;
+    const std::wstring_view proc = JoinKey({L"Proc "sv, processor_text, L", "sv}, &processor_prefix);
+    KeyText core_prefix;
+    const std::wstring_view proc_core =
+        core_number ? JoinKey({proc, L"Core "sv, NumberText(*core_number), L", "sv}, &core_prefix)
+                    : std::wstring_view();
+
+    for (const CachePlan::Entry& entry : call.entries) {
+        const CacheDescriptor& d = plan.Descriptor(entry.descriptor);
+        const std::wstring_view name = plan.Name(entry.descriptor);
+        const RecordText& kept_name = plan.KeptName(entry.descriptor);
         if (!core_number) {
             // "Proc %d, %s"
-            if (!Append(processor, d, name, {L"Proc "sv, NumberText(processor_number), L", "sv, name},
-                        target)) {
-                return false;
-            }
-        } else if (yield.shared_level2) {
+            if (!Append(processor, d, kept_name, {proc, name}, target)) return false;
+        } else if (entry.shared_level2) {
             const unsigned sharers = d.SharedBy;
+            const unsigned per_group = plan.Layout().CoresPerPackage / sharers;
             int running_core = 1;
             for (unsigned k = 1; k <= sharers; ++k) {
-                for (unsigned j = 1; j <= layout.CoresPerPackage / sharers; ++j) {
+                const zr::platform::DecimalText sharing_group(k);
+                for (unsigned j = 1; j <= per_group; ++j) {
                     // "Proc %d, %s" with the name, then k, "Core %d " with n and its trailing blank.
-                    if (!Append(processor, d, name,
-                                {L"Proc "sv, NumberText(processor_number), L", "sv, name, L" "sv,
-                                 NumberText(k), L" Core "sv, NumberText(running_core), L" "sv},
+                    if (!Append(processor, d, kept_name,
+                                {proc, name, L" "sv, sharing_group, L" Core "sv, NumberText(running_core),
+                                 L" "sv},
                                 target)) {
                         return false;
                     }
                     ++running_core;
                 }
             }
-            break;
         } else {
             // "Proc %d, Core %d, %s"
-            if (!Append(processor, d, name,
-                        {L"Proc "sv, NumberText(processor_number), L", Core "sv, NumberText(*core_number),
-                         L", "sv, name},
-                        target)) {
-                return false;
-            }
+            if (!Append(processor, d, kept_name, {proc_core, name}, target)) return false;
         }
     }
     return true;

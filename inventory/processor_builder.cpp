@@ -10,8 +10,6 @@ namespace zr::inventory {
 namespace {
 
 using namespace std::string_view_literals;
-using zr::platform::FormatW;
-
 using zr::platform::DecimalText;
 using zr::smbios::SmbiosProcessorEntry;
 
@@ -60,8 +58,34 @@ void SetArchitecture(CProcessorRecord* processor) {
     processor->SetMask |= f::kCharacteristics;
 }
 
-CacheLayout LayoutOf(const RebuildContext& context) {
-    return CacheLayout{context.cores_per_package, context.threads_per_core};
+// "Processor %d - Core %d"
+void WriteCoreName(int processor_number, int core_number, KeyText* name) {
+    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, name);
+}
+
+// A thread of the core whose name ("Processor %d - Core %d") is given.
+bool BuildCoreThread(RebuildContext& context, std::wstring_view core_name, int thread_number,
+                     const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
+    namespace f = thread_flags;
+    // "Processor %d - Core %d - Thread %d"
+    thread->Caption.AssignConcat({core_name, L" - Thread "sv, NumberText(thread_number)});
+    thread->ElementName = thread->Caption;
+    thread->Name = thread->Caption;
+    // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
+    thread->Description.AssignConcat({processor.Description, L" ("sv, thread->Name, L")"sv});
+    // "ZRX:ZR_HardwareThread:%03d"
+    KeyText instance_id;
+    thread->InstanceID =
+        JoinKey({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)}, &instance_id);
+    TakeStatus(processor, thread);
+    thread->EnabledState = 2;
+    thread->SetMask |= f::kCaption | f::kElementName | f::kName | f::kDescription | f::kHealthState |
+                       f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
+
+    zr::wmi::PathText path;
+    zr::wmi::InstancePath(L"ZR_HardwareThread"sv, instance_id.view(), &path);
+    thread->ObjectPath = path.view();
+    return !thread->ObjectPath.empty();
 }
 
 }  // namespace
@@ -90,7 +114,9 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     processor->OperationalStatus = chip.OperationalStatus;
     processor->StatusDescriptions = chip.StatusDescriptions;
     processor->HealthState = chip.HealthState;
-    const std::wstring device_id = FormatW(L"Proc %d", processor_number);
+    // "Proc %d"
+    KeyText device_id_text;
+    const std::wstring_view device_id = JoinKey({L"Proc "sv, NumberText(processor_number)}, &device_id_text);
     processor->DeviceID = device_id;
     processor->EnabledState = 2;
     processor->SetMask |= f::kFamily | f::kCaption | f::kElementName | f::kName | f::kDescription |
@@ -113,12 +139,12 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
         processor->NumberOfEnabledCores = 1;
     }
     // A cache without its path is left out; the processor keeps the caches that have one.
-    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches,
-                                  context.Caches(), LayoutOf(context)));
+    static_cast<void>(
+        BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, context.CachesPlan()));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
-    zr::wmi::SystemDevicePath(L"ZR_Processor", device_id, &path);
+    zr::wmi::SystemDevicePath(L"ZR_Processor"sv, device_id, &path);
     processor->ObjectPath = path.view();
     return !processor->ObjectPath.empty();
 }
@@ -127,9 +153,10 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
                const CProcessorRecord& processor, CProcessorCoreRecord* core) {
     namespace f = core_flags;
     const int processor_number = static_cast<int>(package.index + 1);
-    // "Processor %d - Core %d"
-    core->Caption.AssignConcat(
-        {L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)});
+    // The core's name; its threads' names start with it.
+    KeyText core_name;
+    WriteCoreName(processor_number, core_number, &core_name);
+    core->Caption = core_name.view();
     core->ElementName = core->Caption;
     core->Name = core->Caption;
     core->SetMask |= f::kCaption | f::kElementName | f::kName;
@@ -149,21 +176,19 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     KeyText instance_id;
     core->InstanceID =
         JoinKey({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)}, &instance_id);
-    core->HealthState = processor.HealthState;
-    core->OperationalStatus = processor.OperationalStatus;
-    core->StatusDescriptions = processor.StatusDescriptions;
+    TakeStatus(processor, core);
     core->SetMask |= f::kEnabledState | f::kCoreEnabledState | f::kDescription | f::kCharacteristics |
                      f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
 
     // As for the package: a core keeps the caches whose paths could be formed.
-    static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches, context.Caches(),
-                                  LayoutOf(context)));
+    static_cast<void>(
+        BuildCaches(processor, processor_number, core_number, &core->Caches, context.CachesPlan()));
 
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
     for (unsigned n = 0; n < context.threads_per_core; ++n) {
-        if (BuildThread(context, processor_number, core_number, thread_number, processor,
-                        &core->Threads.emplace_back())) {
+        if (BuildCoreThread(context, core_name.view(), thread_number, processor,
+                            &core->Threads.emplace_back())) {
             ++thread_number;
         } else {
             core->Threads.pop_back();
@@ -171,36 +196,16 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     }
 
     zr::wmi::PathText path;
-    zr::wmi::InstancePath(L"ZR_ProcessorCore", instance_id.view(), &path);
+    zr::wmi::InstancePath(L"ZR_ProcessorCore"sv, instance_id.view(), &path);
     core->ObjectPath = path.view();
     return !core->ObjectPath.empty();
 }
 
 bool BuildThread(RebuildContext& context, int processor_number, int core_number, int thread_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
-    namespace f = thread_flags;
-    // "Processor %d - Core %d - Thread %d"
-    thread->Caption.AssignConcat({L"Processor "sv, NumberText(processor_number), L" - Core "sv,
-                                  NumberText(core_number), L" - Thread "sv, NumberText(thread_number)});
-    thread->ElementName = thread->Caption;
-    thread->Name = thread->Caption;
-    // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
-    thread->Description.AssignConcat({processor.Description, L" ("sv, thread->Name, L")"sv});
-    // "ZRX:ZR_HardwareThread:%03d"
-    KeyText instance_id;
-    thread->InstanceID =
-        JoinKey({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)}, &instance_id);
-    thread->HealthState = processor.HealthState;
-    thread->OperationalStatus = processor.OperationalStatus;
-    thread->StatusDescriptions = processor.StatusDescriptions;
-    thread->EnabledState = 2;
-    thread->SetMask |= f::kCaption | f::kElementName | f::kName | f::kDescription | f::kHealthState |
-                       f::kOperationalStatus | f::kStatusDescriptions | f::kEnabledState;
-
-    zr::wmi::PathText path;
-    zr::wmi::InstancePath(L"ZR_HardwareThread", instance_id.view(), &path);
-    thread->ObjectPath = path.view();
-    return !thread->ObjectPath.empty();
+    KeyText core_name;
+    WriteCoreName(processor_number, core_number, &core_name);
+    return BuildCoreThread(context, core_name.view(), thread_number, processor, thread);
 }
 
 }  // namespace zr::inventory

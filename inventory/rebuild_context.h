@@ -1,6 +1,6 @@
 // What one rebuild of the inventory hands its builders: the values gathered from the whole table before any
-// record is built, the caches of the executing processor (enumerated once per rebuild) and the core and
-// thread instance counters, which start anew with every rebuild.
+// record is built, the caches of the executing processor (enumerated and planned once per rebuild) and the
+// core and thread instance counters, which start anew with every rebuild.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpuid/cache_discovery.h"
+#include "inventory/cache_builder.h"
 #include "smbios/package_position.h"
 #include "smbios/smbios_structures.h"
 
@@ -30,12 +31,19 @@ class RebuildContext {
         }
         return *caches_;
     }
+    // What the cache builder makes of them under the gathered counts (which are set before the
+    // first record is built), with the names made where the rebuild keeps its texts.
+    const CachePlan& CachesPlan() {
+        if (!cache_plan_) cache_plan_.emplace(Caches(), CacheLayout{cores_per_package, threads_per_core});
+        return *cache_plan_;
+    }
     // The number of the next core or thread instance (1 first).
     std::uint32_t NextCoreInstance() { return ++core_instances_; }
     std::uint32_t NextThreadInstance() { return ++thread_instances_; }
 
   private:
     std::optional<std::vector<zr::cpuid::CacheDescriptor>> caches_;
+    std::optional<CachePlan> cache_plan_;
     std::uint32_t core_instances_ = 0;
     std::uint32_t thread_instances_ = 0;
 };
