@@ -171,9 +171,33 @@ std::uint32_t Gathered(__m128i words) {
     return (bits | bits >> 16) & 0xFFFF;
 }
 
+// One block of 16 characters packed to bytes, as the width of a character asks (below).
+inline __m128i PackBlock(const wchar_t* at, __m128i* seen);
+// Texts of a block or more: whole blocks from the front, the last one overlapping its
+// predecessor, each stored and mixed into `hash`.
+[[gnu::always_inline]] inline std::uint32_t NarrowBlocks(const wchar_t* in, std::size_t size, char* out,
+                                                         BlockHash* hash) {
+    __m128i seen = _mm_setzero_si128();
+    const auto block = [in, out, hash, &seen](std::size_t at) {
+        const __m128i bytes = PackBlock(in + at, &seen);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+        hash->Mix(bytes);
+    };
+    for (std::size_t at = 0; at < size - 16; at += 16) block(at);
+    block(size - 16);
+    return Gathered(seen);
+}
+
 #if WCHAR_MAX > 0xFFFF
 // Four characters a vector, packed to words and then to bytes: 16 make a block of bytes. A word
-// packed from a character outside 0 to 0x7f is outside it as well, so the words show them.
+// packed from a character outside 0 to 0x7f is outside it as well, so the words, gathered into
+// `seen`, show them.
+inline __m128i PackBlock(const wchar_t* at, __m128i* seen) {
+    const __m128i head = _mm_packs_epi32(Load(at), Load(at + 4));
+    const __m128i tail = _mm_packs_epi32(Load(at + 8), Load(at + 12));
+    *seen = _mm_or_si128(*seen, _mm_or_si128(head, tail));
+    return _mm_packus_epi16(head, tail);
+}
 [[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
                                                         BlockHash* hash) {
     if (size < 4) return NarrowCharsOneByOne(in, size, out);
@@ -192,22 +216,17 @@ std::uint32_t Gathered(__m128i words) {
         StoreLow8(out + size - 8, _mm_srli_si128(bytes, 8));
         return Gathered(_mm_or_si128(head, tail));
     }
-    __m128i seen = _mm_setzero_si128();
-    const auto block = [in, out, hash, &seen](std::size_t at) {
-        const __m128i head = _mm_packs_epi32(Load(in + at), Load(in + at + 4));
-        const __m128i tail = _mm_packs_epi32(Load(in + at + 8), Load(in + at + 12));
-        seen = _mm_or_si128(seen, _mm_or_si128(head, tail));
-        const __m128i bytes = _mm_packus_epi16(head, tail);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
-        hash->Mix(bytes);
-    };
-    for (std::size_t at = 0; at < size - 16; at += 16) block(at);
-    block(size - 16);
-    return Gathered(seen);
+    return NarrowBlocks(in, size, out, hash);
 }
 #else
 // Eight characters a vector: 16 make a block of bytes. The packing reads the characters as
-// signed, so the upper half of the range packs to 0; the bits gathered still show it.
+// signed, so the upper half of the range packs to 0; the characters gathered into `seen` still
+// show it.
+inline __m128i PackBlock(const wchar_t* at, __m128i* seen) {
+    const __m128i a = Load(at), b = Load(at + 8);
+    *seen = _mm_or_si128(*seen, _mm_or_si128(a, b));
+    return _mm_packus_epi16(a, b);
+}
 [[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
                                                         BlockHash* hash) {
     if (size < 4) return NarrowCharsOneByOne(in, size, out);
@@ -226,17 +245,7 @@ std::uint32_t Gathered(__m128i words) {
         StoreLow8(out + size - 8, _mm_srli_si128(bytes, 8));
         return Gathered(_mm_or_si128(a, b));
     }
-    __m128i seen = _mm_setzero_si128();
-    const auto block = [in, out, hash, &seen](std::size_t at) {
-        const __m128i a = Load(in + at), b = Load(in + at + 8);
-        seen = _mm_or_si128(seen, _mm_or_si128(a, b));
-        const __m128i bytes = _mm_packus_epi16(a, b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
-        hash->Mix(bytes);
-    };
-    for (std::size_t at = 0; at < size - 16; at += 16) block(at);
-    block(size - 16);
-    return Gathered(seen);
+    return NarrowBlocks(in, size, out, hash);
 }
 #endif
 // The hash of a text of one wide piece narrowed whole, as TextHash gives it for the copy.
