@@ -58,14 +58,9 @@ void SetArchitecture(CProcessorRecord* processor) {
     processor->SetMask |= f::kCharacteristics;
 }
 
-// "Processor %d - Core %d"
-void WriteCoreName(int processor_number, int core_number, KeyText* name) {
-    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, name);
-}
-
 // A thread of the core whose name ("Processor %d - Core %d") is given.
-bool BuildCoreThread(RebuildContext& context, std::wstring_view core_name, int thread_number,
-                     const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
+bool BuildThread(RebuildContext& context, std::wstring_view core_name, int thread_number,
+                 const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     namespace f = thread_flags;
     // "Processor %d - Core %d - Thread %d"
     thread->Caption.AssignConcat({core_name, L" - Thread "sv, NumberText(thread_number)});
@@ -155,8 +150,9 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     const int processor_number = static_cast<int>(package.index + 1);
     // The core's name; its threads' names start with it.
     KeyText core_name;
-    WriteCoreName(processor_number, core_number, &core_name);
-    core->Caption = core_name.view();
+    // "Processor %d - Core %d"
+    core->Caption = JoinKey(
+        {L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, &core_name);
     core->ElementName = core->Caption;
     core->Name = core->Caption;
     core->SetMask |= f::kCaption | f::kElementName | f::kName;
@@ -187,8 +183,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
     for (unsigned n = 0; n < context.threads_per_core; ++n) {
-        if (BuildCoreThread(context, core_name.view(), thread_number, processor,
-                            &core->Threads.emplace_back())) {
+        if (BuildThread(context, core_name.view(), thread_number, processor, &core->Threads.emplace_back())) {
             ++thread_number;
         } else {
             core->Threads.pop_back();
@@ -199,13 +194,6 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     zr::wmi::InstancePath(L"ZR_ProcessorCore"sv, instance_id.view(), &path);
     core->ObjectPath = path.view();
     return !core->ObjectPath.empty();
-}
-
-bool BuildThread(RebuildContext& context, int processor_number, int core_number, int thread_number,
-                 const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
-    KeyText core_name;
-    WriteCoreName(processor_number, core_number, &core_name);
-    return BuildCoreThread(context, core_name.view(), thread_number, processor, thread);
 }
 
 }  // namespace zr::inventory

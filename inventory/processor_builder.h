@@ -17,8 +17,5 @@ namespace zr::inventory {
                                   const CProcessorChipRecord& chip, CProcessorRecord* processor);
 [[nodiscard]] bool BuildCore(RebuildContext& context, const PackageInput& package, int core_number,
                              const CProcessorRecord& processor, CProcessorCoreRecord* core);
-[[nodiscard]] bool BuildThread(RebuildContext& context, int processor_number, int core_number,
-                               int thread_number, const CProcessorRecord& processor,
-                               CHardwareThreadRecord* thread);
 
 }  // namespace zr::inventory
