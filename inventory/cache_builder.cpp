@@ -64,7 +64,7 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const R
     r.Description = r.Caption;
     r.ElementName = r.Caption;
     KeyText device_id_text;
-    r.DeviceID = JoinKey(device_id, &device_id_text);
+    JoinKey(device_id, &device_id_text);
     TakeStatus(processor, &r);
     r.SetMask = f::kAssociativity | f::kCacheType | f::kLineSize | f::kReadPolicy | f::kWritePolicy |
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
@@ -76,6 +76,8 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const R
         target->pop_back();
         return false;
     }
+    // The key is kept where the path holds it.
+    r.DeviceID = r.ObjectPath.PartOr(path.view(), device_id_text.view());
     return true;
 }
 

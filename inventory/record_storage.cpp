@@ -477,6 +477,26 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
     shape_ = checked | (wide ? kWide : 0);
 }
 
+RecordText RecordText::Part(std::size_t at, std::size_t size) const {
+    if (at > this->size() || size > this->size() - at) throw std::out_of_range("record text part");
+    RecordText part;
+    if (size == 0) return part;
+    const bool wide = (shape_ & kWide) != 0;
+    const void* chars = static_cast<const char*>(data_) + BytesOf(at, wide);
+    if (home_ >= kFirstEpoch && home_ == CurrentEpoch()) {
+        part.data_ = chars;
+        part.shape_ = static_cast<std::uint32_t>(size) | (shape_ & kWide);
+        part.home_ = home_;
+    } else {
+        TextView piece;
+        piece.data_ = chars;
+        piece.size_ = size;
+        piece.wide_ = piece.kept_wide_ = wide;
+        part.Keep({piece});
+    }
+    return part;
+}
+
 static_assert(sizeof(RecordText) == sizeof(void*) + 8,
               "a record's text stays as small as a pointer and two counts");
 

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -113,6 +114,16 @@ class RecordArena {
 namespace detail {
 // The arena of the rebuild running on this thread; null outside a rebuild.
 inline thread_local RecordArena* t_record_arena = nullptr;
+
+// Where a record's text or list of values is kept: no storage, a heap copy of its own, or arena
+// storage of the arena whose epoch it holds.
+inline constexpr std::uint32_t kNoStorage = 0;
+inline constexpr std::uint32_t kHeapHome = 1;
+inline constexpr std::uint32_t kFirstEpoch = 2;
+// The epoch of the arena of the rebuild running on this thread; kNoStorage outside one.
+inline std::uint32_t CurrentEpoch() noexcept {
+    return t_record_arena != nullptr ? t_record_arena->Epoch() : kNoStorage;
+}
 }  // namespace detail
 
 class RecordText;
@@ -220,6 +231,16 @@ class RecordText {
     // Where the characters are kept: equal texts of one rebuild share it; null for the empty text.
     const void* storage() const noexcept { return data_; }
 
+    // The `size` characters from `at` on (which must lie inside this text) as a text of their own:
+    // inside the rebuild that kept this one they are this one's characters, elsewhere a copy.
+    RecordText Part(std::size_t at, std::size_t size) const;
+    // `text` kept as a part of this one, which was kept from `written`, where `written` holds its
+    // exact characters; on its own otherwise.
+    RecordText PartOr(std::wstring_view written, std::wstring_view text) const {
+        const std::size_t at = text.empty() ? std::wstring_view::npos : written.find(text);
+        return at == std::wstring_view::npos || written.size() != size() ? RecordText(text) : Part(at, text.size());
+    }
+
     friend bool operator==(const RecordText& a, const RecordText& b) noexcept {
         return (a.data_ == b.data_ && a.shape_ == b.shape_) || TextView(a) == TextView(b);
     }
@@ -242,15 +263,12 @@ class RecordText {
 
   private:
     friend class TextView;
-    // What home_ says: no storage (the empty text), a heap copy of its own, or arena storage of
-    // the arena whose epoch it holds.
-    static constexpr std::uint32_t kNoStorage = 0;
-    static constexpr std::uint32_t kHeap = 1;
-    static constexpr std::uint32_t kFirstEpoch = 2;
+    // What home_ says (see detail::kNoStorage).
+    static constexpr std::uint32_t kNoStorage = detail::kNoStorage;
+    static constexpr std::uint32_t kHeap = detail::kHeapHome;
+    static constexpr std::uint32_t kFirstEpoch = detail::kFirstEpoch;
 
-    static std::uint32_t CurrentEpoch() noexcept {
-        return detail::t_record_arena != nullptr ? detail::t_record_arena->Epoch() : kNoStorage;
-    }
+    static std::uint32_t CurrentEpoch() noexcept { return detail::CurrentEpoch(); }
     void CopyFrom(const RecordText& other) {
         if (other.home_ >= kFirstEpoch && other.home_ == CurrentEpoch()) {
             data_ = other.data_;
@@ -330,14 +348,129 @@ class RecordAllocator {
     RecordArena* arena_;
 };
 
+// A list of a rebuild's records.
 template <typename T>
 using RecordList = std::vector<T, RecordAllocator<T>>;
 
-// A record's lists compare with the plain ones by value.
-template <typename T, typename U>
-bool operator==(const RecordList<T>& a, const std::vector<U>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+// A record's list of values (status codes and their descriptions, characteristics): immutable
+// once given, as small as a pointer. Nearly every record takes the lists of its processor, so a
+// copy made inside a rebuild shares its original's storage in the arena, as a text does;
+// elsewhere a list owns a heap copy of its own. The values of a list kept in an arena are never
+// destroyed: they were made inside the rebuild, so they hold nothing outside it.
+template <typename T>
+class RecordValues {
+  public:
+    using value_type = T;
+    using iterator = const T*;
+    using const_iterator = const T*;
+
+    RecordValues() noexcept = default;
+    RecordValues(std::initializer_list<T> values) { Keep(values.begin(), values.size()); }
+    // `count` values, each made from one of those at `first`.
+    template <typename U>
+    RecordValues(const U* first, std::size_t count) {
+        Keep(first, count);
+    }
+    RecordValues(const RecordValues& other) { CopyFrom(other); }
+    // The storage goes along, as it does for a text.
+    RecordValues(RecordValues&& other) noexcept : kept_(other.kept_) { other.kept_ = nullptr; }
+    ~RecordValues() { Free(); }
+
+    RecordValues& operator=(const RecordValues& other) {
+        if (this != &other) {
+            RecordValues copy(other);
+            std::swap(kept_, copy.kept_);
+        }
+        return *this;
+    }
+    // Takes the other's storage where that storage may live here, copies it otherwise.
+    RecordValues& operator=(RecordValues&& other) {
+        if (this == &other) return *this;
+        if (other.kept_ != nullptr && other.kept_->home != detail::kHeapHome &&
+            other.kept_->home != detail::CurrentEpoch()) {
+            return *this = other;
+        }
+        RecordValues taken(std::move(other));
+        std::swap(kept_, taken.kept_);
+        return *this;
+    }
+    RecordValues& operator=(std::initializer_list<T> values) {
+        RecordValues made(values);
+        std::swap(kept_, made.kept_);
+        return *this;
+    }
+    void clear() noexcept {
+        RecordValues none;
+        std::swap(kept_, none.kept_);
+    }
+
+    std::size_t size() const noexcept { return kept_ != nullptr ? kept_->size : 0; }
+    bool empty() const noexcept { return kept_ == nullptr; }
+    const T* data() const noexcept { return kept_ != nullptr ? ValuesOf(kept_) : nullptr; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size(); }
+    const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+    const T& front() const noexcept { return data()[0]; }
+    const T& at(std::size_t i) const {
+        if (i >= size()) throw std::out_of_range("record values");
+        return data()[i];
+    }
+
+    friend bool operator==(const RecordValues& a, const RecordValues& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    // A record's lists compare with the plain ones by value.
+    template <typename U>
+    friend bool operator==(const RecordValues& a, const std::vector<U>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+  private:
+    // In front of the values; home as for a text: a heap copy, or the epoch of the arena.
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t home;
+    };
+    static constexpr std::size_t kValuesAt = (sizeof(Header) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static constexpr std::size_t kAlignment = std::max(alignof(Header), alignof(T));
+    static_assert(kAlignment <= alignof(std::max_align_t));
+
+    static T* ValuesOf(Header* kept) noexcept {
+        return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(kept) + kValuesAt);
+    }
+    void CopyFrom(const RecordValues& other) {
+        if (other.kept_ != nullptr && other.kept_->home == detail::CurrentEpoch()) {
+            kept_ = other.kept_;
+        } else {
+            Keep(other.data(), other.size());
+        }
+    }
+    // Gives a list made without storage the values, kept where this thread keeps texts now.
+    template <typename U>
+    void Keep(const U* first, std::size_t count) {
+        if (count == 0) return;
+        if (count > (std::uint32_t(-1) - kValuesAt) / sizeof(T)) throw std::length_error("record values too long");
+        RecordArena* arena = detail::t_record_arena;
+        const std::size_t bytes = kValuesAt + count * sizeof(T);
+        auto* kept = static_cast<Header*>(arena != nullptr ? arena->Allocate(bytes, kAlignment) : ::operator new(bytes));
+        try {
+            std::uninitialized_copy_n(first, count, ValuesOf(kept));
+        } catch (...) {
+            if (arena == nullptr) ::operator delete(kept);  // arena storage goes with the arena
+            throw;
+        }
+        kept->size = static_cast<std::uint32_t>(count);
+        kept->home = arena != nullptr ? arena->Epoch() : detail::kHeapHome;
+        kept_ = kept;
+    }
+    void Free() noexcept {
+        if (kept_ == nullptr || kept_->home != detail::kHeapHome) return;
+        std::destroy_n(ValuesOf(kept_), kept_->size);
+        ::operator delete(kept_);
+    }
+
+    Header* kept_ = nullptr;
+};
 
 // A record's key joined from its pieces as a plain text in the caller's storage: the path the key
 // goes into reads only plain texts, and the record keeps the key from there.
@@ -350,10 +483,8 @@ inline std::wstring_view JoinKey(std::initializer_list<std::wstring_view> pieces
 }
 
 // Replaces a record's list of texts.
-inline void AssignTexts(RecordList<RecordText>* list, std::initializer_list<std::wstring_view> texts) {
-    list->clear();
-    list->reserve(texts.size());
-    for (const std::wstring_view text : texts) list->emplace_back(text);
+inline void AssignTexts(RecordValues<RecordText>* list, std::initializer_list<std::wstring_view> texts) {
+    *list = RecordValues<RecordText>(texts.begin(), texts.size());
 }
 
 // While it lives, record members made on this thread take their storage from the arena.
