@@ -48,7 +48,8 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 // A record of the descriptor with its name, its DeviceID given in pieces, status and path; false
 // when the path cannot be formed.
 bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const RecordText& name,
-            std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target) {
+            std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target,
+            std::size_t* key_at) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
     CProcessorCacheRecord& r = target->emplace_back();
@@ -77,7 +78,7 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const R
         return false;
     }
     // The key is kept where the path holds it.
-    r.DeviceID = r.ObjectPath.PartOr(path.view(), device_id_text.view());
+    r.DeviceID = r.ObjectPath.PartOr(path.view(), device_id_text.view(), key_at);
     return true;
 }
 
@@ -107,11 +108,12 @@ CachePlan::CachePlan(const std::vector<CacheDescriptor>& descriptors, const Cach
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
-    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout));
+    std::size_t key_at = 0;
+    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout), &key_at);
 }
 
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan) {
+                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan, std::size_t* key_at) {
     target->clear();
     const CachePlan::Call& call = plan.For(core_number);
     if (call.records == 0) return true;
@@ -132,7 +134,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
         const RecordText& kept_name = plan.KeptName(entry.descriptor);
         if (!core_number) {
             // "Proc %d, %s"
-            if (!Append(processor, d, kept_name, {proc, name}, target)) return false;
+            if (!Append(processor, d, kept_name, {proc, name}, target, key_at)) return false;
         } else if (entry.shared_level2) {
             const unsigned sharers = d.SharedBy;
             const unsigned per_group = plan.Layout().CoresPerPackage / sharers;
@@ -144,7 +146,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
                     if (!Append(processor, d, kept_name,
                                 {proc, name, L" "sv, sharing_group, L" Core "sv, NumberText(running_core),
                                  L" "sv},
-                                target)) {
+                                target, key_at)) {
                         return false;
                     }
                     ++running_core;
@@ -152,7 +154,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
             }
         } else {
             // "Proc %d, Core %d, %s"
-            if (!Append(processor, d, kept_name, {proc_core, name}, target)) return false;
+            if (!Append(processor, d, kept_name, {proc_core, name}, target, key_at)) return false;
         }
     }
     return true;

@@ -83,7 +83,7 @@ bool BuildThread(RebuildContext& context, std::wstring_view core_name, int threa
     zr::wmi::InstancePath(L"ZR_HardwareThread"sv, instance_id.view(), &path);
     thread->ObjectPath = path.view();
     // The key is kept where the path holds it.
-    thread->InstanceID = thread->ObjectPath.PartOr(path.view(), instance_id.view());
+    thread->InstanceID = thread->ObjectPath.PartOr(path.view(), instance_id.view(), &context.thread_key_at);
     return !thread->ObjectPath.empty();
 }
 
@@ -139,7 +139,8 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
     }
     // A cache without its path is left out; the processor keeps the caches that have one.
     static_cast<void>(
-        BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, context.CachesPlan()));
+        BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, context.CachesPlan(),
+                    &context.cache_key_at));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
@@ -182,7 +183,8 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
 
     // As for the package: a core keeps the caches whose paths could be formed.
     static_cast<void>(
-        BuildCaches(processor, processor_number, core_number, &core->Caches, context.CachesPlan()));
+        BuildCaches(processor, processor_number, core_number, &core->Caches, context.CachesPlan(),
+                    &context.cache_key_at));
 
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
@@ -197,7 +199,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     zr::wmi::PathText path;
     zr::wmi::InstancePath(L"ZR_ProcessorCore"sv, instance_id.view(), &path);
     core->ObjectPath = path.view();
-    core->InstanceID = core->ObjectPath.PartOr(path.view(), instance_id.view());
+    core->InstanceID = core->ObjectPath.PartOr(path.view(), instance_id.view(), &context.core_key_at);
     return !core->ObjectPath.empty();
 }
 
