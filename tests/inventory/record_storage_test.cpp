@@ -150,6 +150,21 @@ TEST(RecordStorageTest, APartSharesTheCharactersOfItsWholeInsideTheRebuildOnly) 
             std::thread([&] { copies.push_back(part); }).join();  // a heap copy
         }
     }
+    // The key of a like path is found where the one before was; a key elsewhere is looked for.
+    {
+        const RecordArenaScope scope(arena);
+        std::size_t key_at = 0;
+        for (const std::wstring_view path :
+             {L"\\\\h\\ZR_Thread.InstanceID=\"ZRX:001\""sv, L"\\\\h\\ZR_Thread.InstanceID=\"ZRX:002\""sv,
+              L"\\\\host\\ZR_Thread.InstanceID=\"ZRX:003\""sv}) {
+            const std::wstring_view path_key = path.substr(path.size() - 8, 7);
+            const RecordText whole(path);
+            const RecordText part = whole.PartOr(path, path_key, &key_at);
+            EXPECT_EQ(key_at, path.size() - 8);
+            EXPECT_EQ(part, path_key);
+            EXPECT_EQ(part.storage(), static_cast<const char*>(whole.storage()) + key_at);
+        }
+    }
     copies.push_back(copies[0]);  // made after the rebuild: a heap copy
     arena.Release();
     for (std::size_t i : {1, 3, 4}) EXPECT_EQ(copies[i], key) << i;
