@@ -109,7 +109,8 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
                  RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
     std::size_t key_at = 0;
-    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout), &key_at);
+    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout),
+                       &key_at);
 }
 
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,

@@ -138,9 +138,8 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
         processor->NumberOfEnabledCores = 1;
     }
     // A cache without its path is left out; the processor keeps the caches that have one.
-    static_cast<void>(
-        BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, context.CachesPlan(),
-                    &context.cache_key_at));
+    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches,
+                                  context.CachesPlan(), &context.cache_key_at));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
@@ -156,7 +155,8 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     // The core's name; its threads' names start with it.
     KeyText core_name;
     // "Processor %d - Core %d"
-    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, &core_name);
+    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)},
+            &core_name);
     // "%s (Processor %d - Core %d)": the processor's description and the core name, which is kept
     // as a part of it.
     core->Description.AssignConcat({processor.Description, L" ("sv, core_name.view(), L")"sv});
@@ -182,9 +182,8 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
                      f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
 
     // As for the package: a core keeps the caches whose paths could be formed.
-    static_cast<void>(
-        BuildCaches(processor, processor_number, core_number, &core->Caches, context.CachesPlan(),
-                    &context.cache_key_at));
+    static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches,
+                                  context.CachesPlan(), &context.cache_key_at));
 
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;

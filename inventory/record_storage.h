@@ -303,8 +303,8 @@ class RecordText {
     static constexpr std::uint32_t kPart = std::uint32_t{1} << 30;
     static constexpr std::uint32_t kSize = kPart - 1;
     // Where a text is kept, its header comes first: its shape and its home, 4 bytes each and read
-    // unaligned, so that a text of one byte a character takes no padding. The characters follow,
-    // or, for a part, a pointer to them.
+    // unaligned, so that a text of one byte a character needs no more than an even address. The
+    // characters follow, or, for a part, a pointer to them.
     static constexpr std::size_t kHeader = RecordArena::kTextHeaderBytes;
     static_assert(kHeader == 2 * sizeof(std::uint32_t));
 
@@ -491,10 +491,12 @@ class RecordValues {
     template <typename U>
     void Keep(const U* first, std::size_t count) {
         if (count == 0) return;
-        if (count > (std::uint32_t(-1) - kValuesAt) / sizeof(T)) throw std::length_error("record values too long");
+        if (count > (std::uint32_t(-1) - kValuesAt) / sizeof(T))
+            throw std::length_error("record values too long");
         RecordArena* arena = detail::t_record_arena;
         const std::size_t bytes = kValuesAt + count * sizeof(T);
-        auto* kept = static_cast<Header*>(arena != nullptr ? arena->Allocate(bytes, kAlignment) : ::operator new(bytes));
+        auto* kept = static_cast<Header*>(arena != nullptr ? arena->Allocate(bytes, kAlignment)
+                                                           : ::operator new(bytes));
         try {
             std::uninitialized_copy_n(first, count, ValuesOf(kept));
         } catch (...) {

@@ -221,7 +221,8 @@ TEST(RecordStorageTest, ListsOfValuesAreSharedInsideARebuildAndCopiedOutside) {
     EXPECT_EQ(copied_after.at(0), L"Processor-module status degraded");
     EXPECT_EQ(copied_after.at(1), L"caf\u00e9");
     EXPECT_THROW(static_cast<void>(copied_after.at(2)), std::out_of_range);
-    EXPECT_EQ(texts_on_another_thread, (std::vector<std::wstring>{L"Processor-module status degraded", L"caf\u00e9"}));
+    EXPECT_EQ(texts_on_another_thread,
+              (std::vector<std::wstring>{L"Processor-module status degraded", L"caf\u00e9"}));
 }
 
 TEST(RecordStorageTest, TextsTakeTheArenaOnlyInsideARebuildOnTheSameThread) {
