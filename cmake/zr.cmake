@@ -42,6 +42,9 @@ endif()
 #   reached, but the linker decides what is needed before it drops them, and they would bring in
 #   the whole maths library for its rounding mode calls: those calls are renamed to names nothing
 #   defines, so that a module reaching them one day fails to link rather than lose its rounding.
+#   The runtime's own tables name its pure-virtual handler only weakly, which takes nothing from
+#   the archive: a module whose own code has no abstract class would leave each such slot to a
+#   failed symbol lookup through every loaded object at every start. The handler is linked in.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZR_LINKER_PACKS_RELOCS)
 function(zr_lean_module)
@@ -51,7 +54,7 @@ function(zr_lean_module)
   foreach(target ${ARGN})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZR_SANITIZE)
       target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a
-                          -Wl,--wrap=fegetround -Wl,--wrap=fesetround)
+                          -Wl,--wrap=fegetround -Wl,--wrap=fesetround -Wl,--undefined=__cxa_pure_virtual)
     endif()
     target_link_options(${target} PRIVATE -Wl,--as-needed -Wl,--gc-sections)
     if(ZR_LINKER_PACKS_RELOCS)
