@@ -232,8 +232,8 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
             now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
         const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
         static const std::string kLineEnd("\r\0\n\0", 4);
-        result = AppendWholeLine(file.Get(), size.QuadPart, std::string(bytes.begin(), bytes.end()), kLineEnd,
-                                 2);
+        result =
+            AppendWholeLine(file.Get(), size.QuadPart, std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
         file.Close();
     }
     ReleaseMutex(file_mutex_.Get());
