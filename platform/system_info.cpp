@@ -219,10 +219,13 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT format, LPWSTR buffer, DWORD* size)
 
 void GetNativeSystemInfo(SYSTEM_INFO* info) {
     if (info == nullptr) return;
+    // The machine's architecture and page size cannot change while a process runs: asked once. The
+    // number of processors can (one taken offline), so it is asked each time.
+    static const WORD native_architecture = zr::platform::PosixArchitecture();
+    static const DWORD page_size = zr::platform::PosixPageSize();
     *info = SYSTEM_INFO{};
     int forced = zr::platform::g_architecture_override.load();
-    info->wProcessorArchitecture =
-        forced >= 0 ? static_cast<WORD>(forced) : zr::platform::PosixArchitecture();
-    info->dwPageSize = zr::platform::PosixPageSize();
+    info->wProcessorArchitecture = forced >= 0 ? static_cast<WORD>(forced) : native_architecture;
+    info->dwPageSize = page_size;
     info->dwNumberOfProcessors = zr::platform::PosixProcessorCount();
 }
