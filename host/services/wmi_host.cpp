@@ -64,7 +64,8 @@ bool StartHost(const HostOptions& options, std::string* error) {
                 return false;
             }
         }
-        if (!options.checked_by_caller && !zr::platform::CheckMachineRootOwner(options.root, error)) return false;
+        if (!options.checked_by_caller && !zr::platform::CheckMachineRootOwner(options.root, error))
+            return false;
         zr::platform::SetMachineRoot(options.root);
     }
     PrepareMachineRoot();
