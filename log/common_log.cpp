@@ -195,11 +195,15 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
     const std::wstring previous = base_path_ + L".lo_";
     DWORD result = ERROR_SUCCESS;
     zr::platform::ScopedHandle file = OpenLogFile(current);
+    // The size of the file now open, once it has been asked for.
+    LARGE_INTEGER size{};
+    bool sized = false;
     if (!file.IsValid()) {
         result = GetLastError();
     } else {
-        LARGE_INTEGER size{};
-        if (GetFileSizeEx(file.Get(), &size) && size.QuadPart >= static_cast<LONGLONG>(max_size_)) {
+        sized = GetFileSizeEx(file.Get(), &size) != FALSE;
+        if (sized && size.QuadPart >= static_cast<LONGLONG>(max_size_)) {
+            sized = false;
             file.Close();
             DeleteFileW(previous.c_str());
             if (MoveFileW(current.c_str(), previous.c_str())) {
@@ -215,6 +219,10 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
             if (!file.IsValid()) result = GetLastError();
         }
     }
+    if (file.IsValid() && !sized && !GetFileSizeEx(file.Get(), &size)) {
+        result = GetLastError();
+        file.Close();
+    }
     if (file.IsValid()) {
         SYSTEMTIME now{};
         GetLocalTime(&now);
@@ -224,7 +232,8 @@ DWORD CCommonLog::WriteLine(const std::wstring& source, DWORD level, const std::
             now.wMinute, now.wSecond, now.wMilliseconds, LevelName(level), text.c_str());
         const std::vector<std::uint8_t> bytes = zr::platform::WideToUtf16le(line);
         static const std::string kLineEnd("\r\0\n\0", 4);
-        result = AppendWholeLine(file.Get(), std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
+        result =
+            AppendWholeLine(file.Get(), size.QuadPart, std::string(bytes.begin(), bytes.end()), kLineEnd, 2);
         file.Close();
     }
     ReleaseMutex(file_mutex_.Get());

@@ -120,7 +120,11 @@ DWORD CServerLog::Write(ServerLogKind kind, int level, const std::wstring& messa
     const std::wstring line = zr::platform::FormatW(
         L" [%02d/%02d/%d %02d:%02d:%02d:%03d] [%s] - %s\r\n", now.wMonth, now.wDay, now.wYear, now.wHour,
         now.wMinute, now.wSecond, now.wMilliseconds, KindName(kind), text.c_str());
-    const DWORD result = AppendWholeLine(file.Get(), zr::platform::WideToAnsi(line), "\r\n", 1);
+    LARGE_INTEGER size{};
+    const DWORD result =
+        GetFileSizeEx(file.Get(), &size)
+            ? AppendWholeLine(file.Get(), size.QuadPart, zr::platform::WideToAnsi(line), "\r\n", 1)
+            : GetLastError();
     ReleaseSemaphore(semaphore_.Get(), 1, nullptr);
     return result;
 }

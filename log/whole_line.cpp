@@ -28,17 +28,16 @@ bool EndsWithLineEnd(HANDLE file, LONGLONG end, const std::string& line_end, boo
 
 }  // namespace
 
-DWORD AppendWholeLine(HANDLE file, std::string line, const std::string& line_end, std::size_t unit) {
-    LARGE_INTEGER at_end{};
-    if (!SetFilePointerEx(file, LARGE_INTEGER{}, &at_end, FILE_END)) return GetLastError();
-    LONGLONG end = at_end.QuadPart;
+DWORD AppendWholeLine(HANDLE file, LONGLONG end, std::string line, const std::string& line_end,
+                      std::size_t unit) {
     // Half a character at the end would shift every later line of a UTF-16 file by one byte.
+    bool positioned = false;
     if (const auto stray = end % static_cast<LONGLONG>(unit); stray != 0) {
         if (!MoveTo(file, end - stray) || !SetEndOfFile(file)) return GetLastError();
         end -= stray;
+        positioned = true;
     }
-    // The position is at the end already unless the tail was looked at and not read whole.
-    bool positioned = true;
+    // Reading the tail whole leaves the position at the end.
     if (end > 0 && !EndsWithLineEnd(file, end, line_end, &positioned)) line.insert(0, line_end);
     if (!positioned && !MoveTo(file, end)) return GetLastError();
     DWORD written = 0;

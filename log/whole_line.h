@@ -9,9 +9,11 @@
 
 namespace zr::log {
 
-// Appends `line` (which ends with `line_end`) at the end of the open file in one write; `unit` is
-// the size of one character of the file's text (2 for UTF-16). 0, or the error code of the seek or
-// write that failed, after which the file is as it was before the call.
-DWORD AppendWholeLine(HANDLE file, std::string line, const std::string& line_end, std::size_t unit);
+// Appends `line` (which ends with `line_end`) in one write at `end`, the size of the open file as
+// the caller found it with every other writer kept out; `unit` is the size of one character of the
+// file's text (2 for UTF-16). 0, or the error code of the seek or write that failed, after which
+// the file is as it was before the call.
+DWORD AppendWholeLine(HANDLE file, LONGLONG end, std::string line, const std::string& line_end,
+                      std::size_t unit);
 
 }  // namespace zr::log

@@ -18,17 +18,28 @@ constexpr std::wstring_view kHeader5 = L"Windows Registry Editor Version 5.00";
 constexpr std::wstring_view kHeader4 = L"REGEDIT4";
 constexpr std::size_t kHexLineWidth = 77;
 
-// Widens the ASCII bytes at the start of `in` into `out`, eight at a time where it can; how many.
+// Widens kBlock bytes into `out` when they are all ASCII; the compiler makes vector code of a
+// block copied aside.
+template <std::size_t kBlock>
+bool WidenAsciiBlock(const unsigned char* in, wchar_t* out) {
+    unsigned char chunk[kBlock];
+    std::memcpy(chunk, in, kBlock);
+    std::uint64_t words[kBlock / 8];
+    std::memcpy(words, chunk, sizeof words);
+    std::uint64_t any = 0;
+    for (std::uint64_t word : words) any |= word;
+    if ((any & 0x8080808080808080ull) != 0) return false;
+    wchar_t wide[kBlock];
+    for (std::size_t k = 0; k < kBlock; ++k) wide[k] = static_cast<wchar_t>(chunk[k]);
+    std::memcpy(out, wide, sizeof wide);
+    return true;
+}
+
+// Widens the ASCII bytes at the start of `in` into `out`, a block at a time where it can; how many.
 std::size_t WidenAscii(const unsigned char* in, std::size_t size, wchar_t* out) {
     std::size_t ascii = 0;
-    for (; ascii + 8 <= size; ascii += 8) {
-        unsigned char chunk[8];
-        std::memcpy(chunk, in + ascii, sizeof chunk);
-        std::uint64_t word = 0;
-        std::memcpy(&word, chunk, sizeof word);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        for (std::size_t k = 0; k < 8; ++k) out[ascii + k] = static_cast<wchar_t>(chunk[k]);
-    }
+    while (ascii + 16 <= size && WidenAsciiBlock<16>(in + ascii, out + ascii)) ascii += 16;
+    if (ascii + 8 <= size && WidenAsciiBlock<8>(in + ascii, out + ascii)) ascii += 8;
     for (; ascii < size && in[ascii] < 0x80; ++ascii) out[ascii] = static_cast<wchar_t>(in[ascii]);
     return ascii;
 }

@@ -115,6 +115,16 @@ std::string ToUtf8(std::basic_string_view<Unit> text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        // A run of ASCII, most of any text, goes in at once.
+        std::size_t run = i;
+        while (run < text.size() && static_cast<std::uint32_t>(text[run]) < 0x80) ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            for (std::size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+            i = run;
+            continue;
+        }
         std::uint32_t code = NextCodePoint(text, &i);
         if (!IsScalarValue(code)) code = kReplacement;
         if (code < 0x80) {

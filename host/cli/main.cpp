@@ -126,6 +126,7 @@ int Run(const std::vector<std::string>& words) {
     host.root = options.root;
     host.smbios_file = options.smbios_file;
     host.cpuid_file = options.cpuid_file;
+    host.checked_by_caller = true;
     std::string error;
     if (!zr::host::StartHost(host, &error)) {
         std::cerr << "zrwmi: " << error << "\n";

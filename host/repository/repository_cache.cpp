@@ -467,18 +467,17 @@ bool ReadRepositoryCache(const std::string& path, const std::vector<KeptFileStam
                          RepositoryData* data) {
     // Read whole into this process's memory, which the classes decoded later view: a mapping of the
     // file could change under them, or fault, were the file cut or edited in place meanwhile.
-    std::string bytes;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) return false;
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return false;
-    bool whole = std::fseek(in, 0, SEEK_END) == 0;
-    const long size = whole ? std::ftell(in) : -1;
-    whole = size > 0 && std::fseek(in, 0, SEEK_SET) == 0;
-    if (whole) {
-        bytes.resize(static_cast<std::size_t>(size));
-        whole = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
-    }
+    // Unbuffered, the bytes are read straight into the string, in one read.
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    const bool whole = std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
     std::fclose(in);
-    // A file that changed size meanwhile fails the length test.
+    // A file replaced or changed in size meanwhile fails the length or checksum test.
     return whole && DecodeRepositoryCache(std::move(bytes), stamps, data);
 }
 

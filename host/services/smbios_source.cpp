@@ -43,7 +43,8 @@ bool ReadBoundedFile(const std::string& path, std::size_t limit, std::vector<std
         if (error->find(": more than ") != std::string::npos) *error += ", too large for an SMBIOS table";
         return false;
     }
-    bytes->assign(text.begin(), text.end());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    bytes->assign(data, data + text.size());
     return true;
 }
 

@@ -56,17 +56,21 @@ std::filesystem::path ExecutableFolder() {
 bool StartHost(const HostOptions& options, std::string* error) {
     if (!options.root.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(options.root, ec);
+        // A root in use, the usual case, is seen in one look.
         if (!std::filesystem::is_directory(options.root, ec)) {
-            *error = "cannot use the machine root " + options.root;
-            return false;
+            std::filesystem::create_directories(options.root, ec);
+            if (!std::filesystem::is_directory(options.root, ec)) {
+                *error = "cannot use the machine root " + options.root;
+                return false;
+            }
         }
-        if (!zr::platform::CheckMachineRootOwner(options.root, error)) return false;
+        if (!options.checked_by_caller && !zr::platform::CheckMachineRootOwner(options.root, error))
+            return false;
         zr::platform::SetMachineRoot(options.root);
     }
     PrepareMachineRoot();
     if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, error)) return false;
-    if (!options.smbios_file.empty()) {
+    if (!options.smbios_file.empty() && !options.checked_by_caller) {
         std::optional<SmbiosTableImage> image;
         if (!LoadSmbiosTable(options.smbios_file, &image, error)) return false;
     }

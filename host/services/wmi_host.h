@@ -18,6 +18,9 @@ struct HostOptions {
     std::string cpuid_file;   // --cpuid: a `cpuid -r -1` dump
     // On first use of a root the bundled schema is compiled and the provider registered.
     bool first_use_setup = true;
+    // The caller has checked the root's owner and read the --smbios file already (the tool
+    // does, to say why a file yields nothing): StartHost does not look at them again.
+    bool checked_by_caller = false;
 };
 
 // False with a one-line message when the root or a configured file cannot be used.

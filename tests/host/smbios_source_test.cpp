@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/services/smbios_source.h"
+#include "host/services/wmi_host.h"
 #include "tests/host/services_fixture.h"
 
 namespace zr::host::test {
@@ -90,6 +91,19 @@ TEST(SmbiosFileTest, TheCheckTellsATableFromBytesThatHoldNone) {
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The tool reads and checks the file before it starts the host; any other caller is refused by
+// StartHost itself.
+TEST(SmbiosFileTest, StartHostRefusesAFileThatCannotBeRead) {
+    zr::test::TempRoot root;
+    HostOptions options;
+    options.root = root.Path();
+    options.smbios_file = root.Path();  // a folder
+    options.first_use_setup = false;
+    std::string error;
+    EXPECT_FALSE(StartHost(options, &error));
+    EXPECT_EQ(error, root.Path() + ": is a directory");
 }
 
 TEST(SmbiosFileTest, DumpBinOfARealMachineHoldsItsRawTable) {

@@ -1,6 +1,6 @@
-// Exceptions cross modules that each carry their own hidden C++ runtime and unwinder: thrown by
-// one copy, through frames of this program (its own runtime, the shared one), caught by another
-// copy or by this program, with every frame on the way cleaned up.
+// Exceptions cross modules that each carry their own hidden C++ runtime and share the process's
+// one unwinder: thrown by one copy, through frames of this program (its own runtime, the shared
+// one), caught by another copy or by this program, with every frame on the way cleaned up.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
