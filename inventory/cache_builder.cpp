@@ -48,7 +48,8 @@ Yield YieldOf(const CacheDescriptor& d, std::optional<int> core_number, const Ca
 // A record of the descriptor with its name, its DeviceID given in pieces, status and path; false
 // when the path cannot be formed.
 bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const RecordText& name,
-            std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target) {
+            std::initializer_list<std::wstring_view> device_id, RecordList<CProcessorCacheRecord>* target,
+            std::size_t* key_at) {
     namespace f = cache_flags;
     // Built where it is kept; a record without its path leaves again.
     CProcessorCacheRecord& r = target->emplace_back();
@@ -64,7 +65,7 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const R
     r.Description = r.Caption;
     r.ElementName = r.Caption;
     KeyText device_id_text;
-    r.DeviceID = JoinKey(device_id, &device_id_text);
+    JoinKey(device_id, &device_id_text);
     TakeStatus(processor, &r);
     r.SetMask = f::kAssociativity | f::kCacheType | f::kLineSize | f::kReadPolicy | f::kWritePolicy |
                 f::kLevel | f::kBlockSize | f::kNumberOfBlocks | f::kCaption | f::kDescription |
@@ -76,6 +77,8 @@ bool Append(const CProcessorRecord& processor, const CacheDescriptor& d, const R
         target->pop_back();
         return false;
     }
+    // The key is kept where the path holds it.
+    r.DeviceID = r.ObjectPath.PartOr(path.view(), device_id_text.view(), key_at);
     return true;
 }
 
@@ -105,11 +108,13 @@ CachePlan::CachePlan(const std::vector<CacheDescriptor>& descriptors, const Cach
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target, const std::vector<CacheDescriptor>& descriptors,
                  const CacheLayout& layout) {
-    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout));
+    std::size_t key_at = 0;
+    return BuildCaches(processor, processor_number, core_number, target, CachePlan(descriptors, layout),
+                       &key_at);
 }
 
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan) {
+                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan, std::size_t* key_at) {
     target->clear();
     const CachePlan::Call& call = plan.For(core_number);
     if (call.records == 0) return true;
@@ -130,7 +135,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
         const RecordText& kept_name = plan.KeptName(entry.descriptor);
         if (!core_number) {
             // "Proc %d, %s"
-            if (!Append(processor, d, kept_name, {proc, name}, target)) return false;
+            if (!Append(processor, d, kept_name, {proc, name}, target, key_at)) return false;
         } else if (entry.shared_level2) {
             const unsigned sharers = d.SharedBy;
             const unsigned per_group = plan.Layout().CoresPerPackage / sharers;
@@ -142,7 +147,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
                     if (!Append(processor, d, kept_name,
                                 {proc, name, L" "sv, sharing_group, L" Core "sv, NumberText(running_core),
                                  L" "sv},
-                                target)) {
+                                target, key_at)) {
                         return false;
                     }
                     ++running_core;
@@ -150,7 +155,7 @@ bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::o
             }
         } else {
             // "Proc %d, Core %d, %s"
-            if (!Append(processor, d, kept_name, {proc_core, name}, target)) return false;
+            if (!Append(processor, d, kept_name, {proc_core, name}, target, key_at)) return false;
         }
     }
     return true;

@@ -71,8 +71,9 @@ class CachePlan {
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
                  RecordList<CProcessorCacheRecord>* target,
                  const std::vector<zr::cpuid::CacheDescriptor>& descriptors, const CacheLayout& layout);
-// The same from a plan of the descriptors.
+// The same from a plan of the descriptors; `key_at` holds where the key was found in the last
+// cache path (see RecordText::PartOr).
 bool BuildCaches(const CProcessorRecord& processor, int processor_number, std::optional<int> core_number,
-                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan);
+                 RecordList<CProcessorCacheRecord>* target, const CachePlan& plan, std::size_t* key_at);
 
 }  // namespace zr::inventory

@@ -63,15 +63,17 @@ bool BuildThread(RebuildContext& context, std::wstring_view core_name, int threa
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
     namespace f = thread_flags;
     // "Processor %d - Core %d - Thread %d"
-    thread->Caption.AssignConcat({core_name, L" - Thread "sv, NumberText(thread_number)});
+    KeyText name;
+    JoinKey({core_name, L" - Thread "sv, NumberText(thread_number)}, &name);
+    // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name,
+    // which is kept as a part of it.
+    thread->Description.AssignConcat({processor.Description, L" ("sv, name.view(), L")"sv});
+    thread->Caption = thread->Description.Part(processor.Description.size() + 2, name.view().size());
     thread->ElementName = thread->Caption;
     thread->Name = thread->Caption;
-    // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name.
-    thread->Description.AssignConcat({processor.Description, L" ("sv, thread->Name, L")"sv});
     // "ZRX:ZR_HardwareThread:%03d"
     KeyText instance_id;
-    thread->InstanceID =
-        JoinKey({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)}, &instance_id);
+    JoinKey({L"ZRX:ZR_HardwareThread:"sv, DecimalText(context.NextThreadInstance(), 3)}, &instance_id);
     TakeStatus(processor, thread);
     thread->EnabledState = 2;
     thread->SetMask |= f::kCaption | f::kElementName | f::kName | f::kDescription | f::kHealthState |
@@ -80,6 +82,8 @@ bool BuildThread(RebuildContext& context, std::wstring_view core_name, int threa
     zr::wmi::PathText path;
     zr::wmi::InstancePath(L"ZR_HardwareThread"sv, instance_id.view(), &path);
     thread->ObjectPath = path.view();
+    // The key is kept where the path holds it.
+    thread->InstanceID = thread->ObjectPath.PartOr(path.view(), instance_id.view(), &context.thread_key_at);
     return !thread->ObjectPath.empty();
 }
 
@@ -134,8 +138,8 @@ bool BuildProcessor(RebuildContext& context, const PackageInput& package, const 
         processor->NumberOfEnabledCores = 1;
     }
     // A cache without its path is left out; the processor keeps the caches that have one.
-    static_cast<void>(
-        BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches, context.CachesPlan()));
+    static_cast<void>(BuildCaches(*processor, processor_number, std::nullopt, &processor->Caches,
+                                  context.CachesPlan(), &context.cache_key_at));
     processor->SetMask |= f::kNumberOfEnabledCores;
 
     zr::wmi::PathText path;
@@ -151,8 +155,12 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     // The core's name; its threads' names start with it.
     KeyText core_name;
     // "Processor %d - Core %d"
-    core->Caption = JoinKey(
-        {L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)}, &core_name);
+    JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)},
+            &core_name);
+    // "%s (Processor %d - Core %d)": the processor's description and the core name, which is kept
+    // as a part of it.
+    core->Description.AssignConcat({processor.Description, L" ("sv, core_name.view(), L")"sv});
+    core->Caption = core->Description.Part(processor.Description.size() + 2, core_name.view().size());
     core->ElementName = core->Caption;
     core->Name = core->Caption;
     core->SetMask |= f::kCaption | f::kElementName | f::kName;
@@ -164,21 +172,18 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
 
     core->EnabledState = processor.EnabledState;
     core->CoreEnabledState = 2;
-    // "%s (Processor %d - Core %d)": the processor's description and the core name.
-    core->Description.AssignConcat({processor.Description, L" ("sv, core->Name, L")"sv});
     core->Characteristics = processor.Characteristics;
     // The number is used up even when the core cannot be kept.
     // "ZRX:ZR_ProcessorCore:%03d"
     KeyText instance_id;
-    core->InstanceID =
-        JoinKey({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)}, &instance_id);
+    JoinKey({L"ZRX:ZR_ProcessorCore:"sv, DecimalText(context.NextCoreInstance(), 3)}, &instance_id);
     TakeStatus(processor, core);
     core->SetMask |= f::kEnabledState | f::kCoreEnabledState | f::kDescription | f::kCharacteristics |
                      f::kHealthState | f::kOperationalStatus | f::kStatusDescriptions;
 
     // As for the package: a core keeps the caches whose paths could be formed.
-    static_cast<void>(
-        BuildCaches(processor, processor_number, core_number, &core->Caches, context.CachesPlan()));
+    static_cast<void>(BuildCaches(processor, processor_number, core_number, &core->Caches,
+                                  context.CachesPlan(), &context.cache_key_at));
 
     core->Threads.reserve(context.threads_per_core);
     int thread_number = 1;
@@ -193,6 +198,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     zr::wmi::PathText path;
     zr::wmi::InstancePath(L"ZR_ProcessorCore"sv, instance_id.view(), &path);
     core->ObjectPath = path.view();
+    core->InstanceID = core->ObjectPath.PartOr(path.view(), instance_id.view(), &context.core_key_at);
     return !core->ObjectPath.empty();
 }
 

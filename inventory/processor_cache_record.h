@@ -48,8 +48,8 @@ struct CProcessorCacheRecord {
     RecordText Description;
     RecordText DeviceID;  // key, with CreationClassName, SystemCreationClassName, SystemName
     RecordText ElementName;
-    RecordList<std::uint16_t> OperationalStatus;
-    RecordList<RecordText> StatusDescriptions;
+    RecordValues<std::uint16_t> OperationalStatus;
+    RecordValues<RecordText> StatusDescriptions;
     RecordText ObjectPath;
     // ZR_AssociatedProcessorCacheMemory
     RecordText OtherAssociativityDescription;

@@ -30,7 +30,7 @@ struct CProcessorCapabilitiesRecord {
     RecordText Description;
     RecordText ElementName;
     RecordText InstanceID;  // key
-    RecordList<std::uint16_t> RequestedStatesSupported;
+    RecordValues<std::uint16_t> RequestedStatesSupported;
     RecordText ObjectPath;
 };
 

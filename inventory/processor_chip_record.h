@@ -60,13 +60,13 @@ struct CProcessorChipRecord {
     RecordText Manufacturer;
     RecordText Model;
     RecordText Name;
-    RecordList<std::uint16_t> OperationalStatus;
+    RecordValues<std::uint16_t> OperationalStatus;
     RecordText OtherIdentifyingInfo;
     RecordText PartNumber;
     RecordText ProcessorChipRevision;
     RecordText SerialNumber;
     RecordText SKU;
-    RecordList<RecordText> StatusDescriptions;
+    RecordValues<RecordText> StatusDescriptions;
     RecordText Tag;  // key, with CreationClassName "ZR_ProcessorChip"
     RecordText UserTracking;
     RecordText VendorEquipmentType;

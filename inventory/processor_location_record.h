@@ -27,8 +27,8 @@ struct CProcessorLocationRecord {
     RecordText Description;
     RecordText ElementLocationTag;
     RecordText ElementName;
-    RecordList<std::uint16_t> LocationInfoDesc;
-    RecordList<RecordText> LocationInformation;
+    RecordValues<std::uint16_t> LocationInfoDesc;
+    RecordValues<RecordText> LocationInformation;
     RecordText Name;              // key
     RecordText PhysicalPosition;  // key
     // Full object path; empty when no computer name was available.

@@ -88,9 +88,9 @@ struct CHardwareThreadRecord {
     RecordText InstanceID;  // key: "ZRX:ZR_HardwareThread:%03d"
     RecordText InstallDate;
     RecordText Name;
-    RecordList<std::uint16_t> OperationalStatus;
+    RecordValues<std::uint16_t> OperationalStatus;
     RecordText OtherEnabledState;
-    RecordList<RecordText> StatusDescriptions;
+    RecordValues<RecordText> StatusDescriptions;
     RecordText TimeOfLastStateChange;
     RecordText ObjectPath;
 };
@@ -106,15 +106,15 @@ struct CProcessorCoreRecord {
     std::uint16_t HealthState = 0;
     std::uint16_t RequestedState = 0;
     RecordText Caption;
-    RecordList<std::uint16_t> Characteristics;
+    RecordValues<std::uint16_t> Characteristics;
     RecordText Description;
     RecordText ElementName;
     RecordText InstanceID;  // key: "ZRX:ZR_ProcessorCore:%03d"
     RecordText InstallDate;
     RecordText Name;
-    RecordList<std::uint16_t> OperationalStatus;
+    RecordValues<std::uint16_t> OperationalStatus;
     RecordText OtherEnabledState;
-    RecordList<RecordText> StatusDescriptions;
+    RecordValues<RecordText> StatusDescriptions;
     RecordText TimeOfLastStateChange;
     RecordText ObjectPath;
 };
@@ -139,18 +139,18 @@ struct CProcessorRecord {
     std::uint16_t UpgradeMethod = 0;
     // The chip record's ChipId; the realization association pairs chip and processor by it.
     std::uint8_t ChipId = 0;
-    RecordList<std::uint16_t> AdditionalAvailability;
+    RecordValues<std::uint16_t> AdditionalAvailability;
     RecordText Caption;
-    RecordList<std::uint16_t> Characteristics;
+    RecordValues<std::uint16_t> Characteristics;
     RecordText Description;
     RecordText DeviceID;  // key: "Proc %d" with the processor number
     RecordText ElementName;
-    RecordList<RecordText> IdentifyingDescriptions;
+    RecordValues<RecordText> IdentifyingDescriptions;
     RecordText InstallDate;
     RecordText Name;
-    RecordList<std::uint16_t> OperationalStatus;
+    RecordValues<std::uint16_t> OperationalStatus;
     RecordText Role;
-    RecordList<RecordText> StatusDescriptions;
+    RecordValues<RecordText> StatusDescriptions;
     RecordText Stepping;
     RecordText UniqueID;
     RecordText ObjectPath;

@@ -41,6 +41,12 @@ class RebuildContext {
     std::uint32_t NextCoreInstance() { return ++core_instances_; }
     std::uint32_t NextThreadInstance() { return ++thread_instances_; }
 
+    // Where the key was found in the last path of a cache, core and thread record (see
+    // RecordText::PartOr).
+    std::size_t cache_key_at = 0;
+    std::size_t core_key_at = 0;
+    std::size_t thread_key_at = 0;
+
   private:
     std::optional<std::vector<zr::cpuid::CacheDescriptor>> caches_;
     std::optional<CachePlan> cache_plan_;

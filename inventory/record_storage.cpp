@@ -274,24 +274,36 @@ wchar_t* WidenChars(const unsigned char* __restrict in, std::size_t size, wchar_
     return out + size;
 }
 
-// Storage for a text's characters: the arena's while a rebuild runs on this thread, the heap's
-// otherwise.
+constexpr std::size_t kHeader = RecordArena::kTextHeaderBytes;
+
+// The bytes of a text's header and characters. Texts start at even addresses (see KeptAt) and
+// take an even number of bytes, so that one given back leaves no padding behind.
+std::size_t KeptBytes(std::size_t size, bool wide) {
+    return (kHeader + BytesOf(size, wide) + 1) & ~std::size_t{1};
+}
+
+// Storage for a text's header and characters: the arena's while a rebuild runs on this thread,
+// the heap's otherwise. Wide characters after the header keep the alignment of its start.
 void* Take(RecordArena* arena, std::size_t size, bool wide) {
-    const std::size_t bytes = BytesOf(size, wide);
+    const std::size_t bytes = KeptBytes(size, wide);
     if (arena == nullptr) return ::operator new(bytes);
-    return arena->Allocate(bytes, wide ? alignof(wchar_t) : 1);
+    return arena->Allocate(bytes, wide ? alignof(wchar_t) : 2);
 }
 void GiveBack(RecordArena* arena, void* taken, std::size_t size, bool wide) {
     if (arena == nullptr) {
         ::operator delete(taken);
     } else {
-        arena->GiveBack(taken, BytesOf(size, wide));
+        arena->GiveBack(taken, KeptBytes(size, wide));
     }
+}
+void WriteHeader(void* kept, std::uint32_t shape, std::uint32_t home) {
+    std::memcpy(kept, &shape, sizeof shape);
+    std::memcpy(static_cast<unsigned char*>(kept) + sizeof shape, &home, sizeof home);
 }
 
 std::uint32_t CheckedSize(std::size_t size) {
-    // The top bit of a text's shape tells its width.
-    if (size >= std::size_t{1} << 31) throw std::length_error("record text too long");
+    // The top bits of a text's shape tell its width and whether it is a part.
+    if (size >= std::size_t{1} << 30) throw std::length_error("record text too long");
     return static_cast<std::uint32_t>(size);
 }
 
@@ -354,8 +366,10 @@ inline const void* RecordArena::KeepWritten(void* written, std::size_t size, boo
     TextSlot& slot = slots_[hash >> (32 - kTextSlotBits)];
     const std::uint32_t shape = static_cast<std::uint32_t>(size) | (wide ? std::uint32_t{1} << 31 : 0);
     const std::size_t bytes = BytesOf(size, wide);
-    if (slot.hash == hash && slot.shape == shape && std::memcmp(slot.text, written, bytes) == 0) {
-        GiveBack(written, bytes);
+    if (slot.hash == hash && slot.shape == shape &&
+        std::memcmp(static_cast<const char*>(slot.text) + kTextHeaderBytes,
+                    static_cast<const char*>(written) + kTextHeaderBytes, bytes) == 0) {
+        GiveBack(written, KeptBytes(size, wide));
         return slot.text;
     }
     slot = TextSlot{written, shape, hash};
@@ -437,7 +451,8 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
         // when a character turns out not to be. A text of one wide piece is hashed as it is
         // narrowed.
         written = Take(arena, size, false);
-        char* out = static_cast<char*>(written);
+        char* const chars = static_cast<char*>(written) + kHeader;
+        char* out = chars;
         std::uint32_t bits = 0;
         if (pieces.size() == 1 && pieces.begin()->wide_) {
             BlockHash blocks;
@@ -454,7 +469,7 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
                 }
                 out += piece.size_;
             }
-            if (bits < 0x80 && arena != nullptr) hash = TextHash(written, size, false);
+            if (bits < 0x80 && arena != nullptr) hash = TextHash(chars, size, false);
         }
         if (bits >= 0x80) {
             GiveBack(arena, written, size, false);
@@ -463,25 +478,43 @@ void RecordText::Keep(std::initializer_list<TextView> pieces) {
     }
     if (wide) {
         written = Take(arena, size, true);
-        wchar_t* out = static_cast<wchar_t*>(written);
+        wchar_t* const chars = reinterpret_cast<wchar_t*>(static_cast<char*>(written) + kHeader);
+        wchar_t* out = chars;
         for (const TextView& piece : pieces) out = piece.CopyTo(out);
-        if (arena != nullptr) hash = TextHash(written, size, true);
+        if (arena != nullptr) hash = TextHash(chars, size, true);
     }
-    if (arena != nullptr) {
-        data_ = arena->KeepWritten(written, size, wide, hash);
-        home_ = arena->Epoch();
-    } else {
-        data_ = written;
-        home_ = kHeap;
-    }
-    shape_ = checked | (wide ? kWide : 0);
+    WriteHeader(written, checked | (wide ? kWide : 0), arena != nullptr ? arena->Epoch() : kHeap);
+    kept_ = detail::KeptAt(arena != nullptr ? arena->KeepWritten(written, size, wide, hash) : written,
+                           arena == nullptr);
 }
 
-static_assert(sizeof(RecordText) == sizeof(void*) + 8,
-              "a record's text stays as small as a pointer and two counts");
+RecordText RecordText::Part(std::size_t at, std::size_t size) const {
+    if (at > this->size() || size > this->size() - at) throw std::out_of_range("record text part");
+    RecordText part;
+    if (size == 0) return part;
+    const bool wide = (Shape() & kWide) != 0;
+    const void* chars = static_cast<const char*>(Chars()) + BytesOf(at, wide);
+    RecordArena* arena = detail::t_record_arena;
+    if (arena != nullptr && Home() == arena->Epoch()) {
+        // The header and the pointer to the characters.
+        auto* kept = static_cast<unsigned char*>(arena->Allocate(kHeader + sizeof chars, 2));
+        WriteHeader(kept, static_cast<std::uint32_t>(size) | (Shape() & kWide) | kPart, Home());
+        std::memcpy(kept + kHeader, &chars, sizeof chars);
+        part.kept_ = detail::KeptAt(kept, false);
+    } else {
+        TextView piece;
+        piece.data_ = chars;
+        piece.size_ = size;
+        piece.wide_ = piece.kept_wide_ = wide;
+        part.Keep({piece});
+    }
+    return part;
+}
+
+static_assert(sizeof(RecordText) == sizeof(void*), "a record's text stays as small as a pointer");
 
 void RecordText::FreeHeap() noexcept {
-    ::operator delete(const_cast<void*>(data_));
+    ::operator delete(const_cast<unsigned char*>(kept_.get()));
 }
 
 }  // namespace zr::inventory

@@ -15,9 +15,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,6 +52,8 @@ class RecordArena {
     // slot takes that one's storage, one that does not is stored and takes the slot.
     static constexpr unsigned kTextSlotBits = 9;
     static constexpr std::size_t kTextSlots = std::size_t{1} << kTextSlotBits;
+    // A record text is kept behind a header of this many bytes, which the text fills in.
+    static constexpr std::size_t kTextHeaderBytes = 8;
 
     RecordArena();
     RecordArena(const RecordArena&) = delete;
@@ -66,10 +70,10 @@ class RecordArena {
 #endif
         return reinterpret_cast<void*>(at);
     }
-    // Of a non-empty text just written where the last Allocate put it (`size` characters of one
-    // byte, or wide ones) and its `hash`, which picks its slot: an equal text kept earlier in
-    // this rebuild when its slot still holds it, and the written one is given back; the written
-    // one otherwise, which takes the slot.
+    // Of a non-empty text just written where the last Allocate put it (its header, then `size`
+    // characters of one byte, or wide ones) and its `hash`, which picks its slot: an equal text
+    // kept earlier in this rebuild when its slot still holds it, and the written one is given
+    // back; the written one otherwise, which takes the slot.
     const void* KeepWritten(void* written, std::size_t size, bool wide, std::uint32_t hash);
     // Takes back the last allocation, of `bytes` from `last`, which is not used after all.
     void GiveBack(void* last, std::size_t bytes);
@@ -113,6 +117,36 @@ class RecordArena {
 namespace detail {
 // The arena of the rebuild running on this thread; null outside a rebuild.
 inline thread_local RecordArena* t_record_arena = nullptr;
+
+// Where a record's text or list of values is kept: no storage, a heap copy of its own, or arena
+// storage of the arena whose epoch it holds.
+inline constexpr std::uint32_t kNoStorage = 0;
+inline constexpr std::uint32_t kHeapHome = 1;
+inline constexpr std::uint32_t kFirstEpoch = 2;
+// The epoch of the arena of the rebuild running on this thread; kNoStorage outside one.
+inline std::uint32_t CurrentEpoch() noexcept {
+    return t_record_arena != nullptr ? t_record_arena->Epoch() : kNoStorage;
+}
+
+// Where a text or a list of values is kept, and whether that is a heap copy of its own, which its
+// holder frees. The lowest bit tells, so that a holder of arena storage may go after its arena
+// was released without touching the storage; everything kept starts at an even address.
+class KeptAt {
+  public:
+    KeptAt() noexcept = default;
+    KeptAt(const void* at, bool heap) noexcept
+        : bits_(reinterpret_cast<std::uintptr_t>(at) | (heap ? kHeapBit : 0)) {}
+    const unsigned char* get() const noexcept {
+        return reinterpret_cast<const unsigned char*>(bits_ & ~kHeapBit);
+    }
+    bool heap() const noexcept { return (bits_ & kHeapBit) != 0; }
+    explicit operator bool() const noexcept { return bits_ != 0; }
+    friend bool operator==(KeptAt a, KeptAt b) noexcept { return a.bits_ == b.bits_; }
+
+  private:
+    static constexpr std::uintptr_t kHeapBit = 1;
+    std::uintptr_t bits_ = 0;
+};
 }  // namespace detail
 
 class RecordText;
@@ -153,15 +187,16 @@ class TextView {
     const void* data_ = nullptr;  // wchar_t when wide_, one byte a character otherwise
     std::size_t size_ = 0;
     bool wide_ = false;
-    // Of a record's text kept wide, which holds a character that is not below 0x80: a text
-    // joined from it is wide as well.
+    // Of a record's text kept wide (which holds a character that is not below 0x80, or is a part
+    // of one that does): a text joined from it is wide as well.
     bool kept_wide_ = false;
 };
 
-// A record's text: immutable once given, 16 bytes. A text whose characters are all below 0x80 (as
-// nearly every one is) keeps one byte a character, any other one keeps wide characters; readers
-// take it through the members below, or as a TextView. Inside a rebuild its characters live in
-// the rebuild's arena, shared with every equal text that was copied from it or found it kept;
+// A record's text: immutable once given, as small as a pointer. A text whose characters are all
+// below 0x80 (as nearly every one is) keeps one byte a character, any other one keeps wide
+// characters; readers take it through the members below, or as a TextView. Inside a rebuild its
+// characters live in the rebuild's arena, shared with every equal text that was copied from it or
+// found it kept, and a part of another text (a key inside its path) shares that one's characters;
 // elsewhere it owns a heap copy of its own. A copy takes its storage where it is made, so a copy
 // made outside a rebuild outlives the rebuild's arena.
 class RecordText {
@@ -173,9 +208,7 @@ class RecordText {
     explicit RecordText(const std::wstring& text) : RecordText(std::wstring_view(text)) {}
     RecordText(const RecordText& other) { CopyFrom(other); }
     // The storage goes along, as it does for a container moved with its allocator.
-    RecordText(RecordText&& other) noexcept : data_(other.data_), shape_(other.shape_), home_(other.home_) {
-        other.Forget();
-    }
+    RecordText(RecordText&& other) noexcept : kept_(other.kept_) { other.kept_ = {}; }
     ~RecordText() { Free(); }
 
     RecordText& operator=(const RecordText& other) {
@@ -189,7 +222,8 @@ class RecordText {
     // storage outside its own rebuild).
     RecordText& operator=(RecordText&& other) {
         if (this == &other) return *this;
-        if (other.home_ >= kFirstEpoch && other.home_ != CurrentEpoch()) return *this = other;
+        const std::uint32_t home = other.Home();
+        if (home >= kFirstEpoch && home != CurrentEpoch()) return *this = other;
         RecordText taken(std::move(other));
         Swap(taken);
         return *this;
@@ -209,8 +243,8 @@ class RecordText {
         return *this;
     }
 
-    std::size_t size() const noexcept { return shape_ & ~kWide; }
-    bool empty() const noexcept { return shape_ == 0; }
+    std::size_t size() const noexcept { return Shape() & kSize; }
+    bool empty() const noexcept { return !kept_; }
     wchar_t operator[](std::size_t i) const noexcept { return TextView(*this)[i]; }
     // Writes the characters to `out` (no NUL) and gives the end of what was written.
     wchar_t* CopyTo(wchar_t* out) const noexcept { return TextView(*this).CopyTo(out); }
@@ -218,10 +252,27 @@ class RecordText {
     // The text as a plain one.
     std::wstring str() const { return TextView(*this).str(); }
     // Where the characters are kept: equal texts of one rebuild share it; null for the empty text.
-    const void* storage() const noexcept { return data_; }
+    const void* storage() const noexcept { return Chars(); }
+
+    // The `size` characters from `at` on (which must lie inside this text) as a text of their own:
+    // inside the rebuild that kept this one they are this one's characters, elsewhere a copy.
+    RecordText Part(std::size_t at, std::size_t size) const;
+    // `text` kept as a part of this one, which was kept from `written`, where `written` holds its
+    // exact characters; on its own otherwise. They are looked for at `*at` first, which is then
+    // set to where they were found: the paths of one kind of record differ only from the key on,
+    // so the key of one is where the key of the one before was.
+    RecordText PartOr(std::wstring_view written, std::wstring_view text, std::size_t* at) const {
+        if (text.empty() || written.size() != size()) return RecordText(text);
+        if (written.substr(std::min(*at, written.size()), text.size()) != text) {
+            const std::size_t found = written.find(text);
+            if (found == std::wstring_view::npos) return RecordText(text);
+            *at = found;
+        }
+        return Part(*at, text.size());
+    }
 
     friend bool operator==(const RecordText& a, const RecordText& b) noexcept {
-        return (a.data_ == b.data_ && a.shape_ == b.shape_) || TextView(a) == TextView(b);
+        return a.kept_ == b.kept_ || TextView(a) == TextView(b);
     }
     friend bool operator==(const RecordText& a, std::wstring_view b) noexcept { return TextView(a) == b; }
     friend bool operator==(const RecordText& a, const wchar_t* b) noexcept { return TextView(a) == b; }
@@ -242,20 +293,39 @@ class RecordText {
 
   private:
     friend class TextView;
-    // What home_ says: no storage (the empty text), a heap copy of its own, or arena storage of
-    // the arena whose epoch it holds.
-    static constexpr std::uint32_t kNoStorage = 0;
-    static constexpr std::uint32_t kHeap = 1;
-    static constexpr std::uint32_t kFirstEpoch = 2;
+    // What a text's home says (see detail::kNoStorage).
+    static constexpr std::uint32_t kNoStorage = detail::kNoStorage;
+    static constexpr std::uint32_t kHeap = detail::kHeapHome;
+    static constexpr std::uint32_t kFirstEpoch = detail::kFirstEpoch;
+    // A text's shape: the number of characters, kWide for wide characters, kPart for a part of
+    // another text.
+    static constexpr std::uint32_t kWide = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t kPart = std::uint32_t{1} << 30;
+    static constexpr std::uint32_t kSize = kPart - 1;
+    // Where a text is kept, its header comes first: its shape and its home, 4 bytes each and read
+    // unaligned, so that a text of one byte a character needs no more than an even address. The
+    // characters follow, or, for a part, a pointer to them.
+    static constexpr std::size_t kHeader = RecordArena::kTextHeaderBytes;
+    static_assert(kHeader == 2 * sizeof(std::uint32_t));
 
-    static std::uint32_t CurrentEpoch() noexcept {
-        return detail::t_record_arena != nullptr ? detail::t_record_arena->Epoch() : kNoStorage;
+    static std::uint32_t CurrentEpoch() noexcept { return detail::CurrentEpoch(); }
+    std::uint32_t HeaderField(std::size_t at) const noexcept {
+        std::uint32_t value;
+        std::memcpy(&value, kept_.get() + at, sizeof value);
+        return value;
+    }
+    std::uint32_t Shape() const noexcept { return kept_ ? HeaderField(0) : 0; }
+    std::uint32_t Home() const noexcept { return kept_ ? HeaderField(4) : kNoStorage; }
+    const void* Chars() const noexcept {
+        if (!kept_) return nullptr;
+        if ((HeaderField(0) & kPart) == 0) return kept_.get() + kHeader;
+        const void* chars;
+        std::memcpy(&chars, kept_.get() + kHeader, sizeof chars);
+        return chars;
     }
     void CopyFrom(const RecordText& other) {
-        if (other.home_ >= kFirstEpoch && other.home_ == CurrentEpoch()) {
-            data_ = other.data_;
-            shape_ = other.shape_;
-            home_ = other.home_;
+        if (other.kept_ && other.Home() == CurrentEpoch()) {
+            kept_ = other.kept_;
         } else {
             Keep({other});
         }
@@ -263,33 +333,20 @@ class RecordText {
     // Gives a text made without storage the pieces joined, kept where this thread keeps texts now.
     void Keep(std::initializer_list<TextView> pieces);
     void Free() noexcept {
-        if (home_ == kHeap) FreeHeap();
+        if (kept_.heap()) FreeHeap();
     }
     void FreeHeap() noexcept;
-    void Forget() noexcept {
-        data_ = nullptr;
-        shape_ = 0;
-        home_ = kNoStorage;
-    }
-    void Swap(RecordText& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(home_, other.home_);
-        std::swap(shape_, other.shape_);
-    }
+    void Swap(RecordText& other) noexcept { std::swap(kept_, other.kept_); }
 
-    // Set in shape_ for a text of wide characters.
-    static constexpr std::uint32_t kWide = std::uint32_t{1} << 31;
-
-    const void* data_ = nullptr;  // wchar_t with kWide, one byte a character otherwise
-    std::uint32_t shape_ = 0;     // the number of characters, and kWide
-    std::uint32_t home_ = kNoStorage;
+    detail::KeptAt kept_;  // the header; none for the empty text
 };
 
-inline TextView::TextView(const RecordText& text) noexcept
-    : data_(text.data_),
-      size_(text.size()),
-      wide_((text.shape_ & RecordText::kWide) != 0),
-      kept_wide_((text.shape_ & RecordText::kWide) != 0) {}
+inline TextView::TextView(const RecordText& text) noexcept {
+    const std::uint32_t shape = text.Shape();
+    data_ = text.Chars();
+    size_ = shape & RecordText::kSize;
+    wide_ = kept_wide_ = (shape & RecordText::kWide) != 0;
+}
 
 template <typename T>
 class RecordAllocator {
@@ -330,14 +387,134 @@ class RecordAllocator {
     RecordArena* arena_;
 };
 
+// A list of a rebuild's records.
 template <typename T>
 using RecordList = std::vector<T, RecordAllocator<T>>;
 
-// A record's lists compare with the plain ones by value.
-template <typename T, typename U>
-bool operator==(const RecordList<T>& a, const std::vector<U>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+// A record's list of values (status codes and their descriptions, characteristics): immutable
+// once given, as small as a pointer. Nearly every record takes the lists of its processor, so a
+// copy made inside a rebuild shares its original's storage in the arena, as a text does;
+// elsewhere a list owns a heap copy of its own. The values of a list kept in an arena are never
+// destroyed: they were made inside the rebuild, so they hold nothing outside it.
+template <typename T>
+class RecordValues {
+  public:
+    using value_type = T;
+    using iterator = const T*;
+    using const_iterator = const T*;
+
+    RecordValues() noexcept = default;
+    RecordValues(std::initializer_list<T> values) { Keep(values.begin(), values.size()); }
+    // `count` values, each made from one of those at `first`.
+    template <typename U>
+    RecordValues(const U* first, std::size_t count) {
+        Keep(first, count);
+    }
+    RecordValues(const RecordValues& other) { CopyFrom(other); }
+    // The storage goes along, as it does for a text.
+    RecordValues(RecordValues&& other) noexcept : kept_(other.kept_) { other.kept_ = {}; }
+    ~RecordValues() { Free(); }
+
+    RecordValues& operator=(const RecordValues& other) {
+        if (this != &other) {
+            RecordValues copy(other);
+            std::swap(kept_, copy.kept_);
+        }
+        return *this;
+    }
+    // Takes the other's storage where that storage may live here, copies it otherwise.
+    RecordValues& operator=(RecordValues&& other) {
+        if (this == &other) return *this;
+        if (other.kept_ && !other.kept_.heap() && other.HeaderOf()->home != detail::CurrentEpoch()) {
+            return *this = other;
+        }
+        RecordValues taken(std::move(other));
+        std::swap(kept_, taken.kept_);
+        return *this;
+    }
+    RecordValues& operator=(std::initializer_list<T> values) {
+        RecordValues made(values);
+        std::swap(kept_, made.kept_);
+        return *this;
+    }
+    void clear() noexcept {
+        RecordValues none;
+        std::swap(kept_, none.kept_);
+    }
+
+    std::size_t size() const noexcept { return kept_ ? HeaderOf()->size : 0; }
+    bool empty() const noexcept { return !kept_; }
+    const T* data() const noexcept { return kept_ ? ValuesOf(HeaderOf()) : nullptr; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size(); }
+    const T& operator[](std::size_t i) const noexcept { return data()[i]; }
+    const T& front() const noexcept { return data()[0]; }
+    const T& at(std::size_t i) const {
+        if (i >= size()) throw std::out_of_range("record values");
+        return data()[i];
+    }
+
+    friend bool operator==(const RecordValues& a, const RecordValues& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    // A record's lists compare with the plain ones by value.
+    template <typename U>
+    friend bool operator==(const RecordValues& a, const std::vector<U>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+  private:
+    // In front of the values; home as for a text: kHeapHome, or the epoch of the arena.
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t home;
+    };
+    static constexpr std::size_t kValuesAt = (sizeof(Header) + alignof(T) - 1) / alignof(T) * alignof(T);
+    static constexpr std::size_t kAlignment = std::max(alignof(Header), alignof(T));
+    static_assert(kAlignment <= alignof(std::max_align_t));
+
+    static T* ValuesOf(Header* kept) noexcept {
+        return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(kept) + kValuesAt);
+    }
+    // Written once, when the list is made.
+    Header* HeaderOf() const noexcept {
+        return reinterpret_cast<Header*>(const_cast<unsigned char*>(kept_.get()));
+    }
+    void CopyFrom(const RecordValues& other) {
+        if (other.kept_ && other.HeaderOf()->home == detail::CurrentEpoch()) {
+            kept_ = other.kept_;
+        } else {
+            Keep(other.data(), other.size());
+        }
+    }
+    // Gives a list made without storage the values, kept where this thread keeps texts now.
+    template <typename U>
+    void Keep(const U* first, std::size_t count) {
+        if (count == 0) return;
+        if (count > (std::uint32_t(-1) - kValuesAt) / sizeof(T))
+            throw std::length_error("record values too long");
+        RecordArena* arena = detail::t_record_arena;
+        const std::size_t bytes = kValuesAt + count * sizeof(T);
+        auto* kept = static_cast<Header*>(arena != nullptr ? arena->Allocate(bytes, kAlignment)
+                                                           : ::operator new(bytes));
+        try {
+            std::uninitialized_copy_n(first, count, ValuesOf(kept));
+        } catch (...) {
+            if (arena == nullptr) ::operator delete(kept);  // arena storage goes with the arena
+            throw;
+        }
+        kept->size = static_cast<std::uint32_t>(count);
+        kept->home = arena != nullptr ? arena->Epoch() : detail::kHeapHome;
+        kept_ = detail::KeptAt(kept, arena == nullptr);
+    }
+    void Free() noexcept {
+        if (!kept_.heap()) return;
+        std::destroy_n(ValuesOf(HeaderOf()), HeaderOf()->size);
+        ::operator delete(HeaderOf());
+    }
+
+    detail::KeptAt kept_;
+};
 
 // A record's key joined from its pieces as a plain text in the caller's storage: the path the key
 // goes into reads only plain texts, and the record keeps the key from there.
@@ -350,10 +527,8 @@ inline std::wstring_view JoinKey(std::initializer_list<std::wstring_view> pieces
 }
 
 // Replaces a record's list of texts.
-inline void AssignTexts(RecordList<RecordText>* list, std::initializer_list<std::wstring_view> texts) {
-    list->clear();
-    list->reserve(texts.size());
-    for (const std::wstring_view text : texts) list->emplace_back(text);
+inline void AssignTexts(RecordValues<RecordText>* list, std::initializer_list<std::wstring_view> texts) {
+    *list = RecordValues<RecordText>(texts.begin(), texts.size());
 }
 
 // While it lives, record members made on this thread take their storage from the arena.

@@ -228,7 +228,7 @@ const R& RecordOf(const WalkItem& item) {
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::uint64_t v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, std::span<const std::uint16_t> v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p,
-                               const zr::inventory::RecordList<zr::inventory::RecordText>& v);
+                               const zr::inventory::RecordValues<zr::inventory::RecordText>& v);
 [[nodiscard]] HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::wstring>& v);
 
 namespace detail {

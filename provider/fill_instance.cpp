@@ -75,7 +75,7 @@ HRESULT PutTexts(IWbemClassObject* o, const wchar_t* p, const Texts& v) {
 }  // namespace
 
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p,
-                 const zr::inventory::RecordList<zr::inventory::RecordText>& v) {
+                 const zr::inventory::RecordValues<zr::inventory::RecordText>& v) {
     return PutTexts(o, p, v);
 }
 HRESULT PutValue(IWbemClassObject* o, const wchar_t* p, const std::vector<std::wstring>& v) {

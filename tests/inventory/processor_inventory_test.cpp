@@ -298,7 +298,8 @@ TEST_F(ProcessorInventoryTest, WithoutAComputerNameTheRebuildFailsAndNoListIsLef
 }
 
 // A text that a record says again (a name that is also the caption, the status of the package in
-// every core, thread and cache) is kept once for all of them.
+// every core, thread and cache) is kept once for all of them, and a key or a name that another
+// text of the record holds (a key in its path, a name in its description) is kept inside that one.
 TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
     SmbiosTableBuilder table;
     table.AddProcessor(FourCoresOfTwoThreads());
@@ -308,6 +309,13 @@ TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
     const void* const status = chip.StatusDescriptions.at(0).storage();
     const auto shares = [](const RecordText& a, const RecordText& b) {
         return !a.empty() && a.storage() == b.storage();
+    };
+    // Plain texts, one byte a character.
+    const auto inside = [](const RecordText& part, const RecordText& whole) {
+        const auto* at = static_cast<const char*>(part.storage());
+        const auto* from = static_cast<const char*>(whole.storage());
+        return !part.empty() && at >= from && at + part.size() <= from + whole.size() &&
+               whole.str().substr(static_cast<std::size_t>(at - from), part.size()) == part.str();
     };
     EXPECT_TRUE(shares(proc.Caption, chip.Caption));
     EXPECT_TRUE(shares(proc.Name, chip.Caption));
@@ -320,11 +328,16 @@ TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
         SCOPED_TRACE(core.Name.str());
         EXPECT_TRUE(shares(core.ElementName, core.Caption));
         EXPECT_TRUE(shares(core.Name, core.Caption));
+        EXPECT_TRUE(inside(core.Caption, core.Description));
+        EXPECT_TRUE(inside(core.InstanceID, core.ObjectPath));
         EXPECT_EQ(core.StatusDescriptions.at(0).storage(), status);
+        EXPECT_EQ(core.OperationalStatus.data(), proc.OperationalStatus.data());
         ASSERT_EQ(core.Threads.size(), 2u);
         for (const CHardwareThreadRecord& thread : core.Threads) {
             EXPECT_TRUE(shares(thread.ElementName, thread.Caption));
             EXPECT_TRUE(shares(thread.Name, thread.Caption));
+            EXPECT_TRUE(inside(thread.Caption, thread.Description));
+            EXPECT_TRUE(inside(thread.InstanceID, thread.ObjectPath));
             EXPECT_EQ(thread.StatusDescriptions.at(0).storage(), status);
         }
         for (const CProcessorCacheRecord& cache : core.Caches) caches.push_back(&cache);
@@ -334,7 +347,9 @@ TEST_F(ProcessorInventoryTest, RecordsShareTheTextsTheyRepeat) {
         SCOPED_TRACE(cache->DeviceID.str());
         EXPECT_TRUE(shares(cache->Description, cache->Caption));
         EXPECT_TRUE(shares(cache->ElementName, cache->Caption));
+        EXPECT_TRUE(inside(cache->DeviceID, cache->ObjectPath));
         EXPECT_EQ(cache->StatusDescriptions.at(0).storage(), status);
+        EXPECT_EQ(cache->StatusDescriptions.data(), proc.StatusDescriptions.data());
     }
 }
 

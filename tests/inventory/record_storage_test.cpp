@@ -15,6 +15,12 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// The arena bytes of a text of `length` characters of one byte: its header, then the characters,
+// to an even number of bytes.
+std::size_t PlainTextBytes(std::size_t length) {
+    return RecordArena::kTextHeaderBytes + (length + 1) / 2 * 2;
+}
+
 // Inside a rebuild, a copy shares its original's storage, and a text given again finds the one
 // given before it; nothing new is taken from the arena for either.
 TEST(RecordStorageTest, EqualTextsInsideARebuildShareTheirStorage) {
@@ -56,10 +62,11 @@ TEST(RecordStorageTest, PlainTextsKeepOneByteACharacter) {
         const RecordText kept(text);
         const std::size_t taken = arena.BytesInUse() - before;
         if (narrow) {
-            EXPECT_EQ(taken, text.size());
+            EXPECT_EQ(taken, PlainTextBytes(text.size()));
         } else {
-            EXPECT_GE(taken, text.size() * sizeof(wchar_t));
-            EXPECT_LT(taken, (text.size() + 1) * sizeof(wchar_t));
+            const std::size_t header = RecordArena::kTextHeaderBytes;
+            EXPECT_GE(taken, header + text.size() * sizeof(wchar_t));
+            EXPECT_LT(taken, header + (text.size() + 1) * sizeof(wchar_t));
         }
         RecordText joined;
         joined.AssignConcat({kept, L""sv});
@@ -106,6 +113,116 @@ TEST(RecordStorageTest, CopiesMadeOutsideARebuildOutliveItsArena) {
     EXPECT_EQ(copied_into_other_arena, L"made inside as well");
     EXPECT_EQ(copied_after, L"made inside as well");
     EXPECT_EQ(moved_after, L"made inside the rebuild");
+}
+
+// A part of a text kept in the rebuild shares its characters, whether they are kept one byte
+// a character or wide, and costs only its header and a pointer; a copy of it made after the
+// rebuild is a text of its own that outlives the arena. Outside a rebuild a part is a copy.
+TEST(RecordStorageTest, APartSharesTheCharactersOfItsWholeInsideTheRebuildOnly) {
+    const std::wstring plain_path = L"\\\\host\\root\\ZRX:ZR_Core.InstanceID=\"ZRX:ZR_Core:007\"";
+    const std::wstring wide_path = L"\\\\h\u00f4te\\root\\ZRX:ZR_Core.InstanceID=\"ZRX:ZR_Core:007\"";
+    const std::wstring_view key = L"ZRX:ZR_Core:007"sv;
+    RecordArena arena;
+    std::vector<RecordText> copies;
+    {
+        const RecordArenaScope scope(arena);
+        for (const std::wstring* path : {&plain_path, &wide_path}) {
+            SCOPED_TRACE(*path);
+            const RecordText whole(*path);
+            const std::size_t at = path->find(key);
+            const std::size_t width = path == &plain_path ? 1 : sizeof(wchar_t);
+            const std::size_t before = arena.BytesInUse();
+            std::size_t key_at = 0;
+            const RecordText part = whole.PartOr(*path, key, &key_at);
+            EXPECT_EQ(key_at, at);
+            EXPECT_EQ(arena.BytesInUse() - before, RecordArena::kTextHeaderBytes + sizeof(void*));
+            EXPECT_EQ(part.storage(), static_cast<const char*>(whole.storage()) + at * width);
+            EXPECT_EQ(part, key);
+            EXPECT_EQ(part.str(), key);
+            // A part of a part, and a copy that shares the part.
+            const RecordText inner = part.Part(4, 7);
+            EXPECT_EQ(inner, L"ZR_Core"sv);
+            const RecordText shared = part;
+            EXPECT_EQ(shared.storage(), part.storage());
+            EXPECT_THROW(static_cast<void>(part.Part(10, 6)), std::out_of_range);
+            EXPECT_TRUE(part.Part(key.size(), 0).empty());
+            copies.push_back(part);  // into a vector outside the arena, made inside: shared
+            std::thread([&] { copies.push_back(part); }).join();  // a heap copy
+        }
+    }
+    // The key of a like path is found where the one before was; a key elsewhere is looked for.
+    {
+        const RecordArenaScope scope(arena);
+        std::size_t key_at = 0;
+        for (const std::wstring_view path :
+             {L"\\\\h\\ZR_Thread.InstanceID=\"ZRX:001\""sv, L"\\\\h\\ZR_Thread.InstanceID=\"ZRX:002\""sv,
+              L"\\\\host\\ZR_Thread.InstanceID=\"ZRX:003\""sv}) {
+            const std::wstring_view path_key = path.substr(path.size() - 8, 7);
+            const RecordText whole(path);
+            const RecordText part = whole.PartOr(path, path_key, &key_at);
+            EXPECT_EQ(key_at, path.size() - 8);
+            EXPECT_EQ(part, path_key);
+            EXPECT_EQ(part.storage(), static_cast<const char*>(whole.storage()) + key_at);
+        }
+    }
+    copies.push_back(copies[0]);  // made after the rebuild: a heap copy
+    arena.Release();
+    for (std::size_t i : {1, 3, 4}) EXPECT_EQ(copies[i], key) << i;
+
+    // A key the path holds only escaped is kept on its own; outside a rebuild a part is a copy.
+    const std::wstring quoted_path = L"\\\\host\\root\\ZRX:ZR_Core.Name=\"a\\\"b\"";
+    const RecordText heap_whole(quoted_path);
+    std::size_t key_at = 7;
+    const RecordText quoted = heap_whole.PartOr(quoted_path, L"a\"b"sv, &key_at);
+    EXPECT_EQ(key_at, 7u);
+    const RecordText heap_part = heap_whole.PartOr(quoted_path, L"root"sv, &key_at);
+    EXPECT_EQ(quoted, L"a\"b"sv);
+    EXPECT_EQ(heap_part, L"root"sv);
+    EXPECT_NE(heap_part.storage(), static_cast<const char*>(heap_whole.storage()) + 7);
+}
+
+// A record's list of values made inside a rebuild is shared by its copies there and takes no
+// more of the arena; one copied after the rebuild, or on another thread, owns its values (texts
+// included), which outlive the arena.
+TEST(RecordStorageTest, ListsOfValuesAreSharedInsideARebuildAndCopiedOutside) {
+    RecordArena arena;
+    RecordValues<RecordText> texts_after;
+    RecordValues<std::uint16_t> codes_after;
+    RecordValues<RecordText> texts_on_another_thread;
+    {
+        const RecordArenaScope scope(arena);
+        RecordValues<std::uint16_t> codes = {3, 5};
+        RecordValues<RecordText> texts;
+        AssignTexts(&texts, {L"Processor-module status degraded", L"caf\u00e9"});
+        const std::size_t before = arena.BytesInUse();
+        const RecordValues<std::uint16_t> codes_copy = codes;
+        RecordValues<RecordText> texts_copy;
+        texts_copy = texts;
+        EXPECT_EQ(arena.BytesInUse(), before);
+        EXPECT_EQ(codes_copy.data(), codes.data());
+        EXPECT_EQ(texts_copy.data(), texts.data());
+        EXPECT_EQ(codes_copy, (std::vector<std::uint16_t>{3, 5}));
+        EXPECT_EQ(texts_copy, (std::vector<std::wstring>{L"Processor-module status degraded", L"caf\u00e9"}));
+        std::thread([&] { texts_on_another_thread = texts; }).join();
+        EXPECT_NE(texts_on_another_thread.data(), texts.data());
+        // Moved out of the rebuild, a list still lives in the arena; assigned by a move after it,
+        // it is copied.
+        codes_after = std::move(codes);
+        texts_after = texts;
+        codes.clear();
+        EXPECT_TRUE(codes.empty());
+        EXPECT_EQ(codes.size(), 0u);
+    }
+    RecordValues<std::uint16_t> moved_after;
+    moved_after = std::move(codes_after);
+    const RecordValues<RecordText> copied_after = texts_after;
+    arena.Release();
+    EXPECT_EQ(moved_after, (std::vector<std::uint16_t>{3, 5}));
+    EXPECT_EQ(copied_after.at(0), L"Processor-module status degraded");
+    EXPECT_EQ(copied_after.at(1), L"caf\u00e9");
+    EXPECT_THROW(static_cast<void>(copied_after.at(2)), std::out_of_range);
+    EXPECT_EQ(texts_on_another_thread,
+              (std::vector<std::wstring>{L"Processor-module status degraded", L"caf\u00e9"}));
 }
 
 TEST(RecordStorageTest, TextsTakeTheArenaOnlyInsideARebuildOnTheSameThread) {
@@ -254,9 +371,9 @@ TEST(RecordStorageTest, TextsOfEveryLengthAreNarrowedAndFoundAtEveryPlace) {
                 if (in_rebuild) {
                     const std::size_t taken = arena.BytesInUse() - before;
                     if (wide) {
-                        EXPECT_GE(taken, length * sizeof(wchar_t));
+                        EXPECT_GE(taken, RecordArena::kTextHeaderBytes + length * sizeof(wchar_t));
                     } else {
-                        EXPECT_EQ(taken, length);
+                        EXPECT_EQ(taken, PlainTextBytes(length));
                     }
                 }
                 const std::wstring_view view(text);

@@ -382,8 +382,8 @@ TEST(RequestHandler, FillPutsOnlyTheRowsWhoseBitIsSet) {
 // alone or in lists (one longer than the room its entries are widened into on the stack, one of
 // more entries than it keeps views for there).
 TEST(RequestHandler, FillPutsRecordTextsAsTheyRead) {
-    using zr::inventory::RecordList;
     using zr::inventory::RecordText;
+    using zr::inventory::RecordValues;
     const std::wstring long_text(300, L'x');
     const std::vector<std::wstring> short_list = {L"OK", L"C\u0153ur", L""};
     const std::vector<std::wstring> long_list = {L"OK", long_text, L"\u00e9"};
@@ -400,12 +400,9 @@ TEST(RequestHandler, FillPutsRecordTextsAsTheyRead) {
         EXPECT_EQ(instance.Values().at(L"Caption"), L"BSTR:" + text);
     }
     for (const std::vector<std::wstring>* texts : {&short_list, &long_list, &many}) {
-        RecordList<RecordText> list;
+        const RecordValues<RecordText> list(texts->data(), texts->size());
         std::wstring expected = L"ARRAY(BSTR):[";
-        for (const std::wstring& text : *texts) {
-            list.emplace_back(text);
-            expected += (&text == &texts->front() ? L"" : L",") + text;
-        }
+        for (const std::wstring& text : *texts) expected += (&text == &texts->front() ? L"" : L",") + text;
         ASSERT_EQ(PutValue(&instance, L"StatusDescriptions", list), S_OK);
         EXPECT_EQ(instance.Values().at(L"StatusDescriptions"), expected + L"]");
     }
