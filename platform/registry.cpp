@@ -126,9 +126,10 @@ bool IsStringType(DWORD type) {
 }
 
 // Copies a name into a caller's buffer of *length characters (NUL included).
-[[nodiscard]] LONG CopyName(const std::wstring& name, LPWSTR buffer, DWORD* length) {
+[[nodiscard]] LONG CopyName(std::wstring_view name, LPWSTR buffer, DWORD* length) {
     if (name.size() + 1 > *length) return ERROR_MORE_DATA;
-    std::wmemcpy(buffer, name.c_str(), name.size() + 1);
+    if (!name.empty()) std::wmemcpy(buffer, name.data(), name.size());
+    buffer[name.size()] = L'\0';
     *length = static_cast<DWORD>(name.size());
     return ERROR_SUCCESS;
 }
@@ -317,7 +318,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* name_length, DWORD
         if (LONG found = FindNode(root, handle, &node); found != ERROR_SUCCESS) return found;
         if (index >= node->subkeys.size()) return ERROR_NO_MORE_ITEMS;
         auto it = std::next(node->subkeys.begin(), static_cast<std::ptrdiff_t>(index));
-        if (LONG copied = CopyName(it->second->name, name, name_length); copied != ERROR_SUCCESS)
+        if (LONG copied = CopyName(it->first.Given(), name, name_length); copied != ERROR_SUCCESS)
             return copied;
         if (class_name != nullptr && class_length != nullptr && *class_length > 0) class_name[0] = L'\0';
         if (class_length != nullptr) *class_length = 0;
@@ -580,9 +581,10 @@ LONG RegExportKey(const std::wstring& full_key_name, const std::string& posix_pa
         const reg::RegKeyNode* node = &tree;
         std::wstring name = reg::HiveFullName(base.hive);
         for (const std::wstring& part : path) {
-            node = node->FindSubkey(part);
+            std::wstring_view given;
+            node = node->FindSubkey(part, &given);
             if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-            name += L"\\" + node->name;
+            name.append(L"\\").append(given);
         }
         text = reg::WriteRegText(*node, name, reg::KeySelection::kAll, false, L"\r\n");
         return ERROR_SUCCESS;

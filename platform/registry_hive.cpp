@@ -241,8 +241,11 @@ void ClearFast(HiveId hive) {
 }
 
 // The stamp of the root's tree when neither the sequence nor the clock asks for a look at the
-// files; 0 otherwise.
+// files; 0 otherwise. The root and the clock are read first, so that nothing read from `look` is
+// kept across a call: a look published meanwhile is as fresh as one published before.
 std::uint64_t FastStamp(HiveId hive) {
+    const std::string* current_root = &MachineRoot();
+    const std::int64_t now = CoarseNow();
     const FastLook& look = g_fast[IndexOf(hive)];
     const std::uint32_t version = look.version.load(std::memory_order_acquire);
     const std::string* root = look.root.load(std::memory_order_acquire);
@@ -251,8 +254,8 @@ std::uint64_t FastStamp(HiveId hive) {
     const std::int64_t looked_at = look.looked_at.load(std::memory_order_acquire);
     const std::uint64_t stamp = look.stamp.load(std::memory_order_acquire);
     if ((version & 1) != 0 || look.version.load(std::memory_order_relaxed) != version) return 0;
-    if (root == nullptr || root != &MachineRoot() || LoadCounter(counters, hive) != sequence) return 0;
-    if (CoarseNow() - looked_at >= g_hand_edit_interval.load(std::memory_order_relaxed)) return 0;
+    if (root != current_root || LoadCounter(counters, hive) != sequence) return 0;
+    if (now - looked_at >= g_hand_edit_interval.load(std::memory_order_relaxed)) return 0;
     return stamp;
 }
 
@@ -508,10 +511,19 @@ LONG ReadHive(HiveId hive, const std::function<LONG(const RegKeyNode&)>& read) {
     return read(FreshCache(hive).tree);
 }
 
-std::uint64_t HiveStamp(HiveId hive) {
-    if (const std::uint64_t stamp = FastStamp(hive); stamp != 0) return stamp;
+namespace {
+
+// Out of line, so that the fast path saves no registers for it.
+[[gnu::noinline]] std::uint64_t LockedStamp(HiveId hive) {
     std::lock_guard guard(g_mutex);
     return FreshCache(hive).stamp;
+}
+
+}  // namespace
+
+std::uint64_t HiveStamp(HiveId hive) {
+    if (const std::uint64_t stamp = FastStamp(hive); stamp != 0) return stamp;
+    return LockedStamp(hive);
 }
 
 LONG WriteHives(std::vector<HiveId> hives,

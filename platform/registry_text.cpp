@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <iterator>
 #include <memory>
+#include <tuple>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -503,16 +504,16 @@ class TreeApplier {
             const std::wstring_view folded = FoldName(path[depth], &scratch_);
             // Files list keys in name order: a new key mostly goes last.
             auto it = node->subkeys.end();
-            if (!node->subkeys.empty() && !(std::prev(it)->first < folded))
+            if (!node->subkeys.empty() && !(std::prev(it)->first.Folded() < folded))
                 it = node->subkeys.lower_bound(folded);
-            if (it == node->subkeys.end() || it->first != folded) {
+            if (it == node->subkeys.end() || it->first.Folded() != folded) {
                 if (node->is_volatile && !make_volatile_) return ERROR_CHILD_MUST_BE_VOLATILE;
-                auto child = std::make_unique<RegKeyNode>();
-                child->name = path[depth];
-                child->is_volatile = make_volatile_;
-                it = node->subkeys.emplace_hint(it, std::wstring(folded), std::move(child));
+                it = node->subkeys.emplace_hint(it, std::piecewise_construct,
+                                                std::forward_as_tuple(path[depth], folded),
+                                                std::forward_as_tuple());
+                it->second.is_volatile = make_volatile_;
             }
-            node = it->second.get();
+            node = &it->second;
             chain_.push_back(node);
         }
         if (kind == RegTextOp::Kind::kValue) node->SetValue(value_name, type, data);
@@ -649,7 +650,7 @@ void AppendKeys(std::wstring* out, const RegKeyNode& top, const std::wstring& to
             *out += line_end;
         }
         for (auto it = node.subkeys.rbegin(); it != node.subkeys.rend(); ++it) {
-            pending.push_back({it->second.get(), item.full_name + L"\\" + it->second->name});
+            pending.push_back({&it->second, item.full_name + L"\\" + std::wstring(it->first.Given())});
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <tuple>
 
 #include "platform/text.h"
 
@@ -34,24 +35,25 @@ std::wstring_view FoldName(std::wstring_view name, std::wstring* scratch) {
     return *scratch;
 }
 
-RegKeyNode* RegKeyNode::FindSubkey(std::wstring_view name) const {
+RegKeyNode* RegKeyNode::FindSubkey(std::wstring_view name, std::wstring_view* given) const {
     std::wstring scratch;
     auto it = subkeys.find(FoldName(name, &scratch));
-    return it == subkeys.end() ? nullptr : it->second.get();
+    if (it == subkeys.end()) return nullptr;
+    if (given != nullptr) *given = it->first.Given();
+    return const_cast<RegKeyNode*>(&it->second);
 }
 
 RegKeyNode* RegKeyNode::AddSubkey(std::wstring_view name, bool make_volatile, bool* created) {
     std::wstring scratch;
     const std::wstring_view folded = FoldName(name, &scratch);
     auto it = subkeys.lower_bound(folded);
-    *created = it == subkeys.end() || it->first != folded;
+    *created = it == subkeys.end() || it->first.Folded() != folded;
     if (*created) {
-        auto child = std::make_unique<RegKeyNode>();
-        child->name = name;
-        child->is_volatile = make_volatile;
-        it = subkeys.emplace_hint(it, std::wstring(folded), std::move(child));
+        it = subkeys.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name, folded),
+                                  std::forward_as_tuple());
+        it->second.is_volatile = make_volatile;
     }
-    return it->second.get();
+    return &it->second;
 }
 
 bool RegKeyNode::RemoveSubkey(std::wstring_view name) {
@@ -65,7 +67,7 @@ bool RegKeyNode::RemoveSubkey(std::wstring_view name) {
 // Values keep their creation order for enumeration; past a few, the index makes a lookup by name
 // cost the same however many values the key holds.
 std::size_t RegKeyNode::ValuePosition(std::wstring_view name) const {
-    if (value_index.empty()) {
+    if (value_index == nullptr) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             const std::wstring& held = values[i].name;
             if (held.size() == name.size() && (held == name || EqualsIgnoreCase(held, name))) return i;
@@ -73,8 +75,8 @@ std::size_t RegKeyNode::ValuePosition(std::wstring_view name) const {
         return values.size();
     }
     std::wstring scratch;
-    auto it = value_index.find(FoldName(name, &scratch));
-    return it == value_index.end() ? values.size() : it->second;
+    auto it = value_index->find(FoldName(name, &scratch));
+    return it == value_index->end() ? values.size() : it->second;
 }
 
 const RegValue* RegKeyNode::FindValue(std::wstring_view name) const {
@@ -94,12 +96,13 @@ void RegKeyNode::SetValue(std::wstring_view name, DWORD type, std::vector<BYTE> 
     if (values.empty()) values.reserve(2);
     values.push_back(RegValue{std::wstring(name), type, std::move(data)});
     std::wstring scratch;
-    if (!value_index.empty()) {
-        value_index.emplace(std::wstring(FoldName(name, &scratch)), position);
+    if (value_index != nullptr) {
+        value_index->emplace(std::wstring(FoldName(name, &scratch)), position);
     } else if (values.size() > kListedValues) {
-        value_index.reserve(values.size());
+        value_index = std::make_unique<decltype(value_index)::element_type>();
+        value_index->reserve(values.size());
         for (std::size_t i = 0; i < values.size(); ++i)
-            value_index.emplace(std::wstring(FoldName(values[i].name, &scratch)), i);
+            value_index->emplace(std::wstring(FoldName(values[i].name, &scratch)), i);
     }
 }
 
@@ -107,18 +110,18 @@ bool RegKeyNode::RemoveValue(std::wstring_view name) {
     const std::size_t position = ValuePosition(name);
     if (position == values.size()) return false;
     values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
-    if (!value_index.empty()) {
+    if (value_index != nullptr) {
         std::wstring scratch;
-        value_index.erase(value_index.find(FoldName(name, &scratch)));
+        value_index->erase(value_index->find(FoldName(name, &scratch)));
         for (std::size_t i = position; i < values.size(); ++i)
-            value_index[std::wstring(FoldName(values[i].name, &scratch))] = i;
+            (*value_index)[std::wstring(FoldName(values[i].name, &scratch))] = i;
     }
     return true;
 }
 
 void RegKeyNode::ClearValues() {
     values.clear();
-    value_index.clear();
+    value_index.reset();
 }
 
 bool IsStorableName(std::wstring_view name) {
@@ -164,9 +167,9 @@ RegKeyNode* FindKey(const RegKeyNode& root, const std::vector<std::wstring>& nam
 RegKeyNode* FindFoldedKey(const RegKeyNode& root, const std::vector<std::wstring>& folded) {
     const RegKeyNode* node = &root;
     for (const std::wstring& name : folded) {
-        auto it = node->subkeys.find(name);
+        auto it = node->subkeys.find(std::wstring_view(name));
         if (it == node->subkeys.end()) return nullptr;
-        node = it->second.get();
+        node = &it->second;
     }
     return const_cast<RegKeyNode*>(node);
 }

@@ -37,17 +37,40 @@ struct NameHash {
     std::size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>{}(name); }
 };
 
+// A subkey's name as given and as filed (upper-cased), held in one string: folding is one
+// character for one, so the filed half comes first and both are the same length.
+class SubkeyName {
+  public:
+    SubkeyName(std::wstring_view name, std::wstring_view folded) {
+        both_.reserve(name.size() + folded.size());
+        both_.append(folded).append(name);
+    }
+    std::wstring_view Folded() const { return std::wstring_view(both_).substr(0, both_.size() / 2); }
+    std::wstring_view Given() const { return std::wstring_view(both_).substr(both_.size() / 2); }
+
+  private:
+    std::wstring both_;
+};
+
+// Subkeys by their upper-cased names; looked up by a view of one as well.
+struct SubkeyOrder {
+    using is_transparent = void;
+    bool operator()(const SubkeyName& a, const SubkeyName& b) const { return a.Folded() < b.Folded(); }
+    bool operator()(const SubkeyName& a, std::wstring_view b) const { return a.Folded() < b; }
+    bool operator()(std::wstring_view a, const SubkeyName& b) const { return a < b.Folded(); }
+};
+
 struct RegKeyNode {
-    std::wstring name;
     bool is_volatile = false;
     std::vector<RegValue> values;  // changed only through the members below, which keep the index
-    // Folded name -> position in values, kept once the key holds more values than are worth
-    // comparing one by one; empty before.
-    std::unordered_map<std::wstring, std::size_t, NameHash, std::equal_to<>> value_index;
-    // By upper-cased name; looked up by a view of one as well.
-    std::map<std::wstring, std::unique_ptr<RegKeyNode>, std::less<>> subkeys;
+    // Folded name -> position in values, made once the key holds more values than are worth
+    // comparing one by one; null before.
+    std::unique_ptr<std::unordered_map<std::wstring, std::size_t, NameHash, std::equal_to<>>> value_index;
+    // Each subkey is held in its entry, which names it; entries never move.
+    std::map<SubkeyName, RegKeyNode, SubkeyOrder> subkeys;
 
-    RegKeyNode* FindSubkey(std::wstring_view name) const;
+    // With `given`, the subkey's name as it was created.
+    RegKeyNode* FindSubkey(std::wstring_view name, std::wstring_view* given = nullptr) const;
     // The existing subkey, or a new one with the given volatility.
     RegKeyNode* AddSubkey(std::wstring_view name, bool make_volatile, bool* created);
     bool RemoveSubkey(std::wstring_view name);
