@@ -58,6 +58,15 @@ void SetArchitecture(CProcessorRecord* processor) {
     processor->SetMask |= f::kCharacteristics;
 }
 
+// "%s (%s)": the processor's description and a core's or thread's name, which is kept as a part
+// of it.
+inline void DescribeWithName(const CProcessorRecord& processor, std::wstring_view name,
+                             RecordText* description, RecordText* caption) {
+    constexpr std::wstring_view kOpen = L" ("sv;
+    description->AssignConcat({processor.Description, kOpen, name, L")"sv});
+    *caption = description->Part(processor.Description.size() + kOpen.size(), name.size());
+}
+
 // A thread of the core whose name ("Processor %d - Core %d") is given.
 bool BuildThread(RebuildContext& context, std::wstring_view core_name, int thread_number,
                  const CProcessorRecord& processor, CHardwareThreadRecord* thread) {
@@ -65,10 +74,7 @@ bool BuildThread(RebuildContext& context, std::wstring_view core_name, int threa
     // "Processor %d - Core %d - Thread %d"
     KeyText name;
     JoinKey({core_name, L" - Thread "sv, NumberText(thread_number)}, &name);
-    // "%s (Processor %d - Core %d - Thread %d)": the processor's description and the thread name,
-    // which is kept as a part of it.
-    thread->Description.AssignConcat({processor.Description, L" ("sv, name.view(), L")"sv});
-    thread->Caption = thread->Description.Part(processor.Description.size() + 2, name.view().size());
+    DescribeWithName(processor, name.view(), &thread->Description, &thread->Caption);
     thread->ElementName = thread->Caption;
     thread->Name = thread->Caption;
     // "ZRX:ZR_HardwareThread:%03d"
@@ -157,10 +163,7 @@ bool BuildCore(RebuildContext& context, const PackageInput& package, int core_nu
     // "Processor %d - Core %d"
     JoinKey({L"Processor "sv, NumberText(processor_number), L" - Core "sv, NumberText(core_number)},
             &core_name);
-    // "%s (Processor %d - Core %d)": the processor's description and the core name, which is kept
-    // as a part of it.
-    core->Description.AssignConcat({processor.Description, L" ("sv, core_name.view(), L")"sv});
-    core->Caption = core->Description.Part(processor.Description.size() + 2, core_name.view().size());
+    DescribeWithName(processor, core_name.view(), &core->Description, &core->Caption);
     core->ElementName = core->Caption;
     core->Name = core->Caption;
     core->SetMask |= f::kCaption | f::kElementName | f::kName;

@@ -171,15 +171,46 @@ std::uint32_t Gathered(__m128i words) {
     return (bits | bits >> 16) & 0xFFFF;
 }
 
-// One block of 16 characters packed to bytes, as the width of a character asks (below).
-inline __m128i PackBlock(const wchar_t* at, __m128i* seen);
+// Eight characters from `a` and eight from `b` packed to 16 bytes, and four from each to the low
+// eight, as the width of a character asks (below); their bits are gathered into `seen`.
+inline __m128i PackEights(const wchar_t* a, const wchar_t* b, __m128i* seen);
+inline __m128i PackFours(const wchar_t* a, const wchar_t* b, __m128i* seen);
+#if WCHAR_MAX > 0xFFFF
+// Four characters a vector, packed to words and then to bytes. A word packed from a character
+// outside 0 to 0x7f is outside it as well, so the words, gathered into `seen`, show them.
+inline __m128i PackEights(const wchar_t* a, const wchar_t* b, __m128i* seen) {
+    const __m128i head = _mm_packs_epi32(Load(a), Load(a + 4));
+    const __m128i tail = _mm_packs_epi32(Load(b), Load(b + 4));
+    *seen = _mm_or_si128(*seen, _mm_or_si128(head, tail));
+    return _mm_packus_epi16(head, tail);
+}
+inline __m128i PackFours(const wchar_t* a, const wchar_t* b, __m128i* seen) {
+    const __m128i words = _mm_packs_epi32(Load(a), Load(b));
+    *seen = _mm_or_si128(*seen, words);
+    return _mm_packus_epi16(words, words);
+}
+#else
+// Eight characters a vector. The packing reads the characters as signed, so the upper half of the
+// range packs to 0; the characters gathered into `seen` still show it.
+inline __m128i PackEights(const wchar_t* a, const wchar_t* b, __m128i* seen) {
+    const __m128i x = Load(a), y = Load(b);
+    *seen = _mm_or_si128(*seen, _mm_or_si128(x, y));
+    return _mm_packus_epi16(x, y);
+}
+inline __m128i PackFours(const wchar_t* a, const wchar_t* b, __m128i* seen) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    *seen = _mm_or_si128(*seen, _mm_or_si128(x, y));
+    return _mm_packus_epi16(_mm_unpacklo_epi64(x, y), _mm_setzero_si128());
+}
+#endif
 // Texts of a block or more: whole blocks from the front, the last one overlapping its
 // predecessor, each stored and mixed into `hash`.
 [[gnu::always_inline]] inline std::uint32_t NarrowBlocks(const wchar_t* in, std::size_t size, char* out,
                                                          BlockHash* hash) {
     __m128i seen = _mm_setzero_si128();
     const auto block = [in, out, hash, &seen](std::size_t at) {
-        const __m128i bytes = PackBlock(in + at, &seen);
+        const __m128i bytes = PackEights(in + at, in + at + 8, &seen);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
         hash->Mix(bytes);
     };
@@ -187,67 +218,24 @@ inline __m128i PackBlock(const wchar_t* at, __m128i* seen);
     block(size - 16);
     return Gathered(seen);
 }
-
-#if WCHAR_MAX > 0xFFFF
-// Four characters a vector, packed to words and then to bytes: 16 make a block of bytes. A word
-// packed from a character outside 0 to 0x7f is outside it as well, so the words, gathered into
-// `seen`, show them.
-inline __m128i PackBlock(const wchar_t* at, __m128i* seen) {
-    const __m128i head = _mm_packs_epi32(Load(at), Load(at + 4));
-    const __m128i tail = _mm_packs_epi32(Load(at + 8), Load(at + 12));
-    *seen = _mm_or_si128(*seen, _mm_or_si128(head, tail));
-    return _mm_packus_epi16(head, tail);
-}
 [[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
                                                         BlockHash* hash) {
     if (size < 4) return NarrowCharsOneByOne(in, size, out);
+    // Shorter than a block: two halves that overlap when the text is not twice their length.
+    __m128i seen = _mm_setzero_si128();
     if (size < 8) {
-        const __m128i words = _mm_packs_epi32(Load(in), Load(in + size - 4));
-        const __m128i bytes = _mm_packus_epi16(words, words);
+        const __m128i bytes = PackFours(in, in + size - 4, &seen);
         StoreLow4(out, bytes);
         StoreLow4(out + size - 4, _mm_srli_si128(bytes, 4));
-        return Gathered(words);
-    }
-    if (size < 16) {
-        const __m128i head = _mm_packs_epi32(Load(in), Load(in + 4));
-        const __m128i tail = _mm_packs_epi32(Load(in + size - 8), Load(in + size - 4));
-        const __m128i bytes = _mm_packus_epi16(head, tail);
+    } else if (size < 16) {
+        const __m128i bytes = PackEights(in, in + size - 8, &seen);
         StoreLow8(out, bytes);
         StoreLow8(out + size - 8, _mm_srli_si128(bytes, 8));
-        return Gathered(_mm_or_si128(head, tail));
+    } else {
+        return NarrowBlocks(in, size, out, hash);
     }
-    return NarrowBlocks(in, size, out, hash);
+    return Gathered(seen);
 }
-#else
-// Eight characters a vector: 16 make a block of bytes. The packing reads the characters as
-// signed, so the upper half of the range packs to 0; the characters gathered into `seen` still
-// show it.
-inline __m128i PackBlock(const wchar_t* at, __m128i* seen) {
-    const __m128i a = Load(at), b = Load(at + 8);
-    *seen = _mm_or_si128(*seen, _mm_or_si128(a, b));
-    return _mm_packus_epi16(a, b);
-}
-[[gnu::always_inline]] inline std::uint32_t NarrowChars(const wchar_t* in, std::size_t size, char* out,
-                                                        BlockHash* hash) {
-    if (size < 4) return NarrowCharsOneByOne(in, size, out);
-    if (size < 8) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + size - 4));
-        const __m128i bytes = _mm_packus_epi16(_mm_unpacklo_epi64(a, b), _mm_setzero_si128());
-        StoreLow4(out, bytes);
-        StoreLow4(out + size - 4, _mm_srli_si128(bytes, 4));
-        return Gathered(_mm_or_si128(a, b));
-    }
-    if (size < 16) {
-        const __m128i a = Load(in), b = Load(in + size - 8);
-        const __m128i bytes = _mm_packus_epi16(a, b);
-        StoreLow8(out, bytes);
-        StoreLow8(out + size - 8, _mm_srli_si128(bytes, 8));
-        return Gathered(_mm_or_si128(a, b));
-    }
-    return NarrowBlocks(in, size, out, hash);
-}
-#endif
 // The hash of a text of one wide piece narrowed whole, as TextHash gives it for the copy.
 std::uint32_t NarrowedHash(const char* copy, std::size_t size, const BlockHash& blocks) {
     if (size >= 16) return SlotHash(blocks.Into(HashSeed(size, false)));
