@@ -110,7 +110,8 @@ TEST(Mutex, ClosedWhileOwnedTheNameStartsANewObjectElsewhere) {
     auto object_file = [] {
         const std::string prefix = "zrwmi-" + zr::platform::MachineRootTag() + "-";
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            if (entry.path().filename().string().rfind(prefix, 0) == 0) return std::filesystem::canonical(entry);
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                return std::filesystem::canonical(entry);
         }
         return std::filesystem::path();
     };
