@@ -152,6 +152,37 @@ TEST(CrossProcess, ObjectEndsWithItsLastHolderEvenWhenKilled) {
     CloseHandle(fresh);
 }
 
+// An object closed by its last holder leaves nothing of itself to the next one of the name:
+// not its count, its owner nor its kind.
+TEST(CrossProcess, AnObjectClosedByItsLastHolderLeavesNothingBehind) {
+    zr::test::TempRoot root;
+    pid_t child = Spawn([] {
+        HANDLE s = CreateSemaphoreW(nullptr, 0, 5, L"Global\\Closed");
+        HANDLE m = CreateMutexW(nullptr, TRUE, L"Global\\wmi_ZRProcessorProv");
+        if (s == nullptr || m == nullptr || !ReleaseSemaphore(s, 3, nullptr)) return 10;
+        if (!ReleaseMutex(m) || WaitForSingleObject(m, 0) != WAIT_OBJECT_0 || !ReleaseMutex(m)) return 11;
+        return CloseHandle(s) && CloseHandle(m) ? 0 : 12;
+    });
+    ASSERT_EQ(ExitStatus(child), 0);
+    HANDLE s = CreateSemaphoreW(nullptr, 1, 5, L"Global\\Closed");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0) << "its own initial count";
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    CloseHandle(s);
+    HANDLE as_semaphore = CreateSemaphoreW(nullptr, 0, 1, L"Global\\wmi_ZRProcessorProv");
+    ASSERT_NE(as_semaphore, nullptr) << "the name of an ended mutex takes another kind";
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    CloseHandle(as_semaphore);
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"Global\\wmi_ZRProcessorProv");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "free, and not abandoned";
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
 TEST(CrossProcess, ForkedChildKeepsInheritedHandles) {
     zr::test::TempRoot root;
     HANDLE s = CreateSemaphoreW(nullptr, 0, 2, L"Global\\Inherited");

@@ -1,6 +1,7 @@
 #include "platform/kernel_objects.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cwchar>
 #include <filesystem>
@@ -100,6 +101,42 @@ TEST(Mutex, RecursiveOwnership) {
         EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
         EXPECT_TRUE(CloseHandle(m));
     }
+}
+
+// A thread that closes its last handle while owning the mutex still has the mutex's memory in its
+// robust list: the next object of the name is made in another file, and is free.
+TEST(Mutex, ClosedWhileOwnedTheNameStartsANewObjectElsewhere) {
+    zr::test::TempRoot root;
+    auto object_file = [] {
+        const std::string prefix = "zrwmi-" + zr::platform::MachineRootTag() + "-";
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                return std::filesystem::canonical(entry);
+        }
+        return std::filesystem::path();
+    };
+    HANDLE owned = CreateMutexW(nullptr, TRUE, L"Global\\Owned");
+    ASSERT_NE(owned, nullptr);
+    struct stat before {};
+    ASSERT_EQ(stat(object_file().c_str(), &before), 0);
+    EXPECT_TRUE(CloseHandle(owned));
+    HANDLE next = CreateMutexW(nullptr, FALSE, L"Global\\Owned");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    struct stat after {};
+    ASSERT_EQ(stat(object_file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_FALSE(ReleaseMutex(next)) << "not owned by anyone";
+    EXPECT_EQ(WaitForSingleObject(next, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(next));
+    EXPECT_TRUE(CloseHandle(next));
+    // Closed unowned, the object leaves its file to the next one.
+    HANDLE again = CreateMutexW(nullptr, FALSE, L"Global\\Owned");
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    struct stat reused {};
+    ASSERT_EQ(stat(object_file().c_str(), &reused), 0);
+    EXPECT_EQ(reused.st_ino, after.st_ino);
+    CloseHandle(again);
 }
 
 TEST(Mutex, InitialOwnerOnlyWhenCreated) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/machine_root.h"
 
@@ -16,11 +17,18 @@ TempRoot::TempRoot() {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
     zr::platform::SetMachineRoot(path_);
+    object_prefix_ = "zrwmi-" + zr::platform::MachineRootTag() + "-";
 }
 
 TempRoot::~TempRoot() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    // Named objects keep their files after they end; a root made for one test takes them along.
+    std::vector<std::filesystem::path> objects;
+    for (std::filesystem::directory_iterator it("/dev/shm", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(object_prefix_, 0) == 0) objects.push_back(it->path());
+    }
+    for (const auto& object : objects) std::filesystem::remove(object, ec);
 }
 
 std::string TempRoot::WriteFile(const std::string& relative, const std::string& bytes) const {

@@ -20,6 +20,7 @@ class TempRoot {
 
   private:
     std::string path_;
+    std::string object_prefix_;  // of the root's kernel object files
 };
 
 // The path of a file of ../shared/data (next to the source tree), or empty when it is absent:
