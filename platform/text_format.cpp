@@ -2,13 +2,12 @@
 // %s takes a wide string, %S a narrow one, "l" is 32 bits wide and "I64" 64 bits. Every argument
 // is read with the type that its conversion documents, never wider.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <limits>
-#include <locale>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "platform/text.h"
@@ -514,11 +513,12 @@ DecimalText::DecimalText(std::uint64_t value, unsigned min_digits) {
     while (kCells - first_ < min_digits) cells_[--first_] = L'0';
 }
 
+// A stream's default is "%g" in the classic locale; to_chars gives exactly that without building
+// the runtime's locale, which nothing else of a command needs.
 std::wstring FormatFloatAsStream(double value) {
-    std::wostringstream stream;
-    stream.imbue(std::locale::classic());
-    stream << value;
-    return stream.str();
+    char digits[32];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6).ptr;
+    return std::wstring(static_cast<const char*>(digits), end);
 }
 
 }  // namespace zr::platform

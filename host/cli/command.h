@@ -3,12 +3,11 @@
 // and the way a failure is reported.
 #pragma once
 
-#include <istream>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "com/com_ptr.h"
+#include "host/cli/text_io.h"
 #include "wmi/wbem_interfaces.h"
 
 namespace zr::cli {
@@ -26,9 +25,9 @@ struct GlobalOptions {
 // Every command reads only io.in and writes only io.out and io.err, never the process's own
 // streams: in `zrwmi shell` the process's input holds the next command lines.
 struct CommandIo {
-    std::istream& in;
-    std::ostream& out;
-    std::ostream& err;
+    TextIn& in;
+    TextOut& out;
+    TextOut& err;
 };
 
 using CommandFunction = int (*)(const std::vector<std::string>& args, const GlobalOptions& options,
@@ -47,11 +46,11 @@ bool ParseCommandOptions(const std::vector<std::string>& args, GlobalOptions* op
                          std::vector<std::string>* positional, std::string* error);
 bool ParseFormat(const std::string& text, OutputFormat* format);
 
-// printf onto a stream: the tables of smbios and cpuid-caches go to io.out like every other output.
+// printf onto an output: the tables of smbios and cpuid-caches go to io.out like every other output.
 #if defined(__MINGW32__)
-void Printf(std::ostream& out, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+void Printf(TextOut& out, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 #else
-void Printf(std::ostream& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Printf(TextOut& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 #endif
 
 // Prints "zrwmi: MESSAGE" and the usage on err; kExitUsage.

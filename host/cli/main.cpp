@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@ namespace {
 
 using zr::cli::CommandIo;
 using zr::cli::GlobalOptions;
+using zr::cli::TextOut;
 
 bool IsHostOption(const std::string& word) {
     return word == "--root" || word == "--smbios" || word == "--cpuid";
@@ -41,24 +41,23 @@ void SetHostOption(const std::string& name, const std::string& value, GlobalOpti
     if (name == "--cpuid") options->cpuid_file = value;
 }
 
-void WarnAboutTheRoot() {
+void WarnAboutTheRoot(TextOut& err) {
     for (const std::string& warning : zr::host::MachineRootWarnings())
-        std::cerr << "zrwmi: warning: " << warning << "\n";
+        err << "zrwmi: warning: " << warning << "\n";
 }
 
-int Run(const std::vector<std::string>& words) {
-    CommandIo io{std::cin, std::cout, std::cerr};
+int Run(const std::vector<std::string>& words, CommandIo& io) {
     GlobalOptions options;
     std::string format_text;  // checked once the command is known: some read text|json themselves
     std::size_t i = 0;
     for (; i < words.size() && words[i].rfind("--", 0) == 0; i += 2) {
         const std::string& word = words[i];
         if (word == "--help") {
-            std::cout << zr::cli::UsageText();
+            io.out << zr::cli::UsageText();
             return zr::cli::kExitOk;
         }
         if (word == "--version") {
-            std::cout << "zrwmi " << ZR_VERSION << "\n";
+            io.out << "zrwmi " << ZR_VERSION << "\n";
             return zr::cli::kExitOk;
         }
         if (i + 1 >= words.size()) return zr::cli::UsageError(io, word + " needs a value");
@@ -99,16 +98,16 @@ int Run(const std::vector<std::string>& words) {
     }
     if (std::string owner_error; !zr::platform::CheckMachineRootOwner(
             options.root.empty() ? zr::platform::MachineRoot() : options.root, &owner_error)) {
-        std::cerr << "zrwmi: " << owner_error << "\n";
+        io.err << "zrwmi: " << owner_error << "\n";
         return zr::cli::kExitFailed;
     }
     if (!spec->needs_host) {
         if (!options.root.empty()) zr::platform::SetMachineRoot(options.root);
         zr::host::PrepareMachineRoot();
-        WarnAboutTheRoot();
+        WarnAboutTheRoot(io.err);
         std::string error;
         if (!options.cpuid_file.empty() && !zr::platform::UseCpuidDump(options.cpuid_file, &error)) {
-            std::cerr << "zrwmi: " << error << "\n";
+            io.err << "zrwmi: " << error << "\n";
             return zr::cli::kExitFailed;
         }
         return spec->run(args, options, io);
@@ -118,7 +117,7 @@ int Run(const std::vector<std::string>& words) {
     if (!options.smbios_file.empty()) {
         zr::host::SetSmbiosFile(options.smbios_file);
         if (std::string file_error; !zr::host::CheckSmbiosFile(options.smbios_file, &file_error)) {
-            std::cerr << "zrwmi: " << file_error << "\n";
+            io.err << "zrwmi: " << file_error << "\n";
             return zr::cli::kExitFailed;
         }
     }
@@ -129,26 +128,25 @@ int Run(const std::vector<std::string>& words) {
     host.checked_by_caller = true;
     std::string error;
     if (!zr::host::StartHost(host, &error)) {
-        std::cerr << "zrwmi: " << error << "\n";
+        io.err << "zrwmi: " << error << "\n";
         return zr::cli::kExitFailed;
     }
-    WarnAboutTheRoot();
+    WarnAboutTheRoot(io.err);
     const int code = spec->run(args, options, io);
-    std::cout.flush();
+    io.out.Flush();
     zr::host::StopHost();
     return code;
 }
 
 // Output that did not reach its file (a full disk, a closed pipe) is a failure of the command.
-int CheckOutput(int code) {
-    std::cout.flush();
+int CheckOutput(int code, TextOut& err) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout) && std::cout.good()) return code;
+    if (flushed && !std::ferror(stdout)) return code;
     const int error = errno;
-    std::cerr << "zrwmi: cannot write the output";
-    if (error != 0) std::cerr << ": " << std::strerror(error);
-    std::cerr << "\n";
+    err << "zrwmi: cannot write the output";
+    if (error != 0) err << ": " << std::strerror(error);
+    err << "\n";
     return code == zr::cli::kExitOk ? zr::cli::kExitFailed : code;
 }
 
@@ -160,5 +158,9 @@ int main(int argc, char** argv) {
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
 #endif
-    return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc)));
+    zr::cli::FileIn in(stdin);
+    zr::cli::FileOut out(stdout);
+    zr::cli::FileOut err(stderr);
+    CommandIo io{in, out, err};
+    return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc), io), err);
 }

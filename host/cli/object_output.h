@@ -3,7 +3,6 @@
 // and references; numbers for every integer type, 64-bit included; true/false; arrays).
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +21,9 @@ std::string ObjectToJson(IWbemClassObject* object);
 std::string ObjectToMof(IWbemClassObject* object);
 
 // One object: its MOF text, or one JSON object.
-void WriteObject(std::ostream& out, IWbemClassObject* object, OutputFormat format);
+void WriteObject(TextOut& out, IWbemClassObject* object, OutputFormat format);
 // Many objects: their MOF texts one after another, or one JSON array.
-void WriteObjects(std::ostream& out, const ObjectList& objects, OutputFormat format);
+void WriteObjects(TextOut& out, const ObjectList& objects, OutputFormat format);
 
 // Reads an enumerator to its end in batches of 10; the first failure status, else 0.
 [[nodiscard]] HRESULT DrainEnumerator(IEnumWbemClassObject* enumerator, ObjectList* objects);

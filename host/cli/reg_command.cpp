@@ -6,9 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <istream>
 #include <optional>
-#include <ostream>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -113,9 +111,10 @@ bool ParseOptions(const std::string& operation, const std::vector<std::string>& 
 }
 
 bool Confirm(Io& io, const std::string& question) {
-    io.out << question << " (Yes/No)? " << std::flush;
+    io.out << question << " (Yes/No)? ";
+    io.out.Flush();
     std::string answer;
-    if (!std::getline(io.in, answer)) return false;
+    if (!io.in.ReadLine(&answer)) return false;
     answer = Lower(answer);
     return answer == "y" || answer == "yes";
 }

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <istream>
 #include <optional>
 #include <thread>
 
@@ -19,7 +18,7 @@ namespace {
 
 int AddUser(const std::string& name, CommandIo& io) {
     std::string password;
-    if (!std::getline(io.in, password)) {
+    if (!io.in.ReadLine(&password)) {
         io.err << "zrwmi: serve --add-user reads the password as one line of standard input\n";
         return kExitFailed;
     }
@@ -68,7 +67,8 @@ int Serve(const zr::cimxml::ServerOptions& options, bool log_to_stderr, CommandI
     int port = 0;
     (void)zr::cimxml::ParseListenAddress(options.listen, &host, &port, &error);
     io.out << "serving CIM-XML on " << (server.Tls() ? "https" : "http") << "://" << host << ":"
-           << server.Port() << "/cimom" << std::endl;
+           << server.Port() << "/cimom\n";
+    io.out.Flush();
     // Started after the line above, so a service manager sees the address first.
     std::optional<LogFollower> follower;
     if (log_to_stderr) follower.emplace(ModuleLogPath(), io.err);
@@ -98,7 +98,8 @@ int Serve(const zr::cimxml::ServerOptions& options, bool log_to_stderr, CommandI
         follower.reset();
     }
     if (code != kExitOk) return code;
-    io.out << "stopped" << std::endl;
+    io.out << "stopped\n";
+    io.out.Flush();
     return kExitOk;
 }
 

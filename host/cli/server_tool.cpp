@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <vector>
 
 // Where an installed zrwmi finds zrwmi-serve, relative to its own folder (set by the install
@@ -55,8 +55,8 @@ int ExecServerTool(const std::vector<std::string>& words, CommandIo& io) {
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     // Nothing buffered may be lost or written twice.
-    std::cout.flush();
-    io.out.flush();
+    io.out.Flush();
+    std::fflush(stdout);
     ::execv(tool.c_str(), argv.data());
     io.err << "zrwmi: serve: cannot run " << tool << ": " << std::strerror(errno) << "\n";
     return kExitFailed;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "host/cli/command_table.h"
@@ -77,7 +76,8 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, 
 }
 
 int RunShell(int threads, const GlobalOptions& options, CommandIo& io) {
-    std::istream& input = io.in;
+    TextIn& input = io.in;
+    bool input_ended = false;  // "exit" or "quit" ends it for every worker
     std::mutex input_mutex;
     std::mutex output_mutex;
     int worst = kExitOk;
@@ -86,20 +86,22 @@ int RunShell(int threads, const GlobalOptions& options, CommandIo& io) {
             std::string line;
             {
                 std::lock_guard lock(input_mutex);
-                if (!std::getline(input, line)) return;
+                if (input_ended || !input.ReadLine(&line)) return;
             }
             if (line == "exit" || line == "quit") {
                 std::lock_guard lock(input_mutex);
-                input.setstate(std::ios::eofbit);
+                input_ended = true;
                 return;
             }
-            std::istringstream no_input;
-            std::ostringstream out, err;
+            StringIn no_input;
+            StringOut out, err;
             CommandIo line_io{no_input, out, err};
             const int code = RunLine(line, options, line_io);
             std::lock_guard lock(output_mutex);
-            io.out << out.str() << std::flush;
-            io.err << err.str() << std::flush;
+            io.out << out.str();
+            io.out.Flush();
+            io.err << err.str();
+            io.err.Flush();
             worst = std::max(worst, code);
         }
     };

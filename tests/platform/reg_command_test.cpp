@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "platform/machine_root.h"
 #include "platform/registry.h"
@@ -21,9 +20,9 @@ struct Result {
 };
 
 Result Reg(std::vector<std::string> args, const std::string& input = "") {
-    std::ostringstream out;
-    std::ostringstream err;
-    std::istringstream in(input);
+    zr::cli::StringOut out;
+    zr::cli::StringOut err;
+    zr::cli::StringIn in(input);
     zr::cli::CommandIo io{in, out, err};
     int code = zr::cli::RunRegCommand(args, zr::cli::GlobalOptions{}, io);
     return {code, out.str(), err.str()};
