@@ -77,7 +77,7 @@ bool ParseCommandOptions(const std::vector<std::string>& args, GlobalOptions* op
     return true;
 }
 
-void Printf(TextOut& out, const char* format, ...) {
+void Printf(TextWriter& out, const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_list again;

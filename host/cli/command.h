@@ -25,9 +25,9 @@ struct GlobalOptions {
 // Every command reads only io.in and writes only io.out and io.err, never the process's own
 // streams: in `zrwmi shell` the process's input holds the next command lines.
 struct CommandIo {
-    TextIn& in;
-    TextOut& out;
-    TextOut& err;
+    TextReader& in;
+    TextWriter& out;
+    TextWriter& err;
 };
 
 using CommandFunction = int (*)(const std::vector<std::string>& args, const GlobalOptions& options,
@@ -48,9 +48,9 @@ bool ParseFormat(const std::string& text, OutputFormat* format);
 
 // printf onto an output: the tables of smbios and cpuid-caches go to io.out like every other output.
 #if defined(__MINGW32__)
-void Printf(TextOut& out, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
+void Printf(TextWriter& out, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 #else
-void Printf(TextOut& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Printf(TextWriter& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 #endif
 
 // Prints "zrwmi: MESSAGE" and the usage on err; kExitUsage.

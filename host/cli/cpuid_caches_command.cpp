@@ -46,7 +46,7 @@ const char* AssociativityText(std::uint16_t code) {
     }
 }
 
-void PrintText(TextOut& out, const std::vector<CacheDescriptor>& caches) {
+void PrintText(TextWriter& out, const std::vector<CacheDescriptor>& caches) {
     Printf(out, "%-6s %-12s %10s %-14s %9s %9s\n", "Level", "Type", "Size (KB)", "Associativity", "Line size",
            "Shared by");
     for (const CacheDescriptor& d : caches) {
@@ -59,7 +59,7 @@ void PrintText(TextOut& out, const std::vector<CacheDescriptor>& caches) {
     if (caches.empty()) Printf(out, "(no cache descriptors for this processor)\n");
 }
 
-void PrintJson(TextOut& out, const std::vector<CacheDescriptor>& caches) {
+void PrintJson(TextWriter& out, const std::vector<CacheDescriptor>& caches) {
     Printf(out, "[");
     for (std::size_t i = 0; i < caches.size(); ++i) {
         const CacheDescriptor& d = caches[i];

@@ -32,7 +32,7 @@ std::string ModuleLogPath() {
     return zr::platform::MapWindowsPath(folder + L"ZRWBEMServer.log");
 }
 
-LogFollower::LogFollower(std::string path, TextOut& out, std::chrono::milliseconds interval)
+LogFollower::LogFollower(std::string path, TextWriter& out, std::chrono::milliseconds interval)
     : path_(std::move(path)), out_(out), interval_(interval) {
     std::uint64_t size = 0;
     if (Look(path_, &identity_, &size)) offset_ = size;

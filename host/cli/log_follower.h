@@ -21,7 +21,7 @@ class LogFollower {
   public:
     // Starts at the file's present end; what is appended later is copied line by line (UTF-8),
     // also across the log's rotation (the file moved aside and started anew).
-    LogFollower(std::string path, TextOut& out,
+    LogFollower(std::string path, TextWriter& out,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(250));
     // Copies what has been written up to now, then stops.
     ~LogFollower();
@@ -33,7 +33,7 @@ class LogFollower {
     void Poll();
 
     std::string path_;
-    TextOut& out_;
+    TextWriter& out_;
     std::chrono::milliseconds interval_;
     std::uint64_t identity_ = 0;  // the file's inode: a new one means the log was rotated
     std::uint64_t offset_ = 0;

@@ -29,7 +29,7 @@ namespace {
 
 using zr::cli::CommandIo;
 using zr::cli::GlobalOptions;
-using zr::cli::TextOut;
+using zr::cli::TextWriter;
 
 bool IsHostOption(const std::string& word) {
     return word == "--root" || word == "--smbios" || word == "--cpuid";
@@ -41,7 +41,7 @@ void SetHostOption(const std::string& name, const std::string& value, GlobalOpti
     if (name == "--cpuid") options->cpuid_file = value;
 }
 
-void WarnAboutTheRoot(TextOut& err) {
+void WarnAboutTheRoot(TextWriter& err) {
     for (const std::string& warning : zr::host::MachineRootWarnings())
         err << "zrwmi: warning: " << warning << "\n";
 }
@@ -139,7 +139,7 @@ int Run(const std::vector<std::string>& words, CommandIo& io) {
 }
 
 // Output that did not reach its file (a full disk, a closed pipe) is a failure of the command.
-int CheckOutput(int code, TextOut& err) {
+int CheckOutput(int code, TextWriter& err) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout)) return code;
@@ -158,9 +158,9 @@ int main(int argc, char** argv) {
     (void)_setmode(_fileno(stdout), _O_BINARY);
     (void)_setmode(_fileno(stderr), _O_BINARY);
 #endif
-    zr::cli::FileIn in(stdin);
-    zr::cli::FileOut out(stdout);
-    zr::cli::FileOut err(stderr);
+    zr::cli::FileReader in(stdin);
+    zr::cli::FileWriter out(stdout);
+    zr::cli::FileWriter err(stderr);
     CommandIo io{in, out, err};
     return CheckOutput(Run(std::vector<std::string>(argv + 1, argv + argc), io), err);
 }

@@ -175,7 +175,7 @@ std::string ObjectToMof(IWbemClassObject* object) {
     return zr::platform::WideToUtf8(text.Str());
 }
 
-void WriteObject(TextOut& out, IWbemClassObject* object, OutputFormat format) {
+void WriteObject(TextWriter& out, IWbemClassObject* object, OutputFormat format) {
     if (format == OutputFormat::kJson) {
         out << ObjectToJson(object) << "\n";
     } else {
@@ -183,7 +183,7 @@ void WriteObject(TextOut& out, IWbemClassObject* object, OutputFormat format) {
     }
 }
 
-void WriteObjects(TextOut& out, const ObjectList& objects, OutputFormat format) {
+void WriteObjects(TextWriter& out, const ObjectList& objects, OutputFormat format) {
     if (format == OutputFormat::kJson) {
         out << "[";
         for (std::size_t i = 0; i < objects.size(); ++i)

@@ -21,9 +21,9 @@ std::string ObjectToJson(IWbemClassObject* object);
 std::string ObjectToMof(IWbemClassObject* object);
 
 // One object: its MOF text, or one JSON object.
-void WriteObject(TextOut& out, IWbemClassObject* object, OutputFormat format);
+void WriteObject(TextWriter& out, IWbemClassObject* object, OutputFormat format);
 // Many objects: their MOF texts one after another, or one JSON array.
-void WriteObjects(TextOut& out, const ObjectList& objects, OutputFormat format);
+void WriteObjects(TextWriter& out, const ObjectList& objects, OutputFormat format);
 
 // Reads an enumerator to its end in batches of 10; the first failure status, else 0.
 [[nodiscard]] HRESULT DrainEnumerator(IEnumWbemClassObject* enumerator, ObjectList* objects);

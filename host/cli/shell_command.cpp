@@ -76,7 +76,7 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words, 
 }
 
 int RunShell(int threads, const GlobalOptions& options, CommandIo& io) {
-    TextIn& input = io.in;
+    TextReader& input = io.in;
     bool input_ended = false;  // "exit" or "quit" ends it for every worker
     std::mutex input_mutex;
     std::mutex output_mutex;
@@ -93,8 +93,8 @@ int RunShell(int threads, const GlobalOptions& options, CommandIo& io) {
                 input_ended = true;
                 return;
             }
-            StringIn no_input;
-            StringOut out, err;
+            StringReader no_input;
+            StringWriter out, err;
             CommandIo line_io{no_input, out, err};
             const int code = RunLine(line, options, line_io);
             std::lock_guard lock(output_mutex);

@@ -130,7 +130,7 @@ std::optional<std::string> PartNumber(const SmbiosProcessorEntry& e) {
     return Str(e, zr::smbios::kProcPartNumber);
 }
 
-void PrintJson(TextOut& out, const std::vector<ProcessorView>& views) {
+void PrintJson(TextWriter& out, const std::vector<ProcessorView>& views) {
     Printf(out, "[");
     for (std::size_t i = 0; i < views.size(); ++i) {
         const ProcessorView& v = views[i];
@@ -177,7 +177,7 @@ void PrintJson(TextOut& out, const std::vector<ProcessorView>& views) {
     Printf(out, "%s]\n", views.empty() ? "" : "\n");
 }
 
-void PrintText(TextOut& out, const std::vector<ProcessorView>& views) {
+void PrintText(TextWriter& out, const std::vector<ProcessorView>& views) {
     for (const ProcessorView& v : views) {
         const SmbiosProcessorEntry& e = *v.entry;
         const std::uint8_t family = e.Byte(zr::smbios::kProcFamily);

@@ -4,15 +4,15 @@
 
 namespace zr::cli {
 
-void FileOut::Write(std::string_view text) {
+void FileWriter::Write(std::string_view text) {
     if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), file_);
 }
 
-void FileOut::Flush() {
+void FileWriter::Flush() {
     (void)std::fflush(file_);
 }
 
-bool FileIn::ReadLine(std::string* line) {
+bool FileReader::ReadLine(std::string* line) {
     line->clear();
     int c = std::getc(file_);
     if (c == EOF) return false;
@@ -20,7 +20,7 @@ bool FileIn::ReadLine(std::string* line) {
     return true;
 }
 
-bool StringIn::ReadLine(std::string* line) {
+bool StringReader::ReadLine(std::string* line) {
     if (at_ >= text_.size()) return false;
     const std::size_t end = std::min(text_.find('\n', at_), text_.size());
     line->assign(text_, at_, end - at_);

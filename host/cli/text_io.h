@@ -13,24 +13,24 @@
 
 namespace zr::cli {
 
-class TextOut {
+class TextWriter {
   public:
-    virtual ~TextOut() = default;
+    virtual ~TextWriter() = default;
     virtual void Write(std::string_view text) = 0;
     virtual void Flush() {}
 
-    TextOut& operator<<(std::string_view text) {
+    TextWriter& operator<<(std::string_view text) {
         Write(text);
         return *this;
     }
-    TextOut& operator<<(char c) {
+    TextWriter& operator<<(char c) {
         Write(std::string_view(&c, 1));
         return *this;
     }
     // Integers in decimal, as a stream writes them (characters and bools are not numbers here).
     template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, signed char> &&
-             !std::same_as<T, unsigned char>) TextOut&
+             !std::same_as<T, unsigned char>) TextWriter&
     operator<<(T value) {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -40,9 +40,9 @@ class TextOut {
 };
 
 // Each write goes to the file at once, as a stream kept in step with stdio does.
-class FileOut final : public TextOut {
+class FileWriter final : public TextWriter {
   public:
-    explicit FileOut(std::FILE* file) : file_(file) {}
+    explicit FileWriter(std::FILE* file) : file_(file) {}
     void Write(std::string_view text) override;
     void Flush() override;
 
@@ -50,7 +50,7 @@ class FileOut final : public TextOut {
     std::FILE* file_;
 };
 
-class StringOut final : public TextOut {
+class StringWriter final : public TextWriter {
   public:
     void Write(std::string_view text) override { text_.append(text); }
     const std::string& str() const { return text_; }
@@ -59,25 +59,25 @@ class StringOut final : public TextOut {
     std::string text_;
 };
 
-class TextIn {
+class TextReader {
   public:
-    virtual ~TextIn() = default;
+    virtual ~TextReader() = default;
     // The next line without its '\n' (the last may have none); false at the end of the input.
     virtual bool ReadLine(std::string* line) = 0;
 };
 
-class FileIn final : public TextIn {
+class FileReader final : public TextReader {
   public:
-    explicit FileIn(std::FILE* file) : file_(file) {}
+    explicit FileReader(std::FILE* file) : file_(file) {}
     bool ReadLine(std::string* line) override;
 
   private:
     std::FILE* file_;
 };
 
-class StringIn final : public TextIn {
+class StringReader final : public TextReader {
   public:
-    explicit StringIn(std::string text = {}) : text_(std::move(text)) {}
+    explicit StringReader(std::string text = {}) : text_(std::move(text)) {}
     bool ReadLine(std::string* line) override;
 
   private:

@@ -10,12 +10,12 @@
 
 namespace {
 
-using zr::cli::FileIn;
-using zr::cli::StringIn;
-using zr::cli::StringOut;
-using zr::cli::TextIn;
+using zr::cli::FileReader;
+using zr::cli::StringReader;
+using zr::cli::StringWriter;
+using zr::cli::TextReader;
 
-std::vector<std::string> Lines(TextIn& in) {
+std::vector<std::string> Lines(TextReader& in) {
     std::vector<std::string> lines;
     for (std::string line; in.ReadLine(&line);) lines.push_back(line);
     return lines;
@@ -23,7 +23,7 @@ std::vector<std::string> Lines(TextIn& in) {
 
 // Lines as std::getline splits them: the last may lack its '\n', an empty input has none, and
 // nothing but the '\n' is taken off (a '\r' or a NUL stays). The tool's input and a buffer agree.
-TEST(TextIn, SplitsLinesAsGetlineDoes) {
+TEST(TextReader, SplitsLinesAsGetlineDoes) {
     struct Case {
         std::string text;
         std::vector<std::string> lines;
@@ -39,13 +39,13 @@ TEST(TextIn, SplitsLinesAsGetlineDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        StringIn buffer(c.text);
+        StringReader buffer(c.text);
         EXPECT_EQ(Lines(buffer), c.lines);
         std::FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         std::fwrite(c.text.data(), 1, c.text.size(), file);
         std::rewind(file);
-        FileIn in(file);
+        FileReader in(file);
         EXPECT_EQ(Lines(in), c.lines);
         std::string line = "kept?";
         EXPECT_FALSE(in.ReadLine(&line));
@@ -53,8 +53,8 @@ TEST(TextIn, SplitsLinesAsGetlineDoes) {
     }
 }
 
-TEST(TextOut, WritesTextCharactersAndDecimalIntegers) {
-    StringOut out;
+TEST(TextWriter, WritesTextCharactersAndDecimalIntegers) {
+    StringWriter out;
     out << "n=" << 0 << ' ' << -42 << ' ' << std::numeric_limits<std::int64_t>::min() << ' '
         << std::numeric_limits<std::uint64_t>::max() << ' ' << static_cast<unsigned char>('x') << ' '
         << std::string("end") << std::string_view("\n");

@@ -20,9 +20,9 @@ struct Result {
 };
 
 Result Reg(std::vector<std::string> args, const std::string& input = "") {
-    zr::cli::StringOut out;
-    zr::cli::StringOut err;
-    zr::cli::StringIn in(input);
+    zr::cli::StringWriter out;
+    zr::cli::StringWriter err;
+    zr::cli::StringReader in(input);
     zr::cli::CommandIo io{in, out, err};
     int code = zr::cli::RunRegCommand(args, zr::cli::GlobalOptions{}, io);
     return {code, out.str(), err.str()};
